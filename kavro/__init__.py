@@ -1,0 +1,1 @@
+"""kavro: a fast dictionary-based Chinese word segmenter."""
