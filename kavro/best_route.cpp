@@ -1,0 +1,54 @@
+// The best route through a block's word graph: dynamic programming from the
+// end of the block, then a walk from its start.
+#include "best_route.h"
+
+#include <vector>
+
+#include "dictionary_lookup.h"
+#include "segmenter.h"
+
+namespace kavro {
+
+int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph,
+                 DictionaryLookup& lookup, Route& route) {
+  route.clear();
+  if (check_text_length(text.length) < 0) return -1;
+  const int32_t n = static_cast<int32_t>(text.length);
+  LogFunction log;
+  // ln total_count is held in single precision; it is taken even for an
+  // empty block, so that a segmenter without counts fails there too.
+  double log_total;
+  if (log.log_total(self->total_count, &log_total) < 0) return -1;
+
+  std::vector<double> score(static_cast<size_t>(n) + 1);
+  std::vector<int32_t> best_end(static_cast<size_t>(n) + 1);
+  score[n] = 0.0;
+  best_end[n] = 0;
+  for (int32_t idx = n - 1; idx >= 0; --idx) {
+    const size_t first = static_cast<size_t>(graph.offsets[idx]);
+    const size_t last = static_cast<size_t>(graph.offsets[idx + 1]);
+    double best_score = 0.0;
+    int32_t best_x = -1;
+    for (size_t edge = first; edge < last; ++edge) {
+      const int32_t x = graph.ends[edge];
+      double log_frequency;
+      if (lookup.log_frequency(text, idx, x, graph, edge, log, &log_frequency) < 0) return -1;
+      const double s = (log_frequency - log_total) + score[x + 1];
+      // Candidates compare as (score, end): a later one wins only when it is
+      // greater, so equal scores go to the longer word.
+      if (edge == first || s > best_score || (s == best_score && x > best_x)) {
+        best_score = s;
+        best_x = x;
+      }
+    }
+    score[idx] = best_score;
+    best_end[idx] = best_x;
+  }
+  for (int32_t idx = 0; idx < n; idx = best_end[idx] + 1) {
+    route.starts.push_back(idx);
+    route.ends.push_back(best_end[idx]);
+  }
+  return 0;
+}
+
+}  // namespace kavro

@@ -1,0 +1,274 @@
+// cut: text division into blocks and the three modes.
+#include "argument_binding.h"
+#include "best_route.h"
+#include "dictionary_lookup.h"
+#include "module_state.h"
+#include "segmenter.h"
+#include "text_view.h"
+#include "word_graph.h"
+
+namespace kavro {
+
+namespace {
+
+GlobalCache re_split_cache;
+GlobalCache re_zh_cache;
+
+enum class Mode { unknown, max, all, search, unsupported };
+
+// The mode of a cut, resolved when the first block with an ideograph needs it.
+class ModeOf {
+ public:
+  explicit ModeOf(PyObject* mode) : mode_(mode) {}
+  // Returns the mode, or Mode::unsupported with the ValueError set.
+  Mode get() {
+    if (resolved_ == Mode::unknown) resolved_ = resolve();
+    if (resolved_ == Mode::unsupported) raise();
+    return resolved_;
+  }
+
+ private:
+  Mode resolve() const {
+    if (!PyUnicode_Check(mode_)) return Mode::unsupported;
+    if (PyUnicode_Compare(mode_, state.s.mode_max) == 0) return Mode::max;
+    if (PyUnicode_Compare(mode_, state.s.mode_all) == 0) return Mode::all;
+    if (PyUnicode_Compare(mode_, state.s.mode_search) == 0) return Mode::search;
+    return Mode::unsupported;
+  }
+  void raise() const {
+    Ref message = Ref::steal(PyUnicode_FromFormat("no support for cut mode: %S", mode_));
+    if (!message) return;
+    Ref error =
+        Ref::steal(PyObject_CallFunctionObjArgs(state.builtin_ValueError, message.get(), nullptr));
+    if (!error) return;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  }
+  PyObject* mode_;
+  Mode resolved_ = Mode::unknown;
+};
+
+int append(PyObject* result, Ref item) {
+  if (!item) return -1;
+  return PyList_Append(result, item.get());
+}
+
+// Appends the items of an inner cut's result, each exactly a str or None.
+int append_inner_items(PyObject* result, PyObject* items) {
+  Ref iterator = Ref::steal(PyObject_GetIter(items));
+  if (!iterator) return -1;
+  while (true) {
+    Ref item = Ref::steal(PyIter_Next(iterator.get()));
+    if (!item) return PyErr_Occurred() ? -1 : 0;
+    if (item.get() != Py_None && !PyUnicode_CheckExact(item.get())) {
+      raise_expected("unicode", item.get());
+      return -1;
+    }
+    if (PyList_Append(result, item.get()) < 0) return -1;
+  }
+}
+
+class Cutter {
+ public:
+  Cutter(KavroObject* self, PyObject* mode, PyObject* result)
+      : self_(self), mode_(mode), result_(result), lookup_(self) {}
+
+  // Divides a whole str natively, exactly as re_split.split would, and
+  // processes each piece.
+  int cut_natively(const TextView& text) {
+    Py_ssize_t piece_start = 0;
+    for (Py_ssize_t i = 0; i < text.length; ++i) {
+      if (!is_separator(text.at(i))) continue;
+      if (piece(text.slice(piece_start, i)) < 0) return -1;
+      if (piece(text.slice(i, i + 1)) < 0) return -1;
+      piece_start = i + 1;
+    }
+    return piece(text.slice(piece_start, text.length));
+  }
+
+  // Processes the pieces that re_split.split returned.
+  int cut_pieces(PyObject* pieces) {
+    Ref iterator = Ref::steal(PyObject_GetIter(pieces));
+    if (!iterator) return -1;
+    while (true) {
+      Ref block = Ref::steal(PyIter_Next(iterator.get()));
+      if (!block) return PyErr_Occurred() ? -1 : 0;
+      if (block.get() == Py_None) {
+        if (none_piece() < 0) return -1;
+        continue;
+      }
+      if (!PyUnicode_CheckExact(block.get())) {
+        raise_expected("unicode", block.get());
+        return -1;
+      }
+      if (PyUnicode_READY(block.get()) < 0) return -1;
+      if (piece(TextView::of(block.get())) < 0) return -1;
+    }
+  }
+
+ private:
+  // Whether the block holds an ideograph, by re_zh.findall.
+  int holds_ideograph(const TextView& block, bool* out) {
+    Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
+    if (!re_zh) return -1;
+    if (re_zh.get() == state.original_re_zh) {
+      *out = false;
+      for (Py_ssize_t i = 0; i < block.length; ++i) {
+        if (is_segmented_ideograph(block.at(i))) {
+          *out = true;
+          break;
+        }
+      }
+      return 0;
+    }
+    Ref s = block.substring(0, block.length);
+    if (!s) return -1;
+    return findall_truth(re_zh.get(), s.get(), out);
+  }
+
+  static int findall_truth(PyObject* re_zh, PyObject* block, bool* out) {
+    Ref found = Ref::steal(PyObject_CallMethodObjArgs(re_zh, state.s.findall, block, nullptr));
+    if (!found) return -1;
+    int truth = PyObject_IsTrue(found.get());
+    if (truth < 0) return -1;
+    *out = truth != 0;
+    return 0;
+  }
+
+  int piece(const TextView& block) {
+    bool ideograph;
+    if (holds_ideograph(block, &ideograph) < 0) return -1;
+    if (ideograph) return segment(block);
+    // The block goes whole when it is not white space only.
+    for (Py_ssize_t i = 0; i < block.length; ++i) {
+      if (!Py_UNICODE_ISSPACE(block.at(i))) return append(result_, block.substring(0, block.length));
+    }
+    return 0;
+  }
+
+  // A None piece from a rebound re_split goes the same way as a str would,
+  // and fails where Python would.
+  int none_piece() {
+    Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
+    if (!re_zh) return -1;
+    bool ideograph;
+    if (findall_truth(re_zh.get(), Py_None, &ideograph) < 0) return -1;
+    if (ideograph) {
+      PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+      return -1;
+    }
+    Ref stripped = Ref::steal(PyObject_CallMethodObjArgs(Py_None, state.s.strip, nullptr));
+    return stripped ? 0 : -1;
+  }
+
+  int segment(const TextView& block) {
+    if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
+    switch (mode_.get()) {
+      case Mode::max:
+        return max_words(block);
+      case Mode::all:
+        return all_words(block);
+      case Mode::search:
+        return search_words(block);
+      default:
+        return -1;
+    }
+  }
+
+  int max_words(const TextView& block) {
+    if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
+    for (size_t i = 0; i < route_.starts.size(); ++i) {
+      if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i])) < 0) return -1;
+    }
+    return 0;
+  }
+
+  int all_words(const TextView& block) {
+    const int32_t n = graph_.size();
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
+        const int32_t j = graph_.ends[e];
+        bool positive;
+        if (lookup_.is_positive(block, k, j, &positive) < 0) return -1;
+        if (positive && append(result_, lookup_.word(block, k, j)) < 0) return -1;
+      }
+    }
+    return 0;
+  }
+
+  int search_words(const TextView& block) {
+    if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
+    const Route& route = route_;
+    for (size_t i = 0; i < route.starts.size(); ++i) {
+      Ref word = lookup_.word(block, route.starts[i], route.ends[i]);
+      if (!word) return -1;
+      Ref inner =
+          Ref::steal(self_->vtab->cut(self_, word.get(), state.s.mode_all, /*skip_dispatch=*/false));
+      if (!inner) return -1;
+      if (append_inner_items(result_, inner.get()) < 0) return -1;
+    }
+    return 0;
+  }
+
+  KavroObject* self_;
+  ModeOf mode_;
+  PyObject* result_;
+  DictionaryLookup lookup_;
+  WordGraph graph_;
+  Route route_;
+};
+
+}  // namespace
+
+PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch) {
+  if (!skip_dispatch) {
+    PyObject* override_method;
+    if (find_override(self, state.s.cut,
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
+                      cut_dispatch_cache, &override_method) < 0) {
+      return nullptr;
+    }
+    if (override_method != nullptr) {
+      Ref method = Ref::steal(override_method);
+      return PyObject_CallFunctionObjArgs(method.get(), text, mode, nullptr);
+    }
+  }
+  if (PyUnicode_Check(text)) {
+    if (PyUnicode_READY(text) < 0) return nullptr;
+    if (check_text_length(PyUnicode_GET_LENGTH(text)) < 0) return nullptr;
+  }
+  Ref result = Ref::steal(PyList_New(0));
+  if (!result) return nullptr;
+  // Keep the segmenter alive whatever Python code runs during the cut.
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
+  Cutter cutter(self, mode, result.get());
+
+  Ref re_split = lookup_global(state.s.re_split, re_split_cache);
+  if (!re_split) return nullptr;
+  if (re_split.get() == state.original_re_split && PyUnicode_CheckExact(text)) {
+    if (cutter.cut_natively(TextView::of(text)) < 0) return nullptr;
+    return result.release();
+  }
+  Ref pieces = Ref::steal(PyObject_CallMethodObjArgs(re_split.get(), state.s.split, text, nullptr));
+  if (!pieces) return nullptr;
+  if (cutter.cut_pieces(pieces.get()) < 0) return nullptr;
+  return result.release();
+}
+
+PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyObject* const names[2] = {state.s.text, state.s.mode};
+  PyObject* values[2] = {nullptr, nullptr};
+  if (bind_required_arguments("cut", args, kwds, names, 2, values) < 0) return nullptr;
+  PyObject* text = values[0];
+  PyObject* mode = values[1];
+  if (text != Py_None && !PyUnicode_CheckExact(text)) {
+    raise_argument_type("text", &PyUnicode_Type, text);
+    return nullptr;
+  }
+  if (mode != Py_None && !PyUnicode_CheckExact(mode)) {
+    raise_argument_type("mode", &PyUnicode_Type, mode);
+    return nullptr;
+  }
+  return cut_body(reinterpret_cast<KavroObject*>(self), text, mode, /*skip_dispatch=*/true);
+}
+
+}  // namespace kavro

@@ -1,0 +1,185 @@
+// load_userdict: reads a "word frequency" file into a new mapping.
+#include "int32_conversion.h"
+#include "module_state.h"
+#include "segmenter.h"
+
+namespace kavro {
+
+namespace {
+
+// A special method looked up on the object's type and bound to the object.
+Ref lookup_special(PyObject* obj, PyObject* name) {
+  PyObject* descr = _PyType_Lookup(Py_TYPE(obj), name);
+  if (descr == nullptr) {
+    PyErr_SetObject(PyExc_AttributeError, name);
+    return nullptr;
+  }
+  descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+  if (get != nullptr) {
+    return Ref::steal(get(descr, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+  }
+  return Ref::borrow(descr);
+}
+
+// Item `index` of a split result, with Python's IndexError when it is missing.
+Ref field(PyObject* fields, Py_ssize_t index) {
+  if (PyList_CheckExact(fields)) {
+    if (index >= PyList_GET_SIZE(fields)) {
+      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      return nullptr;
+    }
+    return Ref::borrow(PyList_GET_ITEM(fields, index));
+  }
+  Ref key = Ref::steal(PyLong_FromSsize_t(index));
+  if (!key) return nullptr;
+  return Ref::steal(PyObject_GetItem(fields, key.get()));
+}
+
+// Membership test on whatever object the segmenter holds now.
+int contains(PyObject* mapping, PyObject* key) {
+  if (PyDict_CheckExact(mapping)) return PyDict_Contains(mapping, key);
+  return PySequence_Contains(mapping, key);
+}
+
+int set_item(PyObject* mapping, PyObject* key, PyObject* value) {
+  if (PyDict_CheckExact(mapping)) return PyDict_SetItem(mapping, key, value);
+  return PyObject_SetItem(mapping, key, value);
+}
+
+// Applies one line of the file. Nothing changes for the line until both of its
+// fields have been converted.
+int load_line(KavroObject* self, PyObject* line) {
+  Ref stripped;
+  Ref fields;
+  if (PyUnicode_CheckExact(line)) {
+    stripped = Ref::steal(PyObject_CallMethodObjArgs(line, state.s.strip, nullptr));
+    if (!stripped) return -1;
+    if (PyUnicode_CheckExact(stripped.get())) {
+      fields = Ref::steal(PyUnicode_Split(stripped.get(), state.s.space, -1));
+    } else {
+      fields = Ref::steal(
+          PyObject_CallMethodObjArgs(stripped.get(), state.s.split, state.s.space, nullptr));
+    }
+  } else {
+    stripped = Ref::steal(PyObject_CallMethodObjArgs(line, state.s.strip, nullptr));
+    if (!stripped) return -1;
+    fields = Ref::steal(
+        PyObject_CallMethodObjArgs(stripped.get(), state.s.split, state.s.space, nullptr));
+  }
+  if (!fields) return -1;
+  Ref word = field(fields.get(), 0);
+  if (!word) return -1;
+  Ref frequency_text = field(fields.get(), 1);
+  if (!frequency_text) return -1;
+  Ref frequency_object = Ref::steal(PyNumber_Long(frequency_text.get()));
+  if (!frequency_object) return -1;
+  const int32_t frequency = as_int32(frequency_object.get());
+  if (frequency == -1 && PyErr_Occurred()) return -1;
+  const Py_ssize_t length = PyObject_Length(word.get());
+  if (length < 0) return -1;
+
+  self->vocab_size = wrapping_add(self->vocab_size, 1);
+  self->total_count = wrapping_add(self->total_count, frequency);
+  if (length > self->max_token_length) self->max_token_length = static_cast<int32_t>(length);
+
+  // The mapping is read anew: Python code may have replaced it meanwhile.
+  Ref mapping = Ref::borrow(self->dict);
+  if (length > 1) {
+    if (!PyUnicode_Check(word.get())) {
+      PyErr_SetString(PyExc_TypeError, "word is not a str");
+      return -1;
+    }
+    for (Py_ssize_t i = 1; i < length; ++i) {
+      Ref prefix = Ref::steal(PyUnicode_Substring(word.get(), 0, i));
+      if (!prefix) return -1;
+      int present = contains(mapping.get(), prefix.get());
+      if (present < 0) return -1;
+      if (!present && set_item(mapping.get(), prefix.get(), state.int_0) < 0) return -1;
+    }
+  }
+  return set_item(mapping.get(), word.get(), frequency_object.get());
+}
+
+// Calls the context's __exit__ with the pending exception. Returns 0 when the
+// exception is swallowed, -1 with an exception set otherwise.
+int exit_with_exception(PyObject* exit) {
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Ref t = Ref::steal(type);
+  Ref v = Ref::steal(value);
+  Ref tb = Ref::steal(traceback);
+  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(exit, t ? t.get() : Py_None,
+                                                       v ? v.get() : Py_None,
+                                                       tb ? tb.get() : Py_None, nullptr));
+  if (!result) return -1;  // __exit__'s own exception wins
+  int swallow = PyObject_IsTrue(result.get());
+  if (swallow < 0) return -1;
+  if (swallow) return 0;
+  PyErr_Restore(t.release(), v.release(), tb.release());
+  return -1;
+}
+
+}  // namespace
+
+PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch) {
+  if (!skip_dispatch) {
+    PyObject* override_method;
+    if (find_override(self, state.s.load_userdict, reinterpret_cast<PyCFunction>(load_userdict_entry),
+                      load_dispatch_cache, &override_method) < 0) {
+      return nullptr;
+    }
+    if (override_method != nullptr) {
+      Ref method = Ref::steal(override_method);
+      return PyObject_CallFunctionObjArgs(method.get(), file_path, nullptr);
+    }
+  }
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
+  PyObject* mapping = PyDict_New();
+  if (mapping == nullptr) return nullptr;
+  replace_field(self->dict, mapping);
+
+  Ref args = Ref::steal(PyTuple_Pack(2, file_path, state.s.read_mode));
+  if (!args) return nullptr;
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!kwargs || PyDict_SetItem(kwargs.get(), state.s.encoding, state.s.utf_8) < 0) return nullptr;
+  Ref file = Ref::steal(PyObject_Call(state.builtin_open, args.get(), kwargs.get()));
+  if (!file) return nullptr;
+  Ref exit = lookup_special(file.get(), state.s.exit);
+  if (!exit) return nullptr;
+  Ref enter = lookup_special(file.get(), state.s.enter);
+  if (!enter) return nullptr;
+  Ref lines = Ref::steal(PyObject_CallFunctionObjArgs(enter.get(), nullptr));
+  if (!lines) return nullptr;
+
+  Ref iterator = Ref::steal(PyObject_GetIter(lines.get()));
+  bool failed = !iterator;
+  while (!failed) {
+    Ref line = Ref::steal(PyIter_Next(iterator.get()));
+    if (!line) {
+      failed = PyErr_Occurred() != nullptr;
+      break;
+    }
+    failed = load_line(self, line.get()) < 0;
+  }
+  if (failed) {
+    if (exit_with_exception(exit.get()) < 0) return nullptr;
+    Py_RETURN_NONE;
+  }
+  Ref closed = Ref::steal(PyObject_Call(exit.get(), state.none_triple, nullptr));
+  if (!closed) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* load_userdict_entry(PyObject* self, PyObject* file_path) {
+  if (file_path != Py_None && !PyUnicode_CheckExact(file_path)) {
+    raise_argument_type("file_path", &PyUnicode_Type, file_path);
+    return nullptr;
+  }
+  return load_userdict_body(reinterpret_cast<KavroObject*>(self), file_path, /*skip_dispatch=*/true);
+}
+
+}  // namespace kavro

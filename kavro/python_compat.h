@@ -1,0 +1,92 @@
+// The few interpreter internals that differ between CPython versions, each
+// behind one small helper.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace kavro {
+namespace compat {
+
+// A tag that changes whenever the dictionary changes (never 0 for a live
+// dictionary).
+inline uint64_t dict_version_tag(PyObject* d) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+// The type's version tag, 0 when the type has none that is valid. The tag of a
+// type changes when the type or any class in its method resolution order is
+// modified.
+inline uint64_t type_version_tag(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return t->tp_version_tag;
+#else
+  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+#endif
+}
+
+// Gives the type a valid version tag if it can have one.
+inline void assign_type_version_tag(PyTypeObject* t, PyObject* name) {
+#if PY_VERSION_HEX >= 0x030C0000
+  (void)name;
+  PyUnstable_Type_AssignVersionTag(t);
+#else
+  // A lookup through the method cache assigns the tag.
+  (void)_PyType_Lookup(t, name);
+#endif
+}
+
+// Whether objects of the type may have an instance dictionary.
+inline bool type_has_instance_dict(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030B0000
+  if (t->tp_flags & Py_TPFLAGS_MANAGED_DICT) return true;
+#endif
+  return t->tp_dictoffset != 0;
+}
+
+// The object's instance dictionary (borrowed), or null when it has none yet.
+// From 3.11 on, attributes may live inline without a dictionary; such an
+// object's dictionary is materialised here so that a later attribute change is
+// seen in the dictionary's version tag.
+inline PyObject* instance_dict(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030B0000
+  if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
+    PyObject* d = PyObject_GenericGetDict(obj, nullptr);
+    if (d == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    Py_DECREF(d);  // the object keeps it alive
+    return d;
+  }
+#endif
+  PyObject** dictptr = _PyObject_GetDictPtr(obj);
+  return dictptr ? *dictptr : nullptr;
+}
+
+inline bool gc_is_finalized(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_GC_IsFinalized(obj);
+#else
+  return _PyGC_FINALIZED(obj);
+#endif
+}
+
+inline int64_t current_interpreter_id() {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyInterpreterState_GetID(PyInterpreterState_Get());
+#else
+  return PyInterpreterState_GetID(PyThreadState_Get()->interp);
+#endif
+}
+
+}  // namespace compat
+}  // namespace kavro

@@ -1,0 +1,148 @@
+// The Kavro type: fields, creation, garbage-collector support, the table of
+// internal methods and the override dispatch.
+#include "segmenter.h"
+
+#include "argument_binding.h"
+#include "dictionary_lookup.h"
+#include "module_state.h"
+#include "python_compat.h"
+
+namespace kavro {
+
+KavroVTable kavro_vtable;
+DispatchCache cut_dispatch_cache;
+DispatchCache load_dispatch_cache;
+
+namespace {
+
+PyObject* kavro_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* o;
+  if (!(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) {
+    o = type->tp_alloc(type, 0);
+  } else {
+    // object.__new__ refuses an abstract class with its own message.
+    Ref empty = Ref::steal(PyTuple_New(0));
+    if (!empty) return nullptr;
+    o = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
+  }
+  if (o == nullptr) return nullptr;
+  KavroObject* self = reinterpret_cast<KavroObject*>(o);
+  self->vtab = &kavro_vtable;
+  Py_INCREF(Py_None);
+  self->dict = Py_None;
+  self->index = nullptr;
+  return o;
+}
+
+int kavro_init(PyObject* o, PyObject* args, PyObject* kwds) {
+  if (bind_no_arguments("__init__", args, kwds) < 0) return -1;
+  KavroObject* self = reinterpret_cast<KavroObject*>(o);
+  self->vocab_size = 0;
+  self->total_count = 0;
+  self->max_token_length = 0;
+  return 0;
+}
+
+void kavro_dealloc(PyObject* o) {
+  PyTypeObject* type = Py_TYPE(o);
+  if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_FINALIZE) && type->tp_finalize != nullptr &&
+      !compat::gc_is_finalized(o)) {
+    if (PyObject_CallFinalizerFromDealloc(o) != 0) return;  // resurrected
+  }
+  PyObject_GC_UnTrack(o);
+  KavroObject* self = reinterpret_cast<KavroObject*>(o);
+  Py_CLEAR(self->dict);
+  release_index(self);
+  type->tp_free(o);
+}
+
+int kavro_traverse(PyObject* o, visitproc visit, void* arg) {
+  KavroObject* self = reinterpret_cast<KavroObject*>(o);
+  Py_VISIT(self->dict);
+  return 0;
+}
+
+int kavro_clear(PyObject* o) {
+  KavroObject* self = reinterpret_cast<KavroObject*>(o);
+  Py_INCREF(Py_None);
+  replace_field(self->dict, Py_None);
+  return 0;
+}
+
+PyMethodDef kavro_methods[] = {
+    {"load_userdict", reinterpret_cast<PyCFunction>(load_userdict_entry), METH_O, nullptr},
+    {"cut", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__reduce__", reinterpret_cast<PyCFunction>(kavro_reduce), METH_NOARGS, nullptr},
+    {"__setstate__", reinterpret_cast<PyCFunction>(kavro_setstate), METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+uint64_t instance_tag(PyObject* self) {
+  if (!compat::type_has_instance_dict(Py_TYPE(self))) return 0;
+  PyObject* d = compat::instance_dict(self);
+  return d ? compat::dict_version_tag(d) : 0;
+}
+
+}  // namespace
+
+// The remaining slots are filled when the type is readied.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject KavroType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cykavro.Kavro", /* tp_name */
+    sizeof(KavroObject),                                       /* tp_basicsize */
+};
+#pragma GCC diagnostic pop
+
+int ready_segmenter_type() {
+  kavro_vtable.load_userdict = load_userdict_body;
+  kavro_vtable.get_DAG = get_DAG;
+  kavro_vtable.max_prob_cut = max_prob_cut;
+  kavro_vtable.cut = cut_body;
+
+  KavroType.tp_dealloc = kavro_dealloc;
+  KavroType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
+  KavroType.tp_doc = nullptr;
+  KavroType.tp_traverse = kavro_traverse;
+  KavroType.tp_clear = kavro_clear;
+  KavroType.tp_methods = kavro_methods;
+  KavroType.tp_init = kavro_init;
+  KavroType.tp_new = kavro_new;
+  return PyType_Ready(&KavroType);
+}
+
+int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry,
+                  DispatchCache& cache, PyObject** override_method) {
+  *override_method = nullptr;
+  PyObject* obj = reinterpret_cast<PyObject*>(self);
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!compat::type_has_instance_dict(type) &&
+      !(type->tp_flags & (Py_TPFLAGS_IS_ABSTRACT | Py_TPFLAGS_HEAPTYPE))) {
+    return 0;
+  }
+  uint64_t type_tag = compat::type_version_tag(type);
+  if (type_tag != 0 && type_tag == cache.type_tag && instance_tag(obj) == cache.instance_tag) {
+    return 0;
+  }
+  compat::assign_type_version_tag(type, name);
+  uint64_t noted = compat::type_version_tag(type);
+  Ref found = Ref::steal(PyObject_GetAttr(obj, name));
+  if (!found) return -1;
+  if (Py_TYPE(found.get()) == &PyCFunction_Type &&
+      reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(found.get())) ==
+          reinterpret_cast<void*>(native_entry)) {
+    uint64_t now = compat::type_version_tag(type);
+    if (noted != 0 && now == noted) {
+      cache.type_tag = now;
+      cache.instance_tag = instance_tag(obj);
+    } else {
+      cache = DispatchCache();
+    }
+    return 0;
+  }
+  *override_method = found.release();
+  return 0;
+}
+
+}  // namespace kavro

@@ -1,0 +1,71 @@
+// The segmenter object Kavro, its table of internal methods and the override
+// dispatch.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "best_route.h"
+#include "word_graph.h"
+
+namespace kavro {
+
+class DictionaryIndex;
+
+struct KavroVTable {
+  PyObject* (*load_userdict)(KavroObject* self, PyObject* file_path, bool skip_dispatch);
+  int (*get_DAG)(KavroObject* self, const TextView& text, DictionaryLookup& lookup,
+                 WordGraph& graph);
+  int (*max_prob_cut)(KavroObject* self, const TextView& text, const WordGraph& graph,
+                      DictionaryLookup& lookup, Route& route);
+  PyObject* (*cut)(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch);
+};
+
+struct KavroObject {
+  PyObject_HEAD
+  const KavroVTable* vtab;
+  int32_t vocab_size;
+  int32_t total_count;
+  int32_t max_token_length;
+  PyObject* dict;  // owned; None until the first load
+  // Native index of the mapping, rebuilt when the mapping changes.
+  DictionaryIndex* index;
+};
+
+extern PyTypeObject KavroType;
+extern KavroVTable kavro_vtable;
+
+// Readies the type (fills the table first). Returns 0, or -1.
+int ready_segmenter_type();
+
+// Adds two 32-bit values with two's-complement wrapping.
+inline int32_t wrapping_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The override dispatch of an internal call. Sets *override to a new reference
+// to the Python method that replaces the native body, or leaves it null when
+// the native body is to run. Returns 0, or -1 with an exception set.
+struct DispatchCache {
+  uint64_t type_tag = UINT64_MAX;
+  uint64_t instance_tag = UINT64_MAX;
+};
+int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry,
+                  DispatchCache& cache, PyObject** override_method);
+
+// Python-visible entries, needed by the dispatch to recognise the native body.
+PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);
+PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch);
+PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch);
+
+// Pickling methods (installed on the type at import).
+PyObject* kavro_reduce(PyObject* self, PyObject* unused);
+PyObject* kavro_setstate(PyObject* self, PyObject* state);
+PyObject* unpickle_kavro(PyObject* unused, PyObject* args, PyObject* kwds);
+
+extern DispatchCache cut_dispatch_cache;
+extern DispatchCache load_dispatch_cache;
+
+}  // namespace kavro

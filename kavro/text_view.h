@@ -1,0 +1,60 @@
+// A block of text seen as a range of code points of a str, and the character
+// classes that text division uses.
+#pragma once
+
+#include <Python.h>
+
+#include "owned_ref.h"
+
+namespace kavro {
+
+struct TextView {
+  PyObject* str = nullptr;  // borrowed: the string holding the block
+  int kind = PyUnicode_1BYTE_KIND;
+  const void* data = nullptr;
+  Py_ssize_t start = 0;
+  Py_ssize_t length = 0;
+
+  static TextView of(PyObject* s) {
+    TextView v;
+    v.str = s;
+    v.kind = PyUnicode_KIND(s);
+    v.data = PyUnicode_DATA(s);
+    v.start = 0;
+    v.length = PyUnicode_GET_LENGTH(s);
+    return v;
+  }
+  TextView slice(Py_ssize_t from, Py_ssize_t to) const {
+    TextView v = *this;
+    v.start = start + from;
+    v.length = to - from;
+    return v;
+  }
+  Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind, data, start + i); }
+  // The code points [from, to) of the block as a new str; the whole string
+  // itself when the range covers it.
+  Ref substring(Py_ssize_t from, Py_ssize_t to) const {
+    if (start + from == 0 && start + to == PyUnicode_GET_LENGTH(str)) return Ref::borrow(str);
+    return Ref::steal(PyUnicode_Substring(str, start + from, start + to));
+  }
+};
+
+// The ideographs that the dictionary segments: U+4E00 to U+9FD5.
+inline bool is_segmented_ideograph(Py_UCS4 c) { return c >= 0x4E00 && c <= 0x9FD5; }
+
+// The separators of text division: six ASCII marks and all white space.
+inline bool is_separator(Py_UCS4 c) {
+  switch (c) {
+    case ',':
+    case ';':
+    case ':':
+    case '.':
+    case '?':
+    case '!':
+      return true;
+    default:
+      return Py_UNICODE_ISSPACE(c);
+  }
+}
+
+}  // namespace kavro

@@ -1,0 +1,36 @@
+// The word graph of a block.
+#include "word_graph.h"
+
+#include <cstdint>
+
+#include "dictionary_lookup.h"
+#include "segmenter.h"
+
+namespace kavro {
+
+int check_text_length(Py_ssize_t length) {
+  if (length > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError,
+                    "text too long: positions are limited to 2147483647 code points");
+    return -1;
+  }
+  return 0;
+}
+
+int get_DAG(KavroObject*, const TextView& text, DictionaryLookup& lookup, WordGraph& graph) {
+  graph.clear();
+  if (check_text_length(text.length) < 0) return -1;
+  const int32_t n = static_cast<int32_t>(text.length);
+  graph.offsets.reserve(static_cast<size_t>(n) + 1);
+  graph.ends.reserve(static_cast<size_t>(n) * 2);
+  for (int32_t k = 0; k < n; ++k) {
+    graph.offsets.push_back(static_cast<int32_t>(graph.ends.size()));
+    // The single code point at k is always a candidate.
+    graph.ends.push_back(k);
+    if (lookup.scan(text, k, graph) < 0) return -1;
+  }
+  graph.offsets.push_back(static_cast<int32_t>(graph.ends.size()));
+  return 0;
+}
+
+}  // namespace kavro

@@ -1,0 +1,41 @@
+// The word graph of a block: for each position, the inclusive end positions of
+// the candidate words that start there, ascending, the position itself first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "text_view.h"
+
+namespace kavro {
+
+struct KavroObject;
+class DictionaryLookup;
+
+struct WordGraph {
+  // Ends of the words that start at k: ends[offsets[k]] .. ends[offsets[k+1]-1].
+  std::vector<int32_t> offsets;
+  std::vector<int32_t> ends;
+  // ln F(w) per edge, when the lookup could tell it during the scan; the
+  // lookup alone decides whether these may be used.
+  std::vector<double> log_frequency;
+  uint64_t log_frequency_stamp = 0;
+
+  int32_t size() const { return static_cast<int32_t>(offsets.empty() ? 0 : offsets.size() - 1); }
+  void clear() {
+    offsets.clear();
+    ends.clear();
+    log_frequency.clear();
+    log_frequency_stamp = 0;
+  }
+};
+
+// Builds the graph of `text` (slot 2 of the table of internal methods).
+// Returns 0, or -1 with an exception set.
+int get_DAG(KavroObject* self, const TextView& text, DictionaryLookup& lookup, WordGraph& graph);
+
+// Raises OverflowError for a text longer than signed 32-bit positions allow.
+// Returns 0, or -1 with an exception set.
+int check_text_length(Py_ssize_t length);
+
+}  // namespace kavro
