@@ -1,0 +1,47 @@
+import pytest
+
+from kavro import cykavro
+
+
+def state_of(seg):
+    """The four fields of a segmenter, read through its pickling state."""
+    reduced = seg.__reduce__()
+    state = reduced[1][2] if len(reduced) == 2 else reduced[2]
+    return state[:4]
+
+
+@pytest.fixture
+def write_dict(tmp_path):
+    """Writes dictionary lines (or raw bytes) to a file and returns its path."""
+    counter = [0]
+
+    def write(lines, newline="\n"):
+        counter[0] += 1
+        path = tmp_path / "dict{}.txt".format(counter[0])
+        if isinstance(lines, bytes):
+            path.write_bytes(lines)
+        else:
+            path.write_bytes("".join(line + newline for line in lines).encode("utf-8"))
+        return str(path)
+
+    return write
+
+
+@pytest.fixture
+def load(write_dict):
+    """A fresh segmenter loaded with the given dictionary lines."""
+
+    def make(lines, cls=cykavro.Kavro):
+        seg = cls()
+        seg.load_userdict(write_dict(lines))
+        return seg
+
+    return make
+
+
+BEIJING = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4"]
+
+
+@pytest.fixture
+def beijing(load):
+    return load(BEIJING)
