@@ -181,7 +181,7 @@ int module_exec(PyObject* module) {
   }
   if (module_exec_steps(module) == 0) return 0;
   if (state.module != nullptr) {
-    if (PyErr_Occurred()) _PyTraceback_Add("init kavro.cykavro", "kavro/cykavro.cpp", __LINE__);
+    if (PyErr_Occurred()) compat::add_traceback("init kavro.cykavro", "kavro/cykavro.cpp", __LINE__);
     replace_field(state.module, nullptr);
   } else if (!PyErr_Occurred()) {
     PyErr_SetString(PyExc_ImportError, "init kavro.cykavro");

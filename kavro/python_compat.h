@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if PY_VERSION_HEX >= 0x030B0000
+#include <frameobject.h>
+#endif
+
 namespace kavro {
 namespace compat {
 
@@ -85,6 +89,28 @@ inline int64_t current_interpreter_id() {
   return PyInterpreterState_GetID(PyInterpreterState_Get());
 #else
   return PyInterpreterState_GetID(PyThreadState_Get()->interp);
+#endif
+}
+
+// Adds an entry for a native function to the traceback of the pending
+// exception.
+inline void add_traceback(const char* function, const char* filename, int line) {
+#if PY_VERSION_HEX < 0x030D0000
+  _PyTraceback_Add(function, filename, line);
+#else
+  PyObject* exc = PyErr_GetRaisedException();
+  PyCodeObject* code = PyCode_NewEmpty(filename, function, line);
+  PyObject* globals = PyDict_New();
+  PyFrameObject* frame = nullptr;
+  if (code != nullptr && globals != nullptr) {
+    frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
+  }
+  PyErr_Clear();
+  PyErr_SetRaisedException(exc);
+  if (frame != nullptr) PyTraceBack_Here(frame);
+  Py_XDECREF(frame);
+  Py_XDECREF(globals);
+  Py_XDECREF(code);
 #endif
 }
 
