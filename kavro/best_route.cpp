@@ -20,15 +20,16 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   double log_total;
   if (log.log_total(self->total_count, &log_total) < 0) return -1;
 
-  std::vector<double> score(static_cast<size_t>(n) + 1);
-  std::vector<int32_t> best_end(static_cast<size_t>(n) + 1);
-  score[n] = 0.0;
-  best_end[n] = 0;
+  std::vector<double>& score = route.score;
+  std::vector<size_t>& best_edge = route.best_edge;
+  score.assign(static_cast<size_t>(n) + 1, 0.0);
+  best_edge.assign(static_cast<size_t>(n) + 1, 0);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
     const size_t first = static_cast<size_t>(graph.offsets[idx]);
     const size_t last = static_cast<size_t>(graph.offsets[idx + 1]);
     double best_score = 0.0;
     int32_t best_x = -1;
+    size_t best = first;
     for (size_t edge = first; edge < last; ++edge) {
       const int32_t x = graph.ends[edge];
       double log_frequency;
@@ -39,14 +40,19 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
       if (edge == first || s > best_score || (s == best_score && x > best_x)) {
         best_score = s;
         best_x = x;
+        best = edge;
       }
     }
     score[idx] = best_score;
-    best_end[idx] = best_x;
+    best_edge[idx] = best;
   }
-  for (int32_t idx = 0; idx < n; idx = best_end[idx] + 1) {
+  for (int32_t idx = 0; idx < n;) {
+    const size_t edge = best_edge[idx];
+    const int32_t end = graph.ends[edge];
     route.starts.push_back(idx);
-    route.ends.push_back(best_end[idx]);
+    route.ends.push_back(end);
+    route.edges.push_back(edge);
+    idx = end + 1;
   }
   return 0;
 }

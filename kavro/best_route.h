@@ -12,9 +12,14 @@ namespace kavro {
 struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
+  std::vector<size_t> edges;  // the graph edge of each word
+  // Scratch of the dynamic programming, kept to spare allocations.
+  std::vector<double> score;
+  std::vector<size_t> best_edge;
   void clear() {
     starts.clear();
     ends.clear();
+    edges.clear();
   }
 };
 

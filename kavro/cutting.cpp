@@ -177,7 +177,10 @@ class Cutter {
   int max_words(const TextView& block) {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
     for (size_t i = 0; i < route_.starts.size(); ++i) {
-      if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i])) < 0) return -1;
+      if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i], graph_,
+                                       route_.edges[i])) < 0) {
+        return -1;
+      }
     }
     return 0;
   }
@@ -188,8 +191,8 @@ class Cutter {
       for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
         const int32_t j = graph_.ends[e];
         bool positive;
-        if (lookup_.is_positive(block, k, j, &positive) < 0) return -1;
-        if (positive && append(result_, lookup_.word(block, k, j)) < 0) return -1;
+        if (lookup_.is_positive(block, k, j, graph_, e, &positive) < 0) return -1;
+        if (positive && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) return -1;
       }
     }
     return 0;
@@ -199,7 +202,7 @@ class Cutter {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
     const Route& route = route_;
     for (size_t i = 0; i < route.starts.size(); ++i) {
-      Ref word = lookup_.word(block, route.starts[i], route.ends[i]);
+      Ref word = lookup_.word(block, route.starts[i], route.ends[i], graph_, route.edges[i]);
       if (!word) return -1;
       Ref inner =
           Ref::steal(self_->vtab->cut(self_, word.get(), state.s.mode_all, /*skip_dispatch=*/false));

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "dictionary_index.h"
 #include "module_state.h"
+#include "python_compat.h"
 #include "segmenter.h"
 
 namespace kavro {
@@ -64,9 +66,18 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
 Ref LogFunction::current() { return lookup_global(state.s.log, log_cache); }
 
 int LogFunction::is_math_log(bool* out) {
+  // While the namespace is unchanged, so is the answer.
+  const uint64_t version = compat::dict_version_tag(state.ns);
+  if (checked_ && version == checked_version_) {
+    *out = is_math_log_;
+    return 0;
+  }
   Ref log = current();
   if (!log) return -1;
-  *out = log.get() == state.original_log;
+  is_math_log_ = log.get() == state.original_log;
+  checked_version_ = version;
+  checked_ = true;
+  *out = is_math_log_;
   return 0;
 }
 
@@ -114,10 +125,65 @@ int LogFunction::of_object(PyObject* frequency, double* out) {
 
 // --- lookups -----------------------------------------------------------------
 
-DictionaryIndex* DictionaryLookup::valid_index() { return nullptr; }
+DictionaryIndex* DictionaryLookup::valid_index() {
+  PyObject* mapping = self_->dict;
+  if (!PyDict_CheckExact(mapping)) return nullptr;
+  DictionaryIndex* index = self_->index;
+  if (index == nullptr || !index->describes(mapping)) {
+    DictionaryIndex* fresh = DictionaryIndex::build(mapping);
+    if (fresh == nullptr) {
+      // Out of memory for the index: the plain lookups still answer.
+      PyErr_Clear();
+      return nullptr;
+    }
+    release_index(self_);
+    self_->index = index = fresh;
+  }
+  return index->usable() ? index : nullptr;
+}
+
+DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
+  DictionaryIndex* index = self_->index;
+  if (graph.index_generation == 0 || index == nullptr ||
+      index->generation() != graph.index_generation || !index->describes(self_->dict)) {
+    return nullptr;
+  }
+  return index;
+}
+
+int DictionaryLookup::begin_graph(WordGraph& graph) {
+  DictionaryIndex* index = valid_index();
+  graph.index_generation = index ? index->generation() : 0;
+  return 0;
+}
 
 int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
   const int32_t n = static_cast<int32_t>(text.length);
+  if (graph.index_generation != 0) {
+    // Nothing below runs Python code, so the index holds for the whole scan.
+    DictionaryIndex* index = index_for(graph);
+    if (index != nullptr) {
+      uint32_t node = index->first(text.at(k));
+      graph.nodes.push_back(node);
+      graph.log_frequency.push_back(index->log_frequency(node));
+      for (int32_t i = k + 1; i < n && node != 0; ++i) {
+        node = index->child(node, text.at(i));
+        const ValueClass c = index->value_class(node);
+        if (c == kPositive) {
+          graph.ends.push_back(i);
+          graph.nodes.push_back(node);
+          graph.log_frequency.push_back(index->log_frequency(node));
+        } else if (c != kZero) {
+          break;
+        }
+      }
+      return 0;
+    }
+    // The mapping changed under the graph: the rest goes the plain way.
+    graph.nodes.clear();
+    graph.log_frequency.clear();
+    graph.index_generation = 0;
+  }
   for (int32_t i = k + 1; i < n; ++i) {
     Ref fragment = text.substring(k, i + 1);
     if (!fragment) return -1;
@@ -135,8 +201,17 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
   return 0;
 }
 
-int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x, const WordGraph&,
-                                    size_t, LogFunction& log, double* out) {
+int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x,
+                                    const WordGraph& graph, size_t edge, LogFunction& log,
+                                    double* out) {
+  if (index_for(graph) != nullptr) {
+    bool math_log;
+    if (log.is_math_log(&math_log) < 0) return -1;
+    if (math_log) {
+      *out = graph.log_frequency[edge];
+      return 0;
+    }
+  }
   Ref w = text.substring(k, x + 1);
   if (!w) return -1;
   Ref value = mapping_get(self_, w.get(), nullptr);
@@ -150,7 +225,12 @@ int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x, 
   return log.of_object(frequency, out);
 }
 
-int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j, bool* out) {
+int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,
+                                  const WordGraph& graph, size_t edge, bool* out) {
+  if (DictionaryIndex* index = index_for(graph)) {
+    *out = index->value_class(graph.nodes[edge]) == kPositive;
+    return 0;
+  }
   Ref fragment = text.substring(k, j + 1);
   if (!fragment) return -1;
   Ref value = mapping_get(self_, fragment.get(), nullptr);
@@ -162,10 +242,18 @@ int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j, bo
   return compare_with_int(value.get(), 0, state.int_0, Py_GT, out);
 }
 
-Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x) {
+Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,
+                           size_t edge) {
+  if (DictionaryIndex* index = index_for(graph)) {
+    if (PyObject* key = index->key(graph.nodes[edge])) return Ref::borrow(key);
+  }
   return text.substring(k, x + 1);
 }
 
-void release_index(KavroObject*) {}
+void release_index(KavroObject* self) {
+  DictionaryIndex* index = self->index;
+  self->index = nullptr;
+  if (index != nullptr) index->release();
+}
 
 }  // namespace kavro

@@ -30,26 +30,39 @@ class LogFunction {
 
  private:
   Ref current();
+  bool checked_ = false;
+  bool is_math_log_ = false;
+  uint64_t checked_version_ = 0;
 };
 
 class DictionaryLookup {
  public:
   explicit DictionaryLookup(KavroObject* self) : self_(self) {}
 
+  // Called by the graph builder before the first scan of a block.
+  int begin_graph(WordGraph& graph);
   // Appends to the graph the ends e > k of the words that start at k, in
-  // ascending order. Returns 0, or -1 with an exception set.
+  // ascending order, after the edge of k itself that the caller has added.
+  // Returns 0, or -1 with an exception set.
   int scan(const TextView& text, int32_t k, WordGraph& graph);
-  // ln F(w) for w = text[k..x] (inclusive), where `edge` is the graph's index
-  // of that candidate. Returns 0, or -1 with an exception set.
+  // ln F(w) for w = text[k..x] (inclusive), the graph's edge `edge`.
+  // Returns 0, or -1 with an exception set.
   int log_frequency(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,
                     size_t edge, LogFunction& log, double* out);
-  // Whether get(text[k..j]) is a positive value. Returns 0, or -1.
-  int is_positive(const TextView& text, int32_t k, int32_t j, bool* out);
-  // The word text[k..x] as a str: the mapping's own key where it can.
-  Ref word(const TextView& text, int32_t k, int32_t x);
+  // Whether get(text[k..j]) is a positive value, for the graph's edge
+  // `edge`. Returns 0, or -1 with an exception set.
+  int is_positive(const TextView& text, int32_t k, int32_t j, const WordGraph& graph,
+                  size_t edge, bool* out);
+  // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
+  // own key where it is one.
+  Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);
 
  private:
+  // The index of the segmenter's mapping when it describes the mapping as
+  // it is now (built on first need), or null for the plain lookups.
   DictionaryIndex* valid_index();
+  // The index when the graph's nodes were scanned with it and still hold.
+  DictionaryIndex* index_for(const WordGraph& graph);
   KavroObject* self_;
 };
 

@@ -16,17 +16,20 @@ struct WordGraph {
   // Ends of the words that start at k: ends[offsets[k]] .. ends[offsets[k+1]-1].
   std::vector<int32_t> offsets;
   std::vector<int32_t> ends;
-  // ln F(w) per edge, when the lookup could tell it during the scan; the
-  // lookup alone decides whether these may be used.
-  std::vector<double> log_frequency;
-  uint64_t log_frequency_stamp = 0;
+  // The index node of each edge's word, when the lookup scanned with a
+  // native index (index_generation names it; 0 when it did not). The lookup
+  // alone decides whether these may still be used.
+  std::vector<uint32_t> nodes;
+  std::vector<double> log_frequency;  // ln F of each edge's word, with the nodes
+  uint64_t index_generation = 0;
 
   int32_t size() const { return static_cast<int32_t>(offsets.empty() ? 0 : offsets.size() - 1); }
   void clear() {
     offsets.clear();
     ends.clear();
+    nodes.clear();
     log_frequency.clear();
-    log_frequency_stamp = 0;
+    index_generation = 0;
   }
 };
 
