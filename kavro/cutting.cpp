@@ -1,4 +1,6 @@
 // cut: text division into blocks and the three modes.
+#include <vector>
+
 #include "argument_binding.h"
 #include "best_route.h"
 #include "dictionary_lookup.h"
@@ -67,14 +69,56 @@ int append_inner_items(PyObject* result, PyObject* items) {
   }
 }
 
+// The graph and route buffers of a cut, kept between calls to spare
+// allocations. A cut can run inside another (a subclass's cut called from
+// the "search" mode), so each takes its own from a free list.
+struct Scratch {
+  WordGraph graph;
+  Route route;
+};
+
+std::vector<Scratch*> free_scratch;
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (free_scratch.empty()) {
+      scratch_ = new Scratch();
+    } else {
+      scratch_ = free_scratch.back();
+      free_scratch.pop_back();
+    }
+  }
+  ~ScratchLease() {
+    // Keep a few, and none that grew large.
+    if (free_scratch.size() < 8 && scratch_->graph.ends.capacity() < (1u << 20)) {
+      free_scratch.push_back(scratch_);
+    } else {
+      delete scratch_;
+    }
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() { return *scratch_; }
+
+ private:
+  Scratch* scratch_;
+};
+
 class Cutter {
  public:
   Cutter(KavroObject* self, PyObject* mode, PyObject* result)
-      : self_(self), mode_(mode), result_(result), lookup_(self) {}
+      : self_(self),
+        mode_(mode),
+        result_(result),
+        lookup_(self),
+        graph_(lease_.get().graph),
+        route_(lease_.get().route) {}
 
   // Divides a whole str natively, exactly as re_split.split would, and
   // processes each piece.
   int cut_natively(const TextView& text) {
+    native_division_ = true;
     Py_ssize_t piece_start = 0;
     for (Py_ssize_t i = 0; i < text.length; ++i) {
       if (!is_separator(text.at(i))) continue;
@@ -176,6 +220,7 @@ class Cutter {
 
   int max_words(const TextView& block) {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
+    for (size_t edge : route_.edges) lookup_.prefetch_word(graph_, edge);
     for (size_t i = 0; i < route_.starts.size(); ++i) {
       if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i], graph_,
                                        route_.edges[i])) < 0) {
@@ -187,6 +232,11 @@ class Cutter {
 
   int all_words(const TextView& block) {
     const int32_t n = graph_.size();
+    if (lookup_.indexed(graph_)) {
+      for (size_t e = 0; e < graph_.ends.size(); ++e) {
+        if (graph_.positive[e]) lookup_.prefetch_word(graph_, e);
+      }
+    }
     for (int32_t k = 0; k < n; ++k) {
       for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
         const int32_t j = graph_.ends[e];
@@ -202,22 +252,97 @@ class Cutter {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
     const Route& route = route_;
     for (size_t i = 0; i < route.starts.size(); ++i) {
-      Ref word = lookup_.word(block, route.starts[i], route.ends[i], graph_, route.edges[i]);
+      const int32_t start = route.starts[i];
+      const int32_t end = route.ends[i];
+      Ref word = lookup_.word(block, start, end, graph_, route.edges[i]);
       if (!word) return -1;
-      Ref inner =
-          Ref::steal(self_->vtab->cut(self_, word.get(), state.s.mode_all, /*skip_dispatch=*/false));
-      if (!inner) return -1;
-      if (append_inner_items(result_, inner.get()) < 0) return -1;
+      bool done;
+      if (inner_cut_from_graph(block, start, end, word.get(), &done) < 0) return -1;
+      if (!done && inner_cut(block.slice(start, end + 1), word.get()) < 0) return -1;
     }
     return 0;
+  }
+
+  // cut(word, "all") for a best-route word, read off the block's own graph:
+  // the word's graph is the block's, cut at the word's end. That holds when
+  // nothing overrides cut, the block came from the module's own division and
+  // the module's own patterns are in place, and the graph still answers
+  // from the index. Sets *done when it did the cut.
+  int inner_cut_from_graph(const TextView& block, int32_t start, int32_t end, PyObject* word,
+                           bool* done) {
+    *done = false;
+    if (!native_division_ || !lookup_.indexed(graph_)) return 0;
+    PyObject* override_method;
+    if (find_override(self_, state.s.cut,
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
+                      cut_dispatch_cache, &override_method) < 0) {
+      return -1;
+    }
+    if (override_method != nullptr) {
+      Py_DECREF(override_method);
+      return 0;
+    }
+    Ref re_split = lookup_global(state.s.re_split, re_split_cache);
+    if (!re_split) return -1;
+    Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
+    if (!re_zh) return -1;
+    if (re_split.get() != state.original_re_split || re_zh.get() != state.original_re_zh) return 0;
+    *done = true;
+    bool ideograph = false;
+    for (int32_t k = start; k <= end && !ideograph; ++k) {
+      ideograph = is_segmented_ideograph(block.at(k));
+    }
+    // Without an ideograph the word is one block of its own, with no white
+    // space in it, and goes whole.
+    if (!ideograph) return PyList_Append(result_, word);
+    for (int32_t k = start; k <= end; ++k) {
+      for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
+        const int32_t j = graph_.ends[e];
+        if (j > end) break;
+        if (graph_.positive[e] && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) {
+          return -1;
+        }
+      }
+    }
+    return 0;
+  }
+
+  // cut(word, "all") as the table of internal methods makes it, with the
+  // override dispatch. Without an override, and while re_split is the
+  // module's own, the word's words come straight from its own graph.
+  int inner_cut(const TextView& view, PyObject* word) {
+    PyObject* override_method;
+    if (find_override(self_, state.s.cut,
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
+                      cut_dispatch_cache, &override_method) < 0) {
+      return -1;
+    }
+    Ref inner;
+    if (override_method != nullptr) {
+      Ref method = Ref::steal(override_method);
+      inner = Ref::steal(
+          PyObject_CallFunctionObjArgs(method.get(), word, state.s.mode_all, nullptr));
+    } else {
+      Ref re_split = lookup_global(state.s.re_split, re_split_cache);
+      if (!re_split) return -1;
+      if (re_split.get() == state.original_re_split) {
+        Cutter all(self_, state.s.mode_all, result_);
+        return all.cut_natively(view);
+      }
+      inner = Ref::steal(cut_body(self_, word, state.s.mode_all, /*skip_dispatch=*/true));
+    }
+    if (!inner) return -1;
+    return append_inner_items(result_, inner.get());
   }
 
   KavroObject* self_;
   ModeOf mode_;
   PyObject* result_;
   DictionaryLookup lookup_;
-  WordGraph graph_;
-  Route route_;
+  ScratchLease lease_;
+  WordGraph& graph_;
+  Route& route_;
+  bool native_division_ = false;  // the blocks come from cut_natively
 };
 
 }  // namespace

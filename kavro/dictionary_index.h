@@ -37,52 +37,69 @@ class DictionaryIndex {
     return child(0, c);
   }
   uint32_t child(uint32_t node, Py_UCS4 c) const {
-    // The children of a node are consecutive nodes, ascending by code point.
-    uint32_t lo = nodes_[node].begin;
-    const uint32_t hi = nodes_[node + 1].begin;
-    if (hi - lo > kLinear) return wide_child(node, c);
-    for (; lo < hi; ++lo) {
-      if ((nodes_[lo].code_point_and_class & kCodePointMask) == c) return lo;
+    const Node& n = nodes_[node];
+    if (n.info & kWide) {
+      // A node with many children keeps them in a small hash table of its own.
+      const Slot* table = &slots_[n.begin];
+      const uint32_t mask = table[0].code_point;
+      for (uint32_t h = spread(c) & mask;; h = (h + 1) & mask) {
+        const Slot slot = table[1 + h];
+        if (slot.code_point == c) return slot.child;
+        if (slot.child == 0) return 0;
+      }
+    }
+    // Few children: consecutive nodes, searched in order.
+    const uint32_t end = n.begin + (n.info >> kCountShift);
+    for (uint32_t i = n.begin; i < end; ++i) {
+      if ((nodes_[i].info & kCodePointMask) == c) return i;
     }
     return 0;
   }
+  // Ask the processor to fetch what a walk will read soon: a node's record,
+  // and (once that record is at hand) where its child for c is looked for.
+  void prefetch(uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
+  void prefetch_child(uint32_t node, Py_UCS4 c) const {
+    const Node& n = nodes_[node];
+    if (n.info & kWide) {
+      const Slot* table = &slots_[n.begin];
+      __builtin_prefetch(&table[1 + (spread(c) & table[0].code_point)]);
+    } else {
+      __builtin_prefetch(&nodes_[n.begin]);
+    }
+  }
   ValueClass value_class(uint32_t node) const {
-    return static_cast<ValueClass>(nodes_[node].code_point_and_class >> kClassShift);
+    return static_cast<ValueClass>((nodes_[node].info >> kClassShift) & 3);
   }
   double log_frequency(uint32_t node) const { return nodes_[node].log_frequency; }
   PyObject* key(uint32_t node) const { return keys_[node]; }
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
-  static constexpr uint32_t kLinear = 12;
+  static constexpr uint32_t kLinear = 8;
+  // info: the code point (21 bits), the value class (2 bits), whether the
+  // children are in a table (1 bit), and else their count (8 bits).
   static constexpr uint32_t kCodePointMask = 0x1FFFFF;
-  static constexpr int kClassShift = 24;
+  static constexpr int kClassShift = 21;
+  static constexpr uint32_t kWide = 1u << 23;
+  static constexpr int kCountShift = 24;
 
   struct Node {
-    uint32_t code_point_and_class;  // code point, and the value class above it
-    uint32_t begin;                 // first child; the next node's begin ends them
-    double log_frequency;           // ln F of the key, 0 when F is 1
+    uint32_t info;
+    uint32_t begin;        // the first child, or the node's table in slots_
+    double log_frequency;  // ln F of the key, 0 when F is 1
+  };
+  struct Slot {
+    uint32_t code_point;  // in a table's first slot: the table's mask
+    uint32_t child;       // 0 for an empty slot
   };
 
   DictionaryIndex() = default;
   ~DictionaryIndex() = default;
 
-  // Children of nodes with many of them, by (node, code point).
-  static uint64_t pack(uint32_t node, Py_UCS4 c) {
-    return ((static_cast<uint64_t>(node) << 21) | c) + 1;
-  }
-  size_t slot_of(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  uint32_t wide_child(uint32_t node, Py_UCS4 c) const {
-    const uint64_t key = pack(node, c);
-    for (size_t slot = slot_of(key);; slot = (slot + 1) & mask_) {
-      const uint64_t k = wide_keys_[slot];
-      if (k == key) return wide_children_[slot];
-      if (k == 0) return 0;
-    }
-  }
-  int fill(PyObject* mapping);
+  static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
+  template <typename Char>
+  int fill(PyObject* mapping, Py_ssize_t total_length);
+  int add_table(uint32_t node, uint32_t first_child, uint32_t count);
 
   PyObject* mapping_ = nullptr;  // identity only, not owned
   uint64_t version_ = 0;
@@ -93,10 +110,7 @@ class DictionaryIndex {
   std::vector<uint32_t> direct_;  // children of the root below U+10000
   std::vector<Node> nodes_;       // breadth first, so siblings are adjacent
   std::vector<PyObject*> keys_;   // borrowed from the mapping; null for a non-key
-  std::vector<uint64_t> wide_keys_;
-  std::vector<uint32_t> wide_children_;
-  size_t mask_ = 0;
-  int shift_ = 64;
+  std::vector<Slot> slots_;       // the tables of nodes with many children
 };
 
 }  // namespace kavro

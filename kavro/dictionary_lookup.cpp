@@ -82,6 +82,12 @@ int LogFunction::is_math_log(bool* out) {
 }
 
 int LogFunction::log_total(int32_t total_count, double* out) {
+  bool math_log;
+  if (is_math_log(&math_log) < 0) return -1;
+  if (math_log && total_count > 0) {
+    *out = static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+    return 0;
+  }
   Ref log = current();
   if (!log) return -1;
   Ref total = Ref::steal(PyLong_FromLong(total_count));
@@ -163,9 +169,16 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
     // Nothing below runs Python code, so the index holds for the whole scan.
     DictionaryIndex* index = index_for(graph);
     if (index != nullptr) {
+      // The walks from k + 1 and k + 2 do not depend on this one: start
+      // their fetches, one level further for the nearer one.
+      if (k + 2 < n) {
+        index->prefetch(index->first(text.at(k + 2)));
+        index->prefetch_child(index->first(text.at(k + 1)), text.at(k + 2));
+      }
       uint32_t node = index->first(text.at(k));
       graph.nodes.push_back(node);
       graph.log_frequency.push_back(index->log_frequency(node));
+      graph.positive.push_back(index->value_class(node) == kPositive);
       for (int32_t i = k + 1; i < n && node != 0; ++i) {
         node = index->child(node, text.at(i));
         const ValueClass c = index->value_class(node);
@@ -173,6 +186,7 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
           graph.ends.push_back(i);
           graph.nodes.push_back(node);
           graph.log_frequency.push_back(index->log_frequency(node));
+          graph.positive.push_back(1);
         } else if (c != kZero) {
           break;
         }
@@ -182,6 +196,7 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
     // The mapping changed under the graph: the rest goes the plain way.
     graph.nodes.clear();
     graph.log_frequency.clear();
+    graph.positive.clear();
     graph.index_generation = 0;
   }
   for (int32_t i = k + 1; i < n; ++i) {
@@ -227,8 +242,8 @@ int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x,
 
 int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,
                                   const WordGraph& graph, size_t edge, bool* out) {
-  if (DictionaryIndex* index = index_for(graph)) {
-    *out = index->value_class(graph.nodes[edge]) == kPositive;
+  if (index_for(graph) != nullptr) {
+    *out = graph.positive[edge] != 0;
     return 0;
   }
   Ref fragment = text.substring(k, j + 1);
@@ -240,6 +255,12 @@ int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,
     return 0;
   }
   return compare_with_int(value.get(), 0, state.int_0, Py_GT, out);
+}
+
+void DictionaryLookup::prefetch_word(const WordGraph& graph, size_t edge) {
+  if (DictionaryIndex* index = index_for(graph)) {
+    if (PyObject* key = index->key(graph.nodes[edge])) __builtin_prefetch(key, 1);
+  }
 }
 
 Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,

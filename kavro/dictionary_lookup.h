@@ -56,6 +56,10 @@ class DictionaryLookup {
   // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
   // own key where it is one.
   Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);
+  // Whether the graph's edges still answer from the index.
+  bool indexed(const WordGraph& graph) { return index_for(graph) != nullptr; }
+  // Starts fetching what word() will touch for that edge.
+  void prefetch_word(const WordGraph& graph, size_t edge);
 
  private:
   // The index of the segmenter's mapping when it describes the mapping as

@@ -1,6 +1,7 @@
 #include "module_state.h"
 
 #include "python_compat.h"
+#include "text_view.h"
 
 namespace kavro {
 
@@ -140,6 +141,18 @@ void raise_argument_type(const char* name, PyTypeObject* expected, PyObject* got
 
 void raise_expected(const char* expected, PyObject* got) {
   PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", expected, Py_TYPE(got)->tp_name);
+}
+
+}  // namespace kavro
+
+namespace kavro {
+
+Ref single_code_point(Py_UCS4 c) {
+  static PyObject* made[0x10000];
+  if (c >= 0x10000) return Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
+  PyObject*& slot = made[c];
+  if (slot == nullptr) slot = PyUnicode_FromOrdinal(static_cast<int>(c));
+  return Ref::borrow(slot);
 }
 
 }  // namespace kavro

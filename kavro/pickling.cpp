@@ -117,9 +117,13 @@ PyObject* unpickle_kavro(PyObject*, PyObject* args, PyObject* kwds) {
   if (bind_required_arguments("__pyx_unpickle_Kavro", args, kwds, names, 3, values) < 0) {
     return nullptr;
   }
-  PyObject* type = values[0];
-  PyObject* state_tuple = values[2];
-  const int32_t checksum = as_int32(values[1]);
+  // The keyword dictionary may be the caller's own (f(**d) hands it over as
+  // it is), and Python code run below (an __int__, __new__, update) can
+  // empty it: hold the arguments.
+  const Ref held[3] = {Ref::borrow(values[0]), Ref::borrow(values[1]), Ref::borrow(values[2])};
+  PyObject* type = held[0].get();
+  PyObject* state_tuple = held[2].get();
+  const int32_t checksum = as_int32(held[1].get());
   if (checksum == -1 && PyErr_Occurred()) return nullptr;
   if (checksum != kLayoutChecksum) {
     Ref fromlist = Ref::steal(PyList_New(1));

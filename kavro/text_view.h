@@ -8,6 +8,10 @@
 
 namespace kavro {
 
+// A str of one code point. Those of the Basic Multilingual Plane are made
+// once and shared, as words of one code point are many.
+Ref single_code_point(Py_UCS4 c);
+
 struct TextView {
   PyObject* str = nullptr;  // borrowed: the string holding the block
   int kind = PyUnicode_1BYTE_KIND;
@@ -35,6 +39,7 @@ struct TextView {
   // itself when the range covers it.
   Ref substring(Py_ssize_t from, Py_ssize_t to) const {
     if (start + from == 0 && start + to == PyUnicode_GET_LENGTH(str)) return Ref::borrow(str);
+    if (to - from == 1) return single_code_point(at(from));
     return Ref::steal(PyUnicode_Substring(str, start + from, start + to));
   }
 };

@@ -21,6 +21,7 @@ struct WordGraph {
   // alone decides whether these may still be used.
   std::vector<uint32_t> nodes;
   std::vector<double> log_frequency;  // ln F of each edge's word, with the nodes
+  std::vector<uint8_t> positive;      // whether each edge's word has a positive value
   uint64_t index_generation = 0;
 
   int32_t size() const { return static_cast<int32_t>(offsets.empty() ? 0 : offsets.size() - 1); }
@@ -29,6 +30,7 @@ struct WordGraph {
     ends.clear();
     nodes.clear();
     log_frequency.clear();
+    positive.clear();
     index_generation = 0;
   }
 };
