@@ -386,8 +386,12 @@ PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {
   PyObject* const names[2] = {state.s.text, state.s.mode};
   PyObject* values[2] = {nullptr, nullptr};
   if (bind_required_arguments("cut", args, kwds, names, 2, values) < 0) return nullptr;
-  PyObject* text = values[0];
-  PyObject* mode = values[1];
+  // The keyword dictionary may be the caller's own, which Python code run
+  // during the cut could change: hold the arguments.
+  const Ref held_text = Ref::borrow(values[0]);
+  const Ref held_mode = Ref::borrow(values[1]);
+  PyObject* text = held_text.get();
+  PyObject* mode = held_mode.get();
   if (text != Py_None && !PyUnicode_CheckExact(text)) {
     raise_argument_type("text", &PyUnicode_Type, text);
     return nullptr;
