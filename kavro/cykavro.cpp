@@ -214,4 +214,7 @@ PyModuleDef module_def = {
 
 }  // namespace kavro
 
-extern "C" PyMODINIT_FUNC PyInit_cykavro(void) { return PyModuleDef_Init(&kavro::module_def); }
+// The one symbol the library exports.
+#pragma GCC visibility push(default)
+PyMODINIT_FUNC PyInit_cykavro(void) { return PyModuleDef_Init(&kavro::module_def); }
+#pragma GCC visibility pop

@@ -6,6 +6,10 @@
 
 #include "python_compat.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kavro {
 
 namespace {
@@ -25,25 +29,6 @@ void DictionaryIndex::release() {
   if (--refs_ > 0) return;
   if (last_built == this) last_built = nullptr;
   delete this;
-}
-
-int DictionaryIndex::add_table(uint32_t node, uint32_t first_child, uint32_t count) {
-  uint32_t size = 16;
-  while (size < count + count / 2) size *= 2;
-  if (slots_.size() + size + 1 > UINT32_MAX) return -1;
-  const uint32_t offset = static_cast<uint32_t>(slots_.size());
-  slots_.resize(slots_.size() + size + 1, Slot{0, 0});
-  Slot* table = &slots_[offset];
-  table[0].code_point = size - 1;
-  for (uint32_t child = first_child; child < first_child + count; ++child) {
-    const Py_UCS4 c = nodes_[child].info & kCodePointMask;
-    uint32_t h = spread(c) & (size - 1);
-    while (table[1 + h].child != 0) h = (h + 1) & (size - 1);
-    table[1 + h] = Slot{c, child};
-  }
-  nodes_[node].info |= kWide;
-  nodes_[node].begin = offset;
-  return 0;
 }
 
 // Lays the trie out breadth first from the keys sorted by code points: the
@@ -81,33 +66,69 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
                                         cps + b.offset + b.length);
   });
 
-  // One level of the trie at a time: the runs of items under its nodes.
-  struct Range {
+  // One level of the trie at a time: each node with the run of items under
+  // it. A node's children's records are laid out when the node is reached.
+  struct Pending {
+    uint32_t node;
     uint32_t lo;
     uint32_t hi;
   };
-  std::vector<Range> level{{0, static_cast<uint32_t>(items.size())}};
-  std::vector<Range> next_level;
-  nodes_.push_back({kAbsent << kClassShift, 0, 0.0});
-  keys_.push_back(nullptr);
-  uint32_t level_first = 0;
-  uint32_t root_children = 0;
+  std::vector<Pending> level{{0, 0, static_cast<uint32_t>(items.size())}};
+  std::vector<Pending> next_level;
+  // Each code point of a key makes at most one node, and the hash tables
+  // leave at most as many slots empty again: reserving that bound spares
+  // the copies of growing, and the pages never written take no memory.
+  records_.reserve(2 * (text.size() + 1));
+  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0, nullptr};
+  records_.push_back({kAbsent << kClassShift, 0, 0.0, nullptr});
+  struct Child {
+    Py_UCS4 c;
+    uint32_t lo;
+    uint32_t hi;
+  };
+  std::vector<Child> children;
   for (uint32_t depth = 0; !level.empty(); ++depth) {
     next_level.clear();
-    for (size_t i = 0; i < level.size(); ++i) {
-      const uint32_t node = level_first + static_cast<uint32_t>(i);
-      const Range range = level[i];
-      const uint32_t first_child = static_cast<uint32_t>(nodes_.size());
-      uint32_t j = range.lo;
+    for (const Pending& pending : level) {
+      children.clear();
+      uint32_t j = pending.lo;
       // The key that is this node's own word sorts first; it has no child.
-      if (j < range.hi && items[j].length == depth) ++j;
-      while (j < range.hi) {
+      if (j < pending.hi && items[j].length == depth) ++j;
+      while (j < pending.hi) {
         const Py_UCS4 c = cps[items[j].offset + depth];
         uint32_t k = j + 1;
-        while (k < range.hi && cps[items[k].offset + depth] == c) ++k;
-        if (nodes_.size() >= UINT32_MAX - 1) return -1;
-        next_level.push_back({j, k});
-        const Item& item = items[j];
+        while (k < pending.hi && cps[items[k].offset + depth] == c) ++k;
+        children.push_back({c, j, k});
+        j = k;
+      }
+      const uint32_t count = static_cast<uint32_t>(children.size());
+      const bool hashed = count > kLinear || pending.node == 0;
+      uint32_t bits = 0;
+      uint32_t slots = count;
+      if (hashed) {
+        bits = 1;
+        while ((1u << bits) < count + count / 4 + 1) ++bits;
+        slots = 1u << bits;
+      }
+      if (records_.size() + slots >= UINT32_MAX) return -1;
+      const uint32_t base = static_cast<uint32_t>(records_.size());
+      records_.resize(records_.size() + slots, empty);
+      Record& parent = records_[pending.node];
+      parent.children = base;
+      parent.info |= (hashed ? kHashed | (bits << kSizeShift) : count << kSizeShift);
+      for (uint32_t i = 0; i < count; ++i) {
+        const Child& ch = children[i];
+        uint32_t at = base + i;
+        if (hashed) {
+          uint32_t h = spread(ch.c) & (slots - 1);
+          while ((records_[base + h].info & kCodePointMask) != kNoCodePoint) {
+            h = (h + 1) & (slots - 1);
+          }
+          at = base + h;
+        }
+        Record& record = records_[at];
+        record = Record{ch.c | (kAbsent << kClassShift), 0, 0.0, nullptr};
+        const Item& item = items[ch.lo];
         if (item.length == depth + 1) {
           PyObject* v = PyDict_GetItemWithError(mapping, item.key);
           int overflow = 0;
@@ -117,35 +138,23 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
             return -1;
           }
           const uint32_t cls = value < 0 ? kNegative : value == 0 ? kZero : kPositive;
+          record.info = ch.c | (cls << kClassShift);
           // F(w) is the value when it is above 1, and 1 (ln F = 0) otherwise;
           // the C library's log of the value's double is what math.log gives.
-          nodes_.push_back({c | (cls << kClassShift), 0,
-                            value > 1 ? std::log(static_cast<double>(value)) : 0.0});
-          keys_.push_back(item.key);
-        } else {
-          nodes_.push_back({c | (kAbsent << kClassShift), 0, 0.0});
-          keys_.push_back(nullptr);
+          record.log_frequency = value > 1 ? std::log(static_cast<double>(value)) : 0.0;
+          record.key = item.key;
         }
-        j = k;
-      }
-      const uint32_t count = static_cast<uint32_t>(nodes_.size()) - first_child;
-      if (node == 0) root_children = count;
-      nodes_[node].begin = first_child;
-      if (count > kLinear) {
-        if (add_table(node, first_child, count) < 0) return -1;
-      } else {
-        nodes_[node].info |= count << kCountShift;
+        next_level.push_back({at, ch.lo, ch.hi});
       }
     }
-    level_first += static_cast<uint32_t>(level.size());
     level.swap(next_level);
   }
 
   direct_.assign(kDirect, 0);
-  // The root's children come first, after the root itself.
-  for (uint32_t node = 1; node <= root_children; ++node) {
-    const Py_UCS4 c = nodes_[node].info & kCodePointMask;
-    if (c < kDirect) direct_[c] = node;
+  const Record& root = records_[0];
+  for (uint32_t at = root.children; at < root.children + (1u << (root.info >> kSizeShift)); ++at) {
+    const Py_UCS4 c = records_[at].info & kCodePointMask;
+    if (c < kDirect) direct_[c] = at;
   }
   return 0;
 }
@@ -193,12 +202,14 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
     return nullptr;
   }
   index->usable_ = usable;
+#if defined(__GLIBC__)
+  // The build's scratch is gone: give its pages back.
+  malloc_trim(0);
+#endif
   if (!usable) {
     // Nothing of it is needed but the verdict.
     std::vector<uint32_t>().swap(index->direct_);
-    std::vector<Node>().swap(index->nodes_);
-    std::vector<PyObject*>().swap(index->keys_);
-    std::vector<Slot>().swap(index->slots_);
+    std::vector<Record>().swap(index->records_);
   }
   last_built = index;
   return index;

@@ -31,66 +31,63 @@ class DictionaryIndex {
   bool usable() const { return usable_; }
   uint64_t generation() const { return generation_; }
 
-  // Node 0 is the root and stands for "no such fragment" when returned.
+  // A node is the position of its record. Node 0 is the root and stands
+  // for "no such fragment" when returned.
   uint32_t first(Py_UCS4 c) const {
     if (c < kDirect) return direct_[c];
     return child(0, c);
   }
   uint32_t child(uint32_t node, Py_UCS4 c) const {
-    const Node& n = nodes_[node];
-    if (n.info & kWide) {
-      // A node with many children keeps them in a small hash table of its own.
-      const Slot* table = &slots_[n.begin];
-      const uint32_t mask = table[0].code_point;
+    const Record& r = records_[node];
+    const uint32_t size = r.info >> kSizeShift;
+    if (r.info & kHashed) {
+      // Many children: a hash table of their records, 2^size slots.
+      const uint32_t mask = (1u << size) - 1;
       for (uint32_t h = spread(c) & mask;; h = (h + 1) & mask) {
-        const Slot slot = table[1 + h];
-        if (slot.code_point == c) return slot.child;
-        if (slot.child == 0) return 0;
+        const uint32_t at = r.children + h;
+        const Py_UCS4 found = records_[at].info & kCodePointMask;
+        if (found == c) return at;
+        if (found == kNoCodePoint) return 0;
       }
     }
-    // Few children: consecutive nodes, searched in order.
-    const uint32_t end = n.begin + (n.info >> kCountShift);
-    for (uint32_t i = n.begin; i < end; ++i) {
-      if ((nodes_[i].info & kCodePointMask) == c) return i;
+    // Few children: their records one after the other.
+    for (uint32_t at = r.children; at < r.children + size; ++at) {
+      if ((records_[at].info & kCodePointMask) == c) return at;
     }
     return 0;
   }
-  // Ask the processor to fetch what a walk will read soon: a node's record,
-  // and (once that record is at hand) where its child for c is looked for.
-  void prefetch(uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
+  // Asks the processor to fetch a node's record, and (once that record is
+  // at hand) where its child for c is.
+  void prefetch(uint32_t node) const { __builtin_prefetch(&records_[node]); }
   void prefetch_child(uint32_t node, Py_UCS4 c) const {
-    const Node& n = nodes_[node];
-    if (n.info & kWide) {
-      const Slot* table = &slots_[n.begin];
-      __builtin_prefetch(&table[1 + (spread(c) & table[0].code_point)]);
-    } else {
-      __builtin_prefetch(&nodes_[n.begin]);
-    }
+    const Record& r = records_[node];
+    uint32_t at = r.children;
+    if (r.info & kHashed) at += spread(c) & ((1u << (r.info >> kSizeShift)) - 1);
+    __builtin_prefetch(&records_[at]);
   }
   ValueClass value_class(uint32_t node) const {
-    return static_cast<ValueClass>((nodes_[node].info >> kClassShift) & 3);
+    return static_cast<ValueClass>((records_[node].info >> kClassShift) & 3);
   }
-  double log_frequency(uint32_t node) const { return nodes_[node].log_frequency; }
-  PyObject* key(uint32_t node) const { return keys_[node]; }
+  double log_frequency(uint32_t node) const { return records_[node].log_frequency; }
+  PyObject* key(uint32_t node) const { return records_[node].key; }
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
   static constexpr uint32_t kLinear = 8;
   // info: the code point (21 bits), the value class (2 bits), whether the
-  // children are in a table (1 bit), and else their count (8 bits).
+  // children are hashed (1 bit), and their count, or the log2 of their
+  // table's size when hashed (8 bits).
   static constexpr uint32_t kCodePointMask = 0x1FFFFF;
+  static constexpr Py_UCS4 kNoCodePoint = 0x1FFFFF;  // an empty slot
   static constexpr int kClassShift = 21;
-  static constexpr uint32_t kWide = 1u << 23;
-  static constexpr int kCountShift = 24;
+  static constexpr uint32_t kHashed = 1u << 23;
+  static constexpr int kSizeShift = 24;
 
-  struct Node {
+  struct Record {
     uint32_t info;
-    uint32_t begin;        // the first child, or the node's table in slots_
+    uint32_t children;     // the first record of the node's children
     double log_frequency;  // ln F of the key, 0 when F is 1
-  };
-  struct Slot {
-    uint32_t code_point;  // in a table's first slot: the table's mask
-    uint32_t child;       // 0 for an empty slot
+    PyObject* key;         // borrowed from the mapping; null for a non-key
   };
 
   DictionaryIndex() = default;
@@ -99,7 +96,6 @@ class DictionaryIndex {
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
-  int add_table(uint32_t node, uint32_t first_child, uint32_t count);
 
   PyObject* mapping_ = nullptr;  // identity only, not owned
   uint64_t version_ = 0;
@@ -108,9 +104,9 @@ class DictionaryIndex {
   long refs_ = 1;
 
   std::vector<uint32_t> direct_;  // children of the root below U+10000
-  std::vector<Node> nodes_;       // breadth first, so siblings are adjacent
-  std::vector<PyObject*> keys_;   // borrowed from the mapping; null for a non-key
-  std::vector<Slot> slots_;       // the tables of nodes with many children
+  // Each node's children's records lie together, in a hash table or in a
+  // row, breadth first.
+  std::vector<Record> records_;
 };
 
 }  // namespace kavro

@@ -176,7 +176,7 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
         index->prefetch_child(index->first(text.at(k + 1)), text.at(k + 2));
       }
       uint32_t node = index->first(text.at(k));
-      graph.nodes.push_back(node);
+      graph.keys.push_back(index->key(node));
       graph.log_frequency.push_back(index->log_frequency(node));
       graph.positive.push_back(index->value_class(node) == kPositive);
       for (int32_t i = k + 1; i < n && node != 0; ++i) {
@@ -184,7 +184,7 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
         const ValueClass c = index->value_class(node);
         if (c == kPositive) {
           graph.ends.push_back(i);
-          graph.nodes.push_back(node);
+          graph.keys.push_back(index->key(node));
           graph.log_frequency.push_back(index->log_frequency(node));
           graph.positive.push_back(1);
         } else if (c != kZero) {
@@ -194,7 +194,7 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
       return 0;
     }
     // The mapping changed under the graph: the rest goes the plain way.
-    graph.nodes.clear();
+    graph.keys.clear();
     graph.log_frequency.clear();
     graph.positive.clear();
     graph.index_generation = 0;
@@ -258,15 +258,15 @@ int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,
 }
 
 void DictionaryLookup::prefetch_word(const WordGraph& graph, size_t edge) {
-  if (DictionaryIndex* index = index_for(graph)) {
-    if (PyObject* key = index->key(graph.nodes[edge])) __builtin_prefetch(key, 1);
+  if (index_for(graph) != nullptr) {
+    if (PyObject* key = graph.keys[edge]) __builtin_prefetch(key, 1);
   }
 }
 
 Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,
                            size_t edge) {
-  if (DictionaryIndex* index = index_for(graph)) {
-    if (PyObject* key = index->key(graph.nodes[edge])) return Ref::borrow(key);
+  if (index_for(graph) != nullptr) {
+    if (PyObject* key = graph.keys[edge]) return Ref::borrow(key);
   }
   return text.substring(k, x + 1);
 }

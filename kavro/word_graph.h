@@ -16,11 +16,12 @@ struct WordGraph {
   // Ends of the words that start at k: ends[offsets[k]] .. ends[offsets[k+1]-1].
   std::vector<int32_t> offsets;
   std::vector<int32_t> ends;
-  // The index node of each edge's word, when the lookup scanned with a
-  // native index (index_generation names it; 0 when it did not). The lookup
-  // alone decides whether these may still be used.
-  std::vector<uint32_t> nodes;
-  std::vector<double> log_frequency;  // ln F of each edge's word, with the nodes
+  // What a native index told of each edge's word, when the lookup scanned
+  // with one (index_generation names it; 0 when it did not): the mapping's
+  // key (null when the word is none), ln F and whether the value is
+  // positive. The lookup alone decides whether these may still be used.
+  std::vector<PyObject*> keys;
+  std::vector<double> log_frequency;
   std::vector<uint8_t> positive;      // whether each edge's word has a positive value
   uint64_t index_generation = 0;
 
@@ -28,7 +29,7 @@ struct WordGraph {
   void clear() {
     offsets.clear();
     ends.clear();
-    nodes.clear();
+    keys.clear();
     log_frequency.clear();
     positive.clear();
     index_generation = 0;
