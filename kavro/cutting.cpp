@@ -5,6 +5,7 @@
 #include "best_route.h"
 #include "dictionary_lookup.h"
 #include "module_state.h"
+#include "python_compat.h"
 #include "segmenter.h"
 #include "text_view.h"
 #include "word_graph.h"
@@ -48,6 +49,17 @@ class ModeOf {
   PyObject* mode_;
   Mode resolved_ = Mode::unknown;
 };
+
+// A new empty list with room for some words. Its first storage is larger
+// than the interpreter's small-object allocator serves, which (on 3.7)
+// would otherwise map and unmap a memory arena for many a short cut.
+Ref new_result_list() {
+  constexpr Py_ssize_t kRoom = 80;
+  Ref list = Ref::steal(PyList_New(kRoom));
+  if (!list) return nullptr;
+  compat::set_size(list.get(), 0);
+  return list;
+}
 
 int append(PyObject* result, Ref item) {
   if (!item) return -1;
@@ -233,9 +245,16 @@ class Cutter {
   int all_words(const TextView& block) {
     const int32_t n = graph_.size();
     if (lookup_.indexed(graph_)) {
-      for (size_t e = 0; e < graph_.ends.size(); ++e) {
-        if (graph_.positive[e]) lookup_.prefetch_word(graph_, e);
+      // What the index told of each edge holds for the whole loop: nothing
+      // in it runs Python code. A positive word is always a key.
+      const size_t edges = graph_.ends.size();
+      for (size_t e = 0; e < edges; ++e) {
+        if (graph_.positive[e]) __builtin_prefetch(graph_.keys[e], 1);
       }
+      for (size_t e = 0; e < edges; ++e) {
+        if (graph_.positive[e] && PyList_Append(result_, graph_.keys[e]) < 0) return -1;
+      }
+      return 0;
     }
     for (int32_t k = 0; k < n; ++k) {
       for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
@@ -364,7 +383,7 @@ PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_
     if (PyUnicode_READY(text) < 0) return nullptr;
     if (check_text_length(PyUnicode_GET_LENGTH(text)) < 0) return nullptr;
   }
-  Ref result = Ref::steal(PyList_New(0));
+  Ref result = new_result_list();
   if (!result) return nullptr;
   // Keep the segmenter alive whatever Python code runs during the cut.
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));

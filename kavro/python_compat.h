@@ -114,5 +114,14 @@ inline void add_traceback(const char* function, const char* filename, int line) 
 #endif
 }
 
+// Sets the size of a variable-size object (a list whose slots are unset).
+inline void set_size(PyObject* obj, Py_ssize_t size) {
+#if PY_VERSION_HEX >= 0x03090000
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(obj), size);
+#else
+  Py_SIZE(obj) = size;
+#endif
+}
+
 }  // namespace compat
 }  // namespace kavro
