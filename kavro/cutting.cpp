@@ -232,7 +232,19 @@ class Cutter {
 
   int max_words(const TextView& block) {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
-    for (size_t edge : route_.edges) lookup_.prefetch_word(graph_, edge);
+    if (lookup_.indexed(graph_)) {
+      // As in the "all" mode, nothing here runs Python code. A route word
+      // that is no key is the single code point at its start.
+      for (size_t edge : route_.edges) __builtin_prefetch(graph_.keys[edge], 1);
+      for (size_t i = 0; i < route_.edges.size(); ++i) {
+        PyObject* key = graph_.keys[route_.edges[i]];
+        if (key != nullptr ? PyList_Append(result_, key) < 0
+                           : append(result_, single_code_point(block.at(route_.starts[i]))) < 0) {
+          return -1;
+        }
+      }
+      return 0;
+    }
     for (size_t i = 0; i < route_.starts.size(); ++i) {
       if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i], graph_,
                                        route_.edges[i])) < 0) {
