@@ -21,10 +21,11 @@ LINES = ["{}北京大学生{}中国人民，WTO {}".format(i, "的" * (i % 3), i
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
     cluster = distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True,
-        dashboard_address=None, silence_logs=40)
+        dashboard_address=None, silence_logs=40,
+        local_directory=str(tmp_path_factory.mktemp("dask")))
     c = distributed.Client(cluster, timeout=60)
     try:
         yield c
