@@ -157,9 +157,14 @@ DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
   return index;
 }
 
-int DictionaryLookup::begin_graph(WordGraph& graph) {
+int DictionaryLookup::begin_graph(WordGraph& graph, size_t edges) {
   DictionaryIndex* index = valid_index();
   graph.index_generation = index ? index->generation() : 0;
+  if (index != nullptr) {
+    graph.keys.reserve(edges);
+    graph.log_frequency.reserve(edges);
+    graph.positive.reserve(edges);
+  }
   return 0;
 }
 

@@ -39,8 +39,9 @@ class DictionaryLookup {
  public:
   explicit DictionaryLookup(KavroObject* self) : self_(self) {}
 
-  // Called by the graph builder before the first scan of a block.
-  int begin_graph(WordGraph& graph);
+  // Called by the graph builder before the first scan of a block, with
+  // the number of edges it expects.
+  int begin_graph(WordGraph& graph, size_t edges);
   // Appends to the graph the ends e > k of the words that start at k, in
   // ascending order, after the edge of k itself that the caller has added.
   // Returns 0, or -1 with an exception set.

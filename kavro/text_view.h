@@ -58,7 +58,8 @@ inline bool is_separator(Py_UCS4 c) {
     case '!':
       return true;
     default:
-      return Py_UNICODE_ISSPACE(c);
+      // No white space lies above U+3000, where the ideographs are.
+      return c <= 0x3000 && Py_UNICODE_ISSPACE(c);
   }
 }
 

@@ -23,7 +23,7 @@ int get_DAG(KavroObject*, const TextView& text, DictionaryLookup& lookup, WordGr
   const int32_t n = static_cast<int32_t>(text.length);
   graph.offsets.reserve(static_cast<size_t>(n) + 1);
   graph.ends.reserve(static_cast<size_t>(n) * 2);
-  if (lookup.begin_graph(graph) < 0) return -1;
+  if (lookup.begin_graph(graph, static_cast<size_t>(n) * 2) < 0) return -1;
   for (int32_t k = 0; k < n; ++k) {
     graph.offsets.push_back(static_cast<int32_t>(graph.ends.size()));
     // The single code point at k is always a candidate.
