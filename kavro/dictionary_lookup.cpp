@@ -174,12 +174,10 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
     // Nothing below runs Python code, so the index holds for the whole scan.
     DictionaryIndex* index = index_for(graph);
     if (index != nullptr) {
-      // The walks from k + 1 and k + 2 do not depend on this one: start
-      // their fetches, one level further for the nearer one.
-      if (k + 2 < n) {
-        index->prefetch(index->first(text.at(k + 2)));
-        index->prefetch_child(index->first(text.at(k + 1)), text.at(k + 2));
-      }
+      // The walks from the next positions do not depend on this one: start
+      // their fetches early, one level further for the nearer ones.
+      if (k + 4 < n) index->prefetch(index->first(text.at(k + 4)));
+      if (k + 3 < n) index->prefetch_child(index->first(text.at(k + 2)), text.at(k + 3));
       uint32_t node = index->first(text.at(k));
       graph.keys.push_back(index->key(node));
       graph.log_frequency.push_back(index->log_frequency(node));
