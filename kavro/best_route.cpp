@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "dictionary_index.h"
 #include "dictionary_lookup.h"
 #include "segmenter.h"
 
@@ -55,6 +56,52 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
     idx = end + 1;
   }
   return 0;
+}
+
+void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
+                             double log_total, Route& route) {
+  route.clear();
+  const int32_t n = static_cast<int32_t>(text.length);
+  std::vector<double>& score = route.score;
+  std::vector<size_t>& best_end = route.best_edge;
+  score.assign(static_cast<size_t>(n) + 1, 0.0);
+  best_end.assign(static_cast<size_t>(n) + 1, 0);
+  std::vector<PyObject*>& best_key = route.keys;
+  best_key.assign(static_cast<size_t>(n) + 1, nullptr);
+  for (int32_t idx = n - 1; idx >= 0; --idx) {
+    if (idx >= 3) index.prefetch(index.first(text.at(idx - 3)));
+    uint32_t node = index.first(text.at(idx));
+    // The single code point at idx is the first candidate.
+    double best = (index.log_frequency(node) - log_total) + score[idx + 1];
+    int32_t best_x = idx;
+    PyObject* key = index.key(node);
+    for (int32_t x = idx + 1; x < n && node != 0; ++x) {
+      node = index.child(node, text.at(x));
+      const ValueClass c = index.value_class(node);
+      if (c == kPositive) {
+        const double s = (index.log_frequency(node) - log_total) + score[x + 1];
+        // A later, longer candidate wins unless it scores lower.
+        if (s > best || s == best) {
+          best = s;
+          best_x = x;
+          key = index.key(node);
+        }
+      } else if (c != kZero) {
+        break;
+      }
+    }
+    score[idx] = best;
+    best_end[idx] = static_cast<size_t>(best_x);
+    best_key[idx] = key;
+  }
+  // The walk: route.keys ends up holding the words' keys in route order.
+  size_t words = 0;
+  for (int32_t idx = 0; idx < n; idx = static_cast<int32_t>(best_end[idx]) + 1) {
+    route.starts.push_back(idx);
+    route.ends.push_back(static_cast<int32_t>(best_end[idx]));
+    best_key[words++] = best_key[idx];
+  }
+  best_key.resize(words);
 }
 
 }  // namespace kavro

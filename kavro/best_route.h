@@ -13,6 +13,7 @@ struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
   std::vector<size_t> edges;  // the graph edge of each word
+  std::vector<PyObject*> keys;  // with an index and no graph: each word's key, or null
   // Scratch of the dynamic programming, kept to spare allocations.
   std::vector<double> score;
   std::vector<size_t> best_edge;
@@ -20,6 +21,7 @@ struct Route {
     starts.clear();
     ends.clear();
     edges.clear();
+    keys.clear();
   }
 };
 
@@ -27,5 +29,14 @@ struct Route {
 // set.
 int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph,
                  DictionaryLookup& lookup, Route& route);
+
+class DictionaryIndex;
+
+// The same best route, for a mapping that the index describes and while
+// `log` is math.log: the graph's scan and the scoring in one walk from the
+// end of the block, with the same candidates in the same order and the same
+// arithmetic. `log_total` is the widened single-precision ln total_count.
+void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
+                             double log_total, Route& route);
 
 }  // namespace kavro

@@ -3,6 +3,7 @@
 
 #include "argument_binding.h"
 #include "best_route.h"
+#include "dictionary_index.h"
 #include "dictionary_lookup.h"
 #include "module_state.h"
 #include "python_compat.h"
@@ -23,6 +24,11 @@ enum class Mode { unknown, max, all, search, unsupported };
 class ModeOf {
  public:
   explicit ModeOf(PyObject* mode) : mode_(mode) {}
+  // Whether the mode is "max", without raising for an unsupported one.
+  bool is_max() {
+    if (resolved_ == Mode::unknown) resolved_ = resolve();
+    return resolved_ == Mode::max;
+  }
   // Returns the mode, or Mode::unsupported with the ValueError set.
   Mode get() {
     if (resolved_ == Mode::unknown) resolved_ = resolve();
@@ -217,6 +223,29 @@ class Cutter {
   }
 
   int segment(const TextView& block) {
+    // With an index, the graph's scan has nothing to show: the "max" mode
+    // may then walk and score in one pass.
+    if (mode_.is_max() && check_text_length(block.length) == 0) {
+      if (DictionaryIndex* index = lookup_.index()) {
+        bool math_log;
+        if (log_.is_math_log(&math_log) < 0) return -1;
+        if (math_log) {
+          double log_total;
+          if (log_.log_total(self_->total_count, &log_total) < 0) return -1;
+          max_prob_cut_with_index(block, *index, log_total, route_);
+          for (PyObject* key : route_.keys) __builtin_prefetch(key, 1);
+          for (size_t i = 0; i < route_.keys.size(); ++i) {
+            PyObject* key = route_.keys[i];
+            if (key != nullptr ? PyList_Append(result_, key) < 0
+                               : append(result_, single_code_point(block.at(route_.starts[i]))) <
+                                     0) {
+              return -1;
+            }
+          }
+          return 0;
+        }
+      }
+    }
     if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
     switch (mode_.get()) {
       case Mode::max:
@@ -370,6 +399,7 @@ class Cutter {
   ModeOf mode_;
   PyObject* result_;
   DictionaryLookup lookup_;
+  LogFunction log_;
   ScratchLease lease_;
   WordGraph& graph_;
   Route& route_;

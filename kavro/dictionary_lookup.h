@@ -57,6 +57,9 @@ class DictionaryLookup {
   // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
   // own key where it is one.
   Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);
+  // The index when it describes the segmenter's mapping as it is now (built
+  // on first need), or null when the plain lookups must answer.
+  DictionaryIndex* index() { return valid_index(); }
   // Whether the graph's edges still answer from the index.
   bool indexed(const WordGraph& graph) { return index_for(graph) != nullptr; }
   // Starts fetching what word() will touch for that edge.
