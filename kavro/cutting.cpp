@@ -1,4 +1,5 @@
 // cut: text division into blocks and the three modes.
+#include <new>
 #include <vector>
 
 #include "argument_binding.h"
@@ -95,22 +96,24 @@ struct Scratch {
   Route route;
 };
 
-std::vector<Scratch*> free_scratch;
+constexpr size_t kKeptScratch = 8;
+Scratch* free_scratch[kKeptScratch];
+size_t free_scratch_count = 0;
 
 class ScratchLease {
  public:
+  // Throws std::bad_alloc when memory runs out.
   ScratchLease() {
-    if (free_scratch.empty()) {
+    if (free_scratch_count == 0) {
       scratch_ = new Scratch();
     } else {
-      scratch_ = free_scratch.back();
-      free_scratch.pop_back();
+      scratch_ = free_scratch[--free_scratch_count];
     }
   }
   ~ScratchLease() {
     // Keep a few, and none that grew large.
-    if (free_scratch.size() < 8 && scratch_->graph.ends.capacity() < (1u << 20)) {
-      free_scratch.push_back(scratch_);
+    if (free_scratch_count < kKeptScratch && scratch_->graph.ends.capacity() < (1u << 20)) {
+      free_scratch[free_scratch_count++] = scratch_;
     } else {
       delete scratch_;
     }
@@ -408,7 +411,10 @@ class Cutter {
 
 }  // namespace
 
-PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch) {
+namespace {
+
+PyObject* cut_body_unguarded(KavroObject* self, PyObject* text, PyObject* mode,
+                             bool skip_dispatch) {
   if (!skip_dispatch) {
     PyObject* override_method;
     if (find_override(self, state.s.cut,
@@ -441,6 +447,19 @@ PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_
   if (!pieces) return nullptr;
   if (cutter.cut_pieces(pieces.get()) < 0) return nullptr;
   return result.release();
+}
+
+}  // namespace
+
+PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch) {
+  // The graph and route buffers throw when memory runs out: that is the
+  // caller's MemoryError, with everything taken released on the way.
+  try {
+    return cut_body_unguarded(self, text, mode, skip_dispatch);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
 }
 
 PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {

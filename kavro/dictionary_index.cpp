@@ -197,20 +197,21 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
                        : index->fill<Py_UCS4>(mapping, total_length)) == 0;
     }
   } catch (const std::bad_alloc&) {
-    delete index;
-    PyErr_NoMemory();
-    return nullptr;
+    // Without the memory for it, the mapping goes the plain way: the index
+    // keeps that verdict until the mapping changes, so it is not tried anew
+    // at every lookup.
+    usable = false;
   }
   index->usable_ = usable;
-#if defined(__GLIBC__)
-  // The build's scratch is gone: give its pages back.
-  malloc_trim(0);
-#endif
   if (!usable) {
     // Nothing of it is needed but the verdict.
     std::vector<uint32_t>().swap(index->direct_);
     std::vector<Record>().swap(index->records_);
   }
+#if defined(__GLIBC__)
+  // The build's scratch is gone: give its pages back.
+  malloc_trim(0);
+#endif
   last_built = index;
   return index;
 }
