@@ -1,22 +1,75 @@
 #!/usr/bin/env bash
 # Runs the whole test suite once per interpreter, each in a venv of its own
-# with the package installed from this checkout.
+# with the package built and installed from this checkout by pip.
 #
 #   scripts/test.sh                  every interpreter listed below
 #   scripts/test.sh 3.7.16 system    just those
+#   scripts/test.sh -j 1             one interpreter at a time
 #
-# "system" is Debian's /usr/bin/python3; the others are pyenv versions. An
-# interpreter that is missing is reported and fails the run.
+# "system" is Debian's /usr/bin/python3; the others are pyenv versions. For
+# each interpreter it
+#   1. makes (or reuses) the venv .venvs/NAME,
+#   2. pip-installs the checkout with the extras test and dask (and typing
+#      from 3.9 on), which compiles the extension with -Wall -Wextra; a
+#      compiler warning fails the interpreter,
+#   3. runs the venv's pytest on tests/,
+#   4. from 3.9 on, checks the type information of kavro.cykavro against the
+#      built module (mypy's stubtest) and runs mypy on tests/typing/example.py,
+#      both on the installed package.
+# Interpreters run in parallel, -j of them at a time (default: KAVRO_TEST_JOBS,
+# else the number of CPUs it may use). Each one's output goes to
+# .venvs/logs/NAME.*.log; its report is printed in one piece when it is done,
+# and a summary at the end. A pytest run is stopped after KAVRO_TEST_TIMEOUT
+# seconds (default 1800); KAVRO_PYTEST_ARGS adds arguments to every pytest
+# run (say "-x -k cut"). A missing interpreter or any failed step makes the
+# exit status non-zero.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-VENVS=${KAVRO_VENV_DIR:-$ROOT/.venvs}
+
+usage() {
+  sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+
+JOBS=${KAVRO_TEST_JOBS:-}
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) [ $# -ge 2 ] || usage; JOBS=$2; shift 2 ;;
+    -j*) JOBS=${1#-j}; shift ;;
+    -h|--help) usage ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
 if [ $# -gt 0 ]; then
   INTERPRETERS=("$@")
 else
   INTERPRETERS=(3.7.16 3.8.18 3.9.18 3.10.13 3.11.7 3.12.1 3.13.0 system)
 fi
+[ -n "$JOBS" ] || JOBS=$(nproc 2>/dev/null || echo 2)
+case $JOBS in ''|*[!0-9]*|0) echo "test.sh: -j needs a positive number, not '$JOBS'" >&2; exit 2 ;; esac
+[ "$JOBS" -le ${#INTERPRETERS[@]} ] || JOBS=${#INTERPRETERS[@]}
+
+TIMEOUT=${KAVRO_TEST_TIMEOUT:-1800}
+case $TIMEOUT in ''|*[!0-9]*|0) echo "test.sh: KAVRO_TEST_TIMEOUT must be a positive number of seconds" >&2; exit 2 ;; esac
+read -r -a PYTEST_ARGS <<<"${KAVRO_PYTEST_ARGS:-}"
 PYENV_ROOT=${PYENV_ROOT:-$HOME/.pyenv}
+VENVS=${KAVRO_VENV_DIR:-$ROOT/.venvs}
+LOGS=$VENVS/logs
+mkdir -p "$LOGS" || exit 1
+# Two runs on one set of venvs would trample each other: the second waits.
+if command -v flock >/dev/null; then
+  exec 9>"$VENVS/.lock"
+  if ! flock -n 9; then
+    echo "test.sh: another run is using $VENVS; waiting for it to end" >&2
+    flock 9
+  fi
+fi
+# Only the venv decides what is imported.
+unset PYTHONPATH PYTHONHOME PYTHONSTARTUP PYTHONUSERBASE
+export PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 interpreter_path() {
   if [ "$1" = system ]; then
@@ -26,45 +79,211 @@ interpreter_path() {
   fi
 }
 
-declare -a passed failed missing
-for name in "${INTERPRETERS[@]}"; do
-  python=$(interpreter_path "$name")
-  if [ ! -x "$python" ]; then
-    echo "############################################################"
-    echo "### MISSING INTERPRETER: $name ($python)"
-    echo "############################################################"
-    missing+=("$name")
-    continue
-  fi
-  echo "=== $name: $("$python" --version 2>&1)"
-  venv=$VENVS/$name
-  if [ ! -x "$venv/bin/python" ]; then
-    if [ "$name" = system ] && ! "$python" -m venv --help >/dev/null 2>&1; then
-      echo "venv is not available for $python" >&2
-    fi
-    rm -rf "$venv"
-    "$python" -m venv "$venv" || { failed+=("$name (venv)"); continue; }
-    "$venv/bin/python" -m pip install -q --upgrade pip || true
-  fi
-  extras="test"
-  if "$venv/bin/python" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 9) else 1)'; then
-    extras="test,typing"
-  fi
-  if ! "$venv/bin/python" -m pip install -q --force-reinstall "$ROOT[$extras]"; then
-    failed+=("$name (install)")
-    continue
-  fi
-  # pytest's own script, not "python -m pytest", so that the checkout's
-  # kavro/ does not shadow the installed package.
-  if (cd "$ROOT" && "$venv/bin/pytest" -q -p no:cacheprovider tests); then
-    passed+=("$name")
-  else
-    failed+=("$name")
-  fi
-done
+# --- one interpreter ------------------------------------------------------
+# Runs in a background job; writes NAME.status (the result word, then the
+# failed steps, then the seconds taken) and NAME.report (what to print).
 
-echo
-echo "=== interpreters passed: ${passed[*]:-none}"
-[ ${#failed[@]} -eq 0 ] || echo "=== interpreters FAILED: ${failed[*]}"
-[ ${#missing[@]} -eq 0 ] || echo "=== interpreters MISSING: ${missing[*]}"
-[ ${#failed[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#passed[@]} -gt 0 ]
+run_interpreter() {
+  local name=$1 python venv log report version started failed=()
+  python=$(interpreter_path "$name")
+  venv=$VENVS/$name
+  log=$LOGS/$name
+  report=$log.report
+  started=$SECONDS
+  rm -f "$log".*.log "$log.status" "$report"
+
+  finish() {  # finish RESULT
+    echo "$1 ${failed[*]:-} $((SECONDS - started))" >"$log.status"
+  }
+  note() { echo "$*" >>"$report"; }
+  indent() { awk '{ print "    " $0 }'; }
+  show() {  # show FILE [LINES]: the file, or its last LINES lines, indented
+    if [ $# -gt 1 ] && [ "$(wc -l <"$1")" -gt "$2" ]; then
+      echo "    [... last $2 lines of $1]" >>"$report"
+      tail -n "$2" "$1" | indent >>"$report"
+    else
+      indent <"$1" >>"$report"
+    fi
+  }
+
+  show_pytest() {  # a long log: the start of the failures and the short summary
+    local failures
+    failures=$(awk '/^=+ (FAILURES|ERRORS) =+$/ { n = 1 } n && n++ <= 150' "$1")
+    if [ "$(wc -l <"$1")" -le 250 ] || [ -z "$failures" ]; then
+      show "$1" 250
+      return
+    fi
+    echo "$failures" | indent >>"$report"
+    echo "    [... the whole output is in $1]" >>"$report"
+    sed -n '/^=* short test summary info =*$/,$p' "$1" | indent >>"$report"
+  }
+
+  if [ ! -x "$python" ]; then
+    note "MISSING INTERPRETER: $python does not exist"
+    finish missing
+    return
+  fi
+  version=$("$python" -c 'import sys; print(sys.version.split()[0])' 2>&1) || {
+    note "the interpreter $python does not run: $version"
+    failed+=(interpreter); finish failed; return
+  }
+
+  # A venv is reused only if it still runs the same interpreter version.
+  if [ -x "$venv/bin/python" ] &&
+     [ "$("$venv/bin/python" -c 'import sys; print(sys.version.split()[0])' 2>/dev/null)" = "$version" ] &&
+     [ -x "$venv/bin/pip" ]; then
+    echo "reusing $venv" >"$log.venv.log"
+  else
+    rm -rf "$venv"
+    if ! "$python" -m venv "$venv" >"$log.venv.log" 2>&1; then
+      note "could not make a venv with $python:"
+      show "$log.venv.log" 20
+      failed+=(venv); finish failed; return
+    fi
+    "$venv/bin/python" -m pip install -q --upgrade pip >>"$log.venv.log" 2>&1 ||
+      note "(pip could not be upgraded in $venv; going on with its own pip)"
+  fi
+
+  local typing=no extras=test,dask
+  if "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info < (3, 9))'; then
+    typing=yes extras=test,dask,typing
+  fi
+
+  # pip always rebuilds a local directory; -v shows the compiler's output.
+  if ! "$venv/bin/python" -m pip install -v "$ROOT[$extras]" >"$log.install.log" 2>&1; then
+    note "pip install of the checkout failed:"
+    show "$log.install.log" 60
+    failed+=(install); finish failed; return
+  fi
+  if ! grep -q 'Building CXX object' "$log.install.log"; then
+    note "pip's log shows no compilation of the extension; cannot check for warnings"
+    failed+=(warnings)
+  elif grep -q ': warning: ' "$log.install.log"; then
+    note "the compiler warned:"
+    grep -A 3 ': warning: ' "$log.install.log" | head -n 80 | indent >>"$report"
+    failed+=(warnings)
+  fi
+
+  # pytest's own script, not "python -m pytest", so that the checkout's
+  # kavro/ does not shadow the installed package; a temporary directory apart
+  # from the other interpreters'; a hung run is stopped after
+  # KAVRO_TEST_TIMEOUT seconds (in the job's process group, so that stop()
+  # reaches it too).
+  local basetemp status
+  basetemp=$(mktemp -d "${TMPDIR:-/tmp}/kavro-pytest-$name.XXXXXX")
+  (cd "$ROOT" && timeout --foreground --kill-after=30 "$TIMEOUT" \
+     "$venv/bin/pytest" -q -rfEs -p no:cacheprovider --basetemp "$basetemp" \
+       "${PYTEST_ARGS[@]}" tests) \
+    >"$log.pytest.log" 2>&1
+  status=$?
+  rm -rf "$basetemp"
+  case $status in
+    124|137) note "pytest did not finish within ${TIMEOUT}s and was stopped:"
+       show "$log.pytest.log" 60
+       failed+=(pytest-timeout) ;;
+    0) note "pytest: $(tail -n 1 "$log.pytest.log")"
+       grep '^SKIPPED' "$log.pytest.log" | indent >>"$report" ;;
+    *) note "pytest failed:"
+       show_pytest "$log.pytest.log"
+       failed+=(pytest) ;;
+  esac
+
+  if [ $typing = yes ]; then
+    # From a directory of its own, so that both use the installed package.
+    local scratch
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-typing.XXXXXX")
+    if (cd "$scratch" && "$venv/bin/python" -m mypy.stubtest \
+          --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro) \
+          >"$log.stubtest.log" 2>&1; then
+      note "stubtest: $(tail -n 1 "$log.stubtest.log")"
+    else
+      note "stubtest failed:"
+      show "$log.stubtest.log" 60
+      failed+=(stubtest)
+    fi
+    if (cd "$scratch" && "$venv/bin/python" -m mypy --cache-dir "$venv/.mypy_cache" \
+          --config-file "$ROOT/tests/typing/mypy.ini" "$ROOT/tests/typing/example.py") \
+          >"$log.mypy.log" 2>&1; then
+      note "mypy: $(tail -n 1 "$log.mypy.log")"
+    else
+      note "mypy on tests/typing/example.py failed:"
+      show "$log.mypy.log" 60
+      failed+=(mypy)
+    fi
+    rm -rf "$scratch"
+  fi
+
+  if [ ${#failed[@]} -eq 0 ]; then finish passed; else finish failed; fi
+}
+
+# --- all of them ------------------------------------------------------------
+
+pids=()
+stop() {
+  trap - INT TERM
+  echo "test.sh: interrupted; stopping the running interpreters" >&2
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null; done
+  exit 130
+}
+trap stop INT TERM
+set -m  # each job in a process group of its own, so stop() reaches its children
+
+reported=()
+report_finished() {
+  local name status result rest seconds i
+  for name in "${INTERPRETERS[@]}"; do
+    [ -f "$LOGS/$name.status" ] || continue
+    for i in "${reported[@]}"; do [ "$i" = "$name" ] && continue 2; done
+    reported+=("$name")
+    read -r result rest <"$LOGS/$name.status"
+    seconds=${rest##* }
+    case $result in
+      passed) status="passed" ;;
+      missing) status="MISSING" ;;
+      *) status="FAILED (${rest% *})" ;;
+    esac
+    echo "=== $name: $status in ${seconds}s (logs: $LOGS/$name.*.log)"
+    [ -f "$LOGS/$name.report" ] && cat "$LOGS/$name.report"
+    echo
+  done
+}
+
+wall=$SECONDS
+echo "test.sh: ${#INTERPRETERS[@]} interpreter(s), $JOBS at a time: ${INTERPRETERS[*]}"
+for name in "${INTERPRETERS[@]}"; do
+  rm -f "$LOGS/$name.status"
+done
+running=0
+for name in "${INTERPRETERS[@]}"; do
+  while [ $running -ge "$JOBS" ]; do
+    wait -n
+    running=$((running - 1))
+    report_finished
+  done
+  run_interpreter "$name" &
+  pids+=($!)
+  running=$((running + 1))
+done
+wait
+report_finished
+
+passed=() failed=() missing=()
+echo "=== summary, ${INTERPRETERS[*]}: $((SECONDS - wall))s in all"
+for name in "${INTERPRETERS[@]}"; do
+  if [ ! -f "$LOGS/$name.status" ]; then
+    result=failed rest="(no result) ?"
+  else
+    read -r result rest <"$LOGS/$name.status"
+  fi
+  case $result in
+    passed) passed+=("$name"); line="passed" ;;
+    missing) missing+=("$name"); line="MISSING: $(interpreter_path "$name") does not exist" ;;
+    *) failed+=("$name"); line="FAILED: ${rest% *}" ;;
+  esac
+  printf '    %-10s %5ss  %s\n' "$name" "${rest##* }" "$line"
+done
+if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
+  echo "=== NOT ALL PASSED: ${#passed[@]} passed, ${#failed[@]} failed${failed[*]:+ (${failed[*]})}, ${#missing[@]} missing${missing[*]:+ (${missing[*]})}"
+  exit 1
+fi
+echo "=== all ${#passed[@]} interpreters passed"

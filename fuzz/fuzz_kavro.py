@@ -1,0 +1,265 @@
+"""Coverage-guided fuzzing of kavro.cykavro against the Python model.
+
+One input is a dictionary file followed by commands, separated by NUL bytes:
+
+    <dictionary file bytes> \\0 <op><payload> \\0 <op><payload> ...
+
+The first section is loaded into a Kavro object and into the model
+(tests/model.py).  Each later section is one command; its first byte picks
+the operation (modulo the number of operations) and the rest is its payload:
+
+    0, 1, 2   cut the payload (UTF-8, errors replaced) in max / all / search
+    3         cut with a mode: payload "mode \\1 text"
+    4         load the payload as a new dictionary file
+    5         put in a state made from the payload (a dictionary file parsed
+              leniently: words and int values), as an exact dict or a dict
+              subclass, with counters taken from its first bytes
+    6         change the shared mapping: set or delete the words of the payload
+    7         pickle round trip of the object, then compare cuts of a text
+    8         call the reconstructor with the payload as its checksum
+
+Every command must end the same way on both: equal results, or exceptions
+of equal type (and message, except for the wording of 32-bit overflow), and
+after a load or a state change the four fields must be equal.  A mismatch
+raises AssertionError, which the fuzzer reports with the input.
+
+Run with atheris (see scripts/check-memory.sh for the instrumented build):
+
+    python fuzz/fuzz_kavro.py -max_total_time=60 CORPUS_DIR
+    python fuzz/fuzz_kavro.py CRASH_FILE        # replays one input
+
+Without atheris installed, the same script replays the files it is given.
+"""
+
+import os
+import pickle
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+
+try:
+    import atheris
+except ImportError:
+    atheris = None
+
+
+def _import_targets():
+    global Kavro, unpickle, Model, to_int32
+    from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
+    from model import Model, to_int32
+
+
+if atheris is not None:
+    with atheris.instrument_imports(include=["model"]):
+        _import_targets()
+else:
+    _import_targets()
+
+
+OPERATIONS = 9
+MODES = ("max", "all", "search")
+WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
+DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
+
+
+class D(dict):
+    """A mapping that takes the extension off its exact-dict path."""
+
+
+def outcome(call, *args):
+    try:
+        result = call(*args)
+    except Exception as exc:
+        message = None if isinstance(exc, OverflowError) else str(exc)
+        return ("raises", type(exc).__name__, message)
+    if type(result) is list:
+        return ("returns", [w if type(w) is str else type(w) for w in result])
+    return ("returns", result)
+
+
+def state_of(obj):
+    reduced = obj.__reduce__()
+    return reduced[2] if len(reduced) == 3 else reduced[1][2]
+
+
+def fields_of_model(model):
+    return (model.dict, model.max_token_length, model.total_count, model.vocab_size)
+
+
+def check(label, got, want, history):
+    if got != want:
+        raise AssertionError("%s differs\n  extension: %r\n  model:     %r\n  history: %r"
+                             % (label, got, want, history))
+
+
+def check_fields(ext, model, history):
+    state = state_of(ext)
+    check("fields", tuple(state[:4]), fields_of_model(model), history)
+
+
+def text_of(payload):
+    return payload.decode("utf-8", "replace")
+
+
+def lenient_mapping(payload):
+    """Words and int values from the lines of a payload; odd lines are
+    skipped rather than refused."""
+    mapping = {}
+    for line in text_of(payload).splitlines():
+        fields = line.strip().split(" ")
+        if not fields[0]:
+            continue
+        try:
+            value = int(fields[1]) if len(fields) > 1 else 0
+        except ValueError:
+            value = len(fields[1])
+        mapping[fields[0]] = value
+    return mapping
+
+
+def counter_of(payload, index):
+    if len(payload) <= index:
+        return 1
+    b = payload[index]
+    edges = (0, 1, -1, 2 ** 31 - 1, -2 ** 31, 2 ** 31, 7, 1000)
+    return edges[b % len(edges)] if b >= 200 else b
+
+
+def load(ext, model, data, history):
+    with open(DICT_PATH, "wb") as f:
+        f.write(data)
+    history.append(("load", data))
+    got = outcome(ext.load_userdict, DICT_PATH)
+    want = outcome(model.load_userdict, DICT_PATH)
+    check("load", got, want, history)
+    check_fields(ext, model, history)
+
+
+def set_state(ext, model, payload, history):
+    mapping = lenient_mapping(payload[3:])
+    if len(payload) > 0 and payload[0] & 1:
+        mapping = D(mapping)
+    if len(payload) > 0 and payload[0] % 7 == 6:
+        mapping = None
+    counters = [counter_of(payload, i) for i in (1, 2, 0)]
+    state = (mapping, counters[0], counters[1], counters[2])
+    history.append(("setstate", state))
+    got = outcome(ext.__setstate__, state)
+    # What __setstate__ does, item by item; what comes before a failing item
+    # stays assigned.
+    try:
+        model.dict = mapping
+        model.max_token_length = to_int32(counters[0])
+        model.total_count = to_int32(counters[1])
+        model.vocab_size = to_int32(counters[2])
+        want = ("returns", None)
+    except OverflowError:
+        want = ("raises", "OverflowError", None)
+    check("setstate", got, want, history)
+    check_fields(ext, model, history)
+
+
+def change_mapping(ext, model, payload, history):
+    """The same changes to the extension's mapping and to the model's (one
+    object after a state change, two equal ones after a load)."""
+    mappings = [state_of(ext)[0], model.dict]
+    if not all(isinstance(m, dict) for m in mappings):
+        return
+    if mappings[0] is mappings[1]:
+        del mappings[1]
+    for word, value in lenient_mapping(payload).items():
+        delete = value < 0 and word in mappings[0]
+        history.append(("del", word) if delete else ("set", word, value))
+        for mapping in mappings:
+            if delete:
+                del mapping[word]
+            else:
+                mapping[word] = value
+
+
+def cut(ext, model, text, mode, history):
+    history.append(("cut", text, mode))
+    check("cut", outcome(ext.cut, text, mode), outcome(model.cut, text, mode), history)
+
+
+def round_trip(ext, model, payload, history):
+    history.append(("pickle",))
+    copy = pickle.loads(pickle.dumps(ext, payload[0] % (pickle.HIGHEST_PROTOCOL + 1)
+                                     if payload else 2))
+    check("unpickled fields", tuple(state_of(copy)[:4]), tuple(state_of(ext)[:4]), history)
+    text = text_of(payload[1:])
+    for mode in MODES:
+        check("cut of the copy", outcome(copy.cut, text, mode), outcome(ext.cut, text, mode),
+              history)
+
+
+def reconstruct(ext, payload, history):
+    checksum = int.from_bytes(payload[:5], "little", signed=True) if payload else 227018099
+    if payload[:1] == b"=":
+        checksum = 227018099
+    history.append(("reconstruct", checksum))
+    state = tuple(state_of(ext)[:4])
+    got = outcome(lambda: tuple(state_of(unpickle(Kavro, checksum, state))[:4]))
+    if not -2 ** 31 <= checksum < 2 ** 31:
+        want = ("raises", "OverflowError", None)
+    elif checksum != 227018099:
+        want = ("raises", "PickleError",
+                "Incompatible checksums (%d vs 0xd880573 = (dict, max_token_length, "
+                "total_count, vocab_size))" % checksum)
+    else:
+        want = ("returns", state)
+    check("reconstructor", got, want, history)
+
+
+def run_one(data):
+    sections = data.split(b"\0")
+    ext, model = Kavro(), Model()
+    history = []
+    load(ext, model, sections[0], history)
+    for section in sections[1:16]:
+        if not section:
+            continue
+        op, payload = section[0] % OPERATIONS, section[1:]
+        if op < 3:
+            cut(ext, model, text_of(payload), MODES[op], history)
+        elif op == 3:
+            mode, separator, text = payload.partition(b"\1")
+            if not separator:
+                text = "北京".encode("utf-8")
+            cut(ext, model, text_of(text), text_of(mode), history)
+        elif op == 4:
+            load(ext, model, payload, history)
+        elif op == 5:
+            set_state(ext, model, payload, history)
+        elif op == 6:
+            change_mapping(ext, model, payload, history)
+        elif op == 7:
+            round_trip(ext, model, payload, history)
+        else:
+            reconstruct(ext, payload, history)
+
+
+def test_one_input(data):
+    run_one(bytes(data))
+
+
+def main(argv):
+    if atheris is not None:
+        atheris.Setup(argv, test_one_input)
+        atheris.Fuzz()
+        return
+    for path in argv[1:]:
+        if os.path.isdir(path):
+            names = sorted(os.path.join(path, n) for n in os.listdir(path))
+        else:
+            names = [path]
+        for name in names:
+            with open(name, "rb") as f:
+                run_one(f.read())
+    print("replayed without atheris")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

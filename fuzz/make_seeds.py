@@ -1,0 +1,104 @@
+"""Writes the seed corpus of fuzz_kavro.py into a directory.
+
+    python fuzz/make_seeds.py DIR
+
+Each seed is a small dictionary followed by commands (see fuzz_kavro.py for
+the format), made from the cases that the tests spell out: prefixes, zero and
+negative frequencies, near ties, odd number formats, malformed lines, other
+line ends, a byte-order mark, and texts with separators, white space,
+full-width punctuation and ideographs inside and outside the range.
+"""
+
+import hashlib
+import os
+import sys
+
+CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT = range(9)
+
+DICTIONARIES = [
+    "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
+    "中国 10\n中国人 5\n",
+    "中国人 5\n中国 10\n",
+    "中国 0\n中国人 5\n",
+    "中国 -1\n中国人 5\n",
+    "中国 10\n中 5\n国 5\n",
+    "中国 1\n中 10\n国 10\n",
+    "中国 1\n中 0\n国 0\n",
+    "中国 2\n中 3\n国 10\n",
+    "中国 10\n中国 4\n",
+    "中国 10 ns\n人 3\n",
+    "中国 +7\n人民 007\n大学 1_000\n学 ５\n",
+    "中国 2147483647\n",
+    "中国 2000000000\n人民 2000000000\n",
+    "\ufeff中国 10\r\n人民 3\r\n",
+    "中国 10\r人民 3\r",
+    "\u3000中国 10\t\n 人民 3 \n",
+    "中国 10\n\n人民 3\n",
+    "中国 10\n人民\n",
+    "中国  10\n",
+    "中国\t10\n",
+    "中国 12.5\n",
+    "中国 2147483648\n",
+    "中国 -2147483649\n",
+    "a中 3\n\uff0c国 2\n\u3400 5\n",
+    "",
+]
+
+TEXTS = [
+    "北京大学", "北京的大学", "北京大学, ok", "北京，大学", "中国人民", "人中国",
+    "Hello, world!", "3.14", " \t\u3000\r\n", "abc中文", "\u9fd5\u9fd6\u3400\u4e00",
+    "中国\U00020000人", "中;国:人.民?大!学",
+]
+
+
+def seed(dictionary, *commands):
+    parts = [dictionary.encode("utf-8")]
+    for op, payload in commands:
+        parts.append(bytes([op]) + (payload.encode("utf-8") if isinstance(payload, str)
+                                    else payload))
+    return b"\0".join(parts)
+
+
+def seeds():
+    for dictionary in DICTIONARIES:
+        for text in TEXTS[:6]:
+            yield seed(dictionary, (CUT_MAX, text), (CUT_ALL, text), (CUT_SEARCH, text))
+    for text in TEXTS:
+        yield seed(DICTIONARIES[0], (CUT_MAX, text), (CUT_ALL, text), (CUT_SEARCH, text))
+    for mode in ("fast", "MAX", "max ", ""):
+        yield seed(DICTIONARIES[0], (CUT_MODE, mode + "\1北京"), (CUT_MODE, mode + "\1hello"))
+    yield seed("", (CUT_MAX, "北京"), (CUT_ALL, "北京"), (CUT_SEARCH, "hello, x"))
+    yield seed(DICTIONARIES[1], (LOAD, DICTIONARIES[0]), (CUT_SEARCH, "北京大学, 中国人"))
+    yield seed(DICTIONARIES[1], (LOAD, "中国 10\n人民\n"), (CUT_MAX, "中国人民"))
+    yield seed(DICTIONARIES[0], (LOAD, b"\xff\xfe 3\n"), (CUT_MAX, "北京"))
+    # States: counters from the first bytes, then a lenient dictionary.
+    yield seed("", (STATE, b"\x00\x03\x14" + "中国 10\n中 0\n".encode()), (CUT_MAX, "中国人"))
+    yield seed("", (STATE, b"\x01\x03\x14" + "中国 10\n".encode()), (CUT_SEARCH, "中国人"))
+    yield seed("", (STATE, b"\x06\x03\x14"), (CUT_MAX, "中国"))
+    yield seed("", (STATE, b"\x00\xff\xcb" + "中国 3\n".encode()), (CUT_ALL, "中国"))
+    yield seed(DICTIONARIES[0], (STATE, b"\x00\x03\xc8" + "北京 3\n".encode()),
+               (CUT_MAX, "北京"))
+    # Changes to the shared mapping between cuts.
+    yield seed(DICTIONARIES[1], (CUT_MAX, "中国人民"), (CHANGE, "中国人民 30\n中国人 0\n"),
+               (CUT_MAX, "中国人民"), (CHANGE, "中国 -1\n"), (CUT_ALL, "中国人民"))
+    yield seed(DICTIONARIES[0], (CHANGE, "北京 99999999999999999999\n"), (CUT_MAX, "北京大学"))
+    # Pickling and the reconstructor.
+    yield seed(DICTIONARIES[0], (PICKLE, b"\x02" + "北京大学".encode()), (PICKLE, b"\x00hello"))
+    yield seed("", (PICKLE, b"\x04hello"))
+    yield seed(DICTIONARIES[1], (RECONSTRUCT, "="), (RECONSTRUCT, b"\x39\x30\x00\x00\x00"),
+               (RECONSTRUCT, b"\xff\xff\xff\xff\x7f"))
+
+
+def main(directory):
+    os.makedirs(directory, exist_ok=True)
+    count = 0
+    for data in seeds():
+        name = hashlib.sha1(data).hexdigest()
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+        count += 1
+    print("%d seeds in %s" % (count, directory))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,87 @@
+"""Running out of memory: MemoryError, never a crash.
+
+A child interpreter caps its own address space a little above what it uses
+after start-up, then loads a large dictionary and cuts a large text in
+each mode.  Whatever the cap, the child either completes or ends with
+Python's MemoryError on stderr (exit status 1): not a signal, not an abort
+from an escaped C++ exception, not a fatal interpreter error.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+resource = pytest.importorskip("resource")
+
+IDEOGRAPHS = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400))
+
+CHILD = textwrap.dedent("""
+    import random, resource, sys
+    from kavro.cykavro import Kavro
+
+    path, headroom = sys.argv[1], int(sys.argv[2])
+    rng = random.Random(5)
+    alphabet = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400))
+    text = "".join(rng.choice(alphabet) for _ in range(200000))
+    text = text + " ok, " + text[:1000]
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    limit = address_space() + headroom
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    seg = Kavro()
+    seg.load_userdict(path)
+    for mode in ("max", "all", "search"):
+        words = seg.cut(text, mode)
+        del words
+    print("completed")
+""")
+
+
+def _under_sanitizer_or_valgrind():
+    # The sanitizers reserve far more address space than any cap here, and
+    # valgrind runs the child under its own allocator.
+    preload = os.environ.get("LD_PRELOAD", "")
+    return "asan" in preload or "valgrind" in preload or "vgpreload" in preload
+
+
+@pytest.fixture(scope="module")
+def large_dictionary(tmp_path_factory):
+    rng = random.Random(9)
+    path = tmp_path_factory.mktemp("large") / "large.txt"
+    lines = []
+    for _ in range(80000):
+        word = "".join(rng.choice(IDEOGRAPHS) for _ in range(rng.randint(1, 4)))
+        lines.append("%s %d\n" % (word, rng.randint(1, 1000)))
+    path.write_text("".join(lines), encoding="utf-8")
+    return str(path)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif(_under_sanitizer_or_valgrind(), reason="address-space caps do not apply")
+@pytest.mark.parametrize("headroom_mb", [4, 12, 16, 20, 24, 32, 48, 96])
+def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
+    try:
+        result = subprocess.run(
+            [sys.executable, "-c", CHILD, large_dictionary, str(headroom_mb << 20)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+            # Not the checkout's root, whose kavro/ would shadow the installed one.
+            cwd=os.path.dirname(os.path.abspath(__file__)),
+            timeout=120,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("no end within 120 s with %d MB to spare" % headroom_mb)
+    if result.returncode == 0:
+        assert result.stdout.strip() == "completed"
+        return
+    last_line = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
+    assert result.returncode == 1 and last_line.startswith("MemoryError"), (
+        "exit status %d, stderr:\n%s" % (result.returncode, result.stderr[-2000:]))
