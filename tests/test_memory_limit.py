@@ -82,6 +82,12 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
     if result.returncode == 0:
         assert result.stdout.strip() == "completed"
         return
-    last_line = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
-    assert result.returncode == 1 and last_line.startswith("MemoryError"), (
+    lines = result.stderr.strip().splitlines()
+    # The interpreter reports the MemoryError as a traceback's last line, or,
+    # when it has no memory left even for that (as 3.13 may), in its own
+    # fallback form ("object type name: MemoryError", "lost sys.stderr").
+    reported = bool(lines) and (
+        lines[-1].startswith("MemoryError")
+        or "object type name: MemoryError" in lines)
+    assert result.returncode == 1 and reported, (
         "exit status %d, stderr:\n%s" % (result.returncode, result.stderr[-2000:]))
