@@ -26,9 +26,12 @@ class ModeOf {
  public:
   explicit ModeOf(PyObject* mode) : mode_(mode) {}
   // Whether the mode is "max", without raising for an unsupported one.
-  bool is_max() {
+  bool is_max() { return peek() == Mode::max; }
+  bool is_all() { return peek() == Mode::all; }
+  // The mode, without raising for an unsupported one.
+  Mode peek() {
     if (resolved_ == Mode::unknown) resolved_ = resolve();
-    return resolved_ == Mode::max;
+    return resolved_;
   }
   // Returns the mode, or Mode::unsupported with the ValueError set.
   Mode get() {
@@ -249,6 +252,11 @@ class Cutter {
         }
       }
     }
+    // The "all" mode's words are the graph's positive edges in the graph's
+    // order: with an index, they come straight from a walk from each start.
+    if (mode_.is_all() && check_text_length(block.length) == 0) {
+      if (DictionaryIndex* index = lookup_.index()) return all_words_with_index(block, *index);
+    }
     if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
     switch (mode_.get()) {
       case Mode::max:
@@ -307,6 +315,32 @@ class Cutter {
         if (lookup_.is_positive(block, k, j, graph_, e, &positive) < 0) return -1;
         if (positive && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) return -1;
       }
+    }
+    return 0;
+  }
+
+  int all_words_with_index(const TextView& block, const DictionaryIndex& index) {
+    std::vector<PyObject*>& words = route_.keys;
+    words.clear();
+    const int32_t n = static_cast<int32_t>(block.length);
+    for (int32_t k = 0; k < n; ++k) {
+      if (k + 4 < n) index.prefetch(index.first(block.at(k + 4)));
+      uint32_t node = index.first(block.at(k));
+      // A positive word is always a key.
+      if (index.value_class(node) == kPositive) words.push_back(index.key(node));
+      for (int32_t i = k + 1; i < n && node != 0; ++i) {
+        node = index.child(node, block.at(i));
+        const ValueClass c = index.value_class(node);
+        if (c == kPositive) {
+          words.push_back(index.key(node));
+        } else if (c != kZero) {
+          break;
+        }
+      }
+    }
+    for (PyObject* key : words) __builtin_prefetch(key, 1);
+    for (PyObject* key : words) {
+      if (PyList_Append(result_, key) < 0) return -1;
     }
     return 0;
   }
