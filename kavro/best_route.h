@@ -13,7 +13,7 @@ struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
   std::vector<size_t> edges;  // the graph edge of each word
-  std::vector<PyObject*> keys;  // with an index and no graph: each word's key, or null
+  std::vector<PyObject*> keys;  // each word's key, or null, when an index told them
   // Scratch of the dynamic programming, kept to spare allocations.
   std::vector<double> score;
   std::vector<size_t> best_edge;

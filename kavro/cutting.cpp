@@ -239,16 +239,7 @@ class Cutter {
           double log_total;
           if (log_.log_total(self_->total_count, &log_total) < 0) return -1;
           max_prob_cut_with_index(block, *index, log_total, route_);
-          for (PyObject* key : route_.keys) __builtin_prefetch(key, 1);
-          for (size_t i = 0; i < route_.keys.size(); ++i) {
-            PyObject* key = route_.keys[i];
-            if (key != nullptr ? PyList_Append(result_, key) < 0
-                               : append(result_, single_code_point(block.at(route_.starts[i]))) <
-                                     0) {
-              return -1;
-            }
-          }
-          return 0;
+          return append_route_keys(block);
         }
       }
     }
@@ -273,17 +264,10 @@ class Cutter {
   int max_words(const TextView& block) {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
     if (lookup_.indexed(graph_)) {
-      // As in the "all" mode, nothing here runs Python code. A route word
-      // that is no key is the single code point at its start.
-      for (size_t edge : route_.edges) __builtin_prefetch(graph_.keys[edge], 1);
-      for (size_t i = 0; i < route_.edges.size(); ++i) {
-        PyObject* key = graph_.keys[route_.edges[i]];
-        if (key != nullptr ? PyList_Append(result_, key) < 0
-                           : append(result_, single_code_point(block.at(route_.starts[i]))) < 0) {
-          return -1;
-        }
-      }
-      return 0;
+      // Nothing here runs Python code, so what the index told holds.
+      route_.keys.clear();
+      for (size_t edge : route_.edges) route_.keys.push_back(graph_.keys[edge]);
+      return append_route_keys(block);
     }
     for (size_t i = 0; i < route_.starts.size(); ++i) {
       if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i], graph_,
@@ -295,25 +279,28 @@ class Cutter {
   }
 
   int all_words(const TextView& block) {
+    // With an index, segment() has taken the words from a walk already.
     const int32_t n = graph_.size();
-    if (lookup_.indexed(graph_)) {
-      // What the index told of each edge holds for the whole loop: nothing
-      // in it runs Python code. A positive word is always a key.
-      const size_t edges = graph_.ends.size();
-      for (size_t e = 0; e < edges; ++e) {
-        if (graph_.positive[e]) __builtin_prefetch(graph_.keys[e], 1);
-      }
-      for (size_t e = 0; e < edges; ++e) {
-        if (graph_.positive[e] && PyList_Append(result_, graph_.keys[e]) < 0) return -1;
-      }
-      return 0;
-    }
     for (int32_t k = 0; k < n; ++k) {
       for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
         const int32_t j = graph_.ends[e];
         bool positive;
         if (lookup_.is_positive(block, k, j, graph_, e, &positive) < 0) return -1;
         if (positive && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) return -1;
+      }
+    }
+    return 0;
+  }
+
+  // Appends the words of route_ whose keys route_.keys holds, in route
+  // order: a word that is no key is the single code point at its start.
+  int append_route_keys(const TextView& block) {
+    for (PyObject* key : route_.keys) __builtin_prefetch(key, 1);
+    for (size_t i = 0; i < route_.keys.size(); ++i) {
+      PyObject* key = route_.keys[i];
+      if (key != nullptr ? PyList_Append(result_, key) < 0
+                         : append(result_, single_code_point(block.at(route_.starts[i]))) < 0) {
+        return -1;
       }
     }
     return 0;

@@ -260,12 +260,6 @@ int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,
   return compare_with_int(value.get(), 0, state.int_0, Py_GT, out);
 }
 
-void DictionaryLookup::prefetch_word(const WordGraph& graph, size_t edge) {
-  if (index_for(graph) != nullptr) {
-    if (PyObject* key = graph.keys[edge]) __builtin_prefetch(key, 1);
-  }
-}
-
 Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,
                            size_t edge) {
   if (index_for(graph) != nullptr) {

@@ -62,8 +62,6 @@ class DictionaryLookup {
   DictionaryIndex* index() { return valid_index(); }
   // Whether the graph's edges still answer from the index.
   bool indexed(const WordGraph& graph) { return index_for(graph) != nullptr; }
-  // Starts fetching what word() will touch for that edge.
-  void prefetch_word(const WordGraph& graph, size_t edge);
 
  private:
   // The index of the segmenter's mapping when it describes the mapping as
