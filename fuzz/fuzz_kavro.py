@@ -46,9 +46,9 @@ except ImportError:
 
 
 def _import_targets():
-    global Kavro, unpickle, Model, to_int32
+    global Kavro, unpickle, Model, outcome, to_int32
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
-    from model import Model, to_int32
+    from model import Model, outcome, to_int32
 
 
 if atheris is not None:
@@ -66,17 +66,6 @@ DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
 
 class D(dict):
     """A mapping that takes the extension off its exact-dict path."""
-
-
-def outcome(call, *args):
-    try:
-        result = call(*args)
-    except Exception as exc:
-        message = None if isinstance(exc, OverflowError) else str(exc)
-        return ("raises", type(exc).__name__, message)
-    if type(result) is list:
-        return ("returns", [w if type(w) is str else type(w) for w in result])
-    return ("returns", result)
 
 
 def state_of(obj):

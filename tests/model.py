@@ -126,3 +126,16 @@ class Model:
             elif block.strip():
                 result.append(block)
         return result
+
+
+def outcome(call, *args):
+    """How a call ended, in a form that compares across implementations."""
+    try:
+        result = call(*args)
+    except Exception as exc:
+        # The wording of an int32 overflow is the implementation's own.
+        message = None if isinstance(exc, OverflowError) else str(exc)
+        return ("raises", type(exc).__name__, message)
+    if type(result) is list:
+        return ("returns", [w if type(w) is str else type(w) for w in result])
+    return ("returns", result)

@@ -16,9 +16,9 @@ from hypothesis import given, settings, strategies as st
 from kavro.cykavro import Kavro
 
 try:
-    from .model import Model
+    from .model import Model, outcome
 except ImportError:
-    from model import Model
+    from model import Model, outcome
 
 
 MODES = ("max", "all", "search")
@@ -56,19 +56,6 @@ def counters_of(obj):
 
 def model_counters(model):
     return (model.max_token_length, model.total_count, model.vocab_size)
-
-
-def outcome(call, *args):
-    """How a call ended, in a form that compares across implementations."""
-    try:
-        result = call(*args)
-    except Exception as exc:
-        # The wording of an int32 overflow is the implementation's own.
-        message = None if isinstance(exc, OverflowError) else str(exc)
-        return ("raises", type(exc).__name__, message)
-    if type(result) is list:
-        return ("returns", [w if type(w) is str else type(w) for w in result])
-    return ("returns", result)
 
 
 def describe(case, **more):
