@@ -58,8 +58,8 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   return 0;
 }
 
-void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
-                             double log_total, Route& route) {
+void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
+                             Route& route) {
   route.clear();
   const int32_t n = static_cast<int32_t>(text.length);
   std::vector<double>& score = route.score;

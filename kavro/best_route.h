@@ -12,7 +12,7 @@ namespace kavro {
 struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
-  std::vector<size_t> edges;  // the graph edge of each word
+  std::vector<size_t> edges;    // the graph edge of each word
   std::vector<PyObject*> keys;  // each word's key, or null, when an index told them
   // Scratch of the dynamic programming, kept to spare allocations.
   std::vector<double> score;
@@ -36,7 +36,7 @@ class DictionaryIndex;
 // `log` is math.log: the graph's scan and the scoring in one walk from the
 // end of the block, with the same candidates in the same order and the same
 // arithmetic. `log_total` is the widened single-precision ln total_count.
-void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
-                             double log_total, Route& route);
+void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
+                             Route& route);
 
 }  // namespace kavro

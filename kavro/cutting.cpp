@@ -208,7 +208,8 @@ class Cutter {
     if (ideograph) return segment(block);
     // The block goes whole when it is not white space only.
     for (Py_ssize_t i = 0; i < block.length; ++i) {
-      if (!Py_UNICODE_ISSPACE(block.at(i))) return append(result_, block.substring(0, block.length));
+      if (!Py_UNICODE_ISSPACE(block.at(i)))
+        return append(result_, block.substring(0, block.length));
     }
     return 0;
   }
@@ -404,8 +405,8 @@ class Cutter {
     Ref inner;
     if (override_method != nullptr) {
       Ref method = Ref::steal(override_method);
-      inner = Ref::steal(
-          PyObject_CallFunctionObjArgs(method.get(), word, state.s.mode_all, nullptr));
+      inner =
+          Ref::steal(PyObject_CallFunctionObjArgs(method.get(), word, state.s.mode_all, nullptr));
     } else {
       Ref re_split = lookup_global(state.s.re_split, re_split_cache);
       if (!re_split) return -1;

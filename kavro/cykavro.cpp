@@ -9,9 +9,10 @@ namespace kavro {
 
 namespace {
 
-PyMethodDef unpickle_def = {"__pyx_unpickle_Kavro",
-                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(unpickle_kavro)),
-                            METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef unpickle_def = {
+    "__pyx_unpickle_Kavro",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(unpickle_kavro)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
 
 // Copies one attribute of the module spec into the module's namespace; a
 // missing attribute is skipped.
@@ -181,7 +182,8 @@ int module_exec(PyObject* module) {
   }
   if (module_exec_steps(module) == 0) return 0;
   if (state.module != nullptr) {
-    if (PyErr_Occurred()) compat::add_traceback("init kavro.cykavro", "kavro/cykavro.cpp", __LINE__);
+    if (PyErr_Occurred())
+      compat::add_traceback("init kavro.cykavro", "kavro/cykavro.cpp", __LINE__);
     replace_field(state.module, nullptr);
   } else if (!PyErr_Occurred()) {
     PyErr_SetString(PyExc_ImportError, "init kavro.cykavro");

@@ -112,9 +112,8 @@ int exit_with_exception(PyObject* exit) {
   Ref t = Ref::steal(type);
   Ref v = Ref::steal(value);
   Ref tb = Ref::steal(traceback);
-  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(exit, t ? t.get() : Py_None,
-                                                       v ? v.get() : Py_None,
-                                                       tb ? tb.get() : Py_None, nullptr));
+  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(
+      exit, t ? t.get() : Py_None, v ? v.get() : Py_None, tb ? tb.get() : Py_None, nullptr));
   if (!result) return -1;  // __exit__'s own exception wins
   int swallow = PyObject_IsTrue(result.get());
   if (swallow < 0) return -1;
@@ -128,8 +127,9 @@ int exit_with_exception(PyObject* exit) {
 PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch) {
   if (!skip_dispatch) {
     PyObject* override_method;
-    if (find_override(self, state.s.load_userdict, reinterpret_cast<PyCFunction>(load_userdict_entry),
-                      load_dispatch_cache, &override_method) < 0) {
+    if (find_override(self, state.s.load_userdict,
+                      reinterpret_cast<PyCFunction>(load_userdict_entry), load_dispatch_cache,
+                      &override_method) < 0) {
       return nullptr;
     }
     if (override_method != nullptr) {
@@ -179,7 +179,8 @@ PyObject* load_userdict_entry(PyObject* self, PyObject* file_path) {
     raise_argument_type("file_path", &PyUnicode_Type, file_path);
     return nullptr;
   }
-  return load_userdict_body(reinterpret_cast<KavroObject*>(self), file_path, /*skip_dispatch=*/true);
+  return load_userdict_body(reinterpret_cast<KavroObject*>(self), file_path,
+                            /*skip_dispatch=*/true);
 }
 
 }  // namespace kavro

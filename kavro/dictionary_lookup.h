@@ -48,12 +48,12 @@ class DictionaryLookup {
   int scan(const TextView& text, int32_t k, WordGraph& graph);
   // ln F(w) for w = text[k..x] (inclusive), the graph's edge `edge`.
   // Returns 0, or -1 with an exception set.
-  int log_frequency(const TextView& text, int32_t k, int32_t x, const WordGraph& graph,
-                    size_t edge, LogFunction& log, double* out);
+  int log_frequency(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge,
+                    LogFunction& log, double* out);
   // Whether get(text[k..j]) is a positive value, for the graph's edge
   // `edge`. Returns 0, or -1 with an exception set.
-  int is_positive(const TextView& text, int32_t k, int32_t j, const WordGraph& graph,
-                  size_t edge, bool* out);
+  int is_positive(const TextView& text, int32_t k, int32_t j, const WordGraph& graph, size_t edge,
+                  bool* out);
   // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
   // own key where it is one.
   Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);

@@ -129,14 +129,16 @@ Ref import_module(PyObject* name, PyObject* fromlist) {
   if (!module) {
     if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
     PyErr_Clear();
-    module = Ref::steal(PyImport_ImportModuleLevelObject(name, state.ns, locals.get(), fromlist, 0));
+    module =
+        Ref::steal(PyImport_ImportModuleLevelObject(name, state.ns, locals.get(), fromlist, 0));
   }
   return module;
 }
 
 void raise_argument_type(const char* name, PyTypeObject* expected, PyObject* got) {
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               name, expected->tp_name, Py_TYPE(got)->tp_name);
+  PyErr_Format(PyExc_TypeError,
+               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               expected->tp_name, Py_TYPE(got)->tp_name);
 }
 
 void raise_expected(const char* expected, PyObject* got) {

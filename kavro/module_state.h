@@ -38,8 +38,8 @@ struct StringConstants {
   PyObject* math;
   PyObject* pickle;
   PyObject* PickleError;
-  PyObject* unpickle;  // "__pyx_unpickle_Kavro"
-  PyObject* test;      // "__test__"
+  PyObject* unpickle;       // "__pyx_unpickle_Kavro"
+  PyObject* test;           // "__test__"
   PyObject* builtins_attr;  // "__builtins__"
   PyObject* open;
   PyObject* max;
@@ -71,7 +71,7 @@ struct ModuleState {
   PyObject* int_1 = nullptr;
   PyObject* int_neg1 = nullptr;
   PyObject* int_checksum = nullptr;
-  PyObject* none_triple = nullptr;  // (None, None, None)
+  PyObject* none_triple = nullptr;     // (None, None, None)
   PyObject* route_sentinel = nullptr;  // (0, 0, "")
   StringConstants s{};
   // The objects bound at import, recognised by identity at call time so

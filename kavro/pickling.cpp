@@ -67,8 +67,8 @@ PyObject* kavro_reduce(PyObject* obj, PyObject*) {
   Ref total_count = Ref::steal(PyLong_FromLong(self->total_count));
   Ref vocab_size = Ref::steal(PyLong_FromLong(self->vocab_size));
   if (!max_token_length || !total_count || !vocab_size) return nullptr;
-  Ref state_tuple = Ref::steal(PyTuple_Pack(4, self->dict, max_token_length.get(),
-                                            total_count.get(), vocab_size.get()));
+  Ref state_tuple = Ref::steal(
+      PyTuple_Pack(4, self->dict, max_token_length.get(), total_count.get(), vocab_size.get()));
   if (!state_tuple) return nullptr;
 
   Ref instance_dict = Ref::steal(PyObject_GetAttr(obj, state.s.dict_attr));
@@ -79,9 +79,9 @@ PyObject* kavro_reduce(PyObject* obj, PyObject*) {
   }
   bool with_state;
   if (instance_dict.get() != Py_None) {
-    Ref longer = Ref::steal(PyTuple_Pack(5, PyTuple_GET_ITEM(state_tuple.get(), 0),
-                                         max_token_length.get(), total_count.get(),
-                                         vocab_size.get(), instance_dict.get()));
+    Ref longer =
+        Ref::steal(PyTuple_Pack(5, PyTuple_GET_ITEM(state_tuple.get(), 0), max_token_length.get(),
+                                total_count.get(), vocab_size.get(), instance_dict.get()));
     if (!longer) return nullptr;
     state_tuple = std::move(longer);
     with_state = true;
@@ -145,7 +145,8 @@ PyObject* unpickle_kavro(PyObject*, PyObject* args, PyObject* kwds) {
         "vocab_size))",
         static_cast<long>(checksum)));
     if (!message) return nullptr;
-    Ref error = Ref::steal(PyObject_CallFunctionObjArgs(pickle_error.get(), message.get(), nullptr));
+    Ref error =
+        Ref::steal(PyObject_CallFunctionObjArgs(pickle_error.get(), message.get(), nullptr));
     if (!error) return nullptr;
     if (PyExceptionInstance_Check(error.get())) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());

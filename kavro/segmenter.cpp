@@ -91,7 +91,7 @@ uint64_t instance_tag(PyObject* self) {
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject KavroType = {
     PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cykavro.Kavro", /* tp_name */
-    sizeof(KavroObject),                                       /* tp_basicsize */
+    sizeof(KavroObject),                                     /* tp_basicsize */
 };
 #pragma GCC diagnostic pop
 
@@ -112,8 +112,8 @@ int ready_segmenter_type() {
   return PyType_Ready(&KavroType);
 }
 
-int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry,
-                  DispatchCache& cache, PyObject** override_method) {
+int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
+                  PyObject** override_method) {
   *override_method = nullptr;
   PyObject* obj = reinterpret_cast<PyObject*>(self);
   PyTypeObject* type = Py_TYPE(obj);

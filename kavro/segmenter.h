@@ -23,8 +23,7 @@ struct KavroVTable {
 };
 
 struct KavroObject {
-  PyObject_HEAD
-  const KavroVTable* vtab;
+  PyObject_HEAD const KavroVTable* vtab;
   int32_t vocab_size;
   int32_t total_count;
   int32_t max_token_length;
@@ -51,8 +50,8 @@ struct DispatchCache {
   uint64_t type_tag = UINT64_MAX;
   uint64_t instance_tag = UINT64_MAX;
 };
-int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry,
-                  DispatchCache& cache, PyObject** override_method);
+int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
+                  PyObject** override_method);
 
 // Python-visible entries, needed by the dispatch to recognise the native body.
 PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);

@@ -22,7 +22,7 @@ struct WordGraph {
   // positive. The lookup alone decides whether these may still be used.
   std::vector<PyObject*> keys;
   std::vector<double> log_frequency;
-  std::vector<uint8_t> positive;      // whether each edge's word has a positive value
+  std::vector<uint8_t> positive;  // whether each edge's word has a positive value
   uint64_t index_generation = 0;
 
   int32_t size() const { return static_cast<int32_t>(offsets.empty() ? 0 : offsets.size() - 1); }
