@@ -58,25 +58,29 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   return 0;
 }
 
-void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route) {
-  route.clear();
-  const int32_t n = static_cast<int32_t>(text.length);
+namespace {
+
+template <typename Char>
+void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
+                             double log_total, Route& route) {
   std::vector<double>& score = route.score;
   std::vector<size_t>& best_end = route.best_edge;
+  std::vector<uint32_t>& best_node = route.nodes;
   score.assign(static_cast<size_t>(n) + 1, 0.0);
-  best_end.assign(static_cast<size_t>(n) + 1, 0);
-  std::vector<PyObject*>& best_key = route.keys;
-  best_key.assign(static_cast<size_t>(n) + 1, nullptr);
+  best_end.resize(static_cast<size_t>(n) + 1);
+  best_node.resize(static_cast<size_t>(n) + 1);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
-    if (idx >= 3) index.prefetch(index.first(text.at(idx - 3)));
-    uint32_t node = index.first(text.at(idx));
+    // The walks from the next positions do not depend on this one: start
+    // their fetches early, one level further for the nearer one.
+    if (idx >= 4) index.prefetch(index.first(text[idx - 4]));
+    if (idx >= 2) index.prefetch_child(index.first(text[idx - 2]), text[idx - 1]);
+    uint32_t node = index.first(text[idx]);
     // The single code point at idx is the first candidate.
     double best = (index.log_frequency(node) - log_total) + score[idx + 1];
     int32_t best_x = idx;
-    PyObject* key = index.key(node);
+    uint32_t chosen = node;
     for (int32_t x = idx + 1; x < n && node != 0; ++x) {
-      node = index.child(node, text.at(x));
+      node = index.child(node, text[x]);
       const ValueClass c = index.value_class(node);
       if (c == kPositive) {
         const double s = (index.log_frequency(node) - log_total) + score[x + 1];
@@ -84,7 +88,7 @@ void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
         if (s > best || s == best) {
           best = s;
           best_x = x;
-          key = index.key(node);
+          chosen = node;
         }
       } else if (c != kZero) {
         break;
@@ -92,16 +96,26 @@ void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
     }
     score[idx] = best;
     best_end[idx] = static_cast<size_t>(best_x);
-    best_key[idx] = key;
+    best_node[idx] = chosen;
   }
-  // The walk: route.keys ends up holding the words' keys in route order.
+  // The walk: route.nodes ends up holding the words' nodes in route order.
   size_t words = 0;
   for (int32_t idx = 0; idx < n; idx = static_cast<int32_t>(best_end[idx]) + 1) {
     route.starts.push_back(idx);
     route.ends.push_back(static_cast<int32_t>(best_end[idx]));
-    best_key[words++] = best_key[idx];
+    best_node[words++] = best_node[idx];
   }
-  best_key.resize(words);
+  best_node.resize(words);
+}
+
+}  // namespace
+
+void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
+                             Route& route) {
+  route.clear();
+  const int32_t n = static_cast<int32_t>(text.length);
+  with_code_units(
+      text, [&](const auto* units) { max_prob_cut_with_index(units, n, index, log_total, route); });
 }
 
 }  // namespace kavro

@@ -13,7 +13,11 @@ struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
   std::vector<size_t> edges;    // the graph edge of each word
-  std::vector<PyObject*> keys;  // each word's key, or null, when an index told them
+  std::vector<PyObject*> keys;  // each word's key, or null, when the graph told them
+  std::vector<uint32_t> nodes;  // each word's index node, when an index told them
+  // Scratch of the cuts that read words off an index.
+  std::vector<int32_t> word_starts;
+  std::vector<uint32_t> scratch_nodes;
   // Scratch of the dynamic programming, kept to spare allocations.
   std::vector<double> score;
   std::vector<size_t> best_edge;
@@ -22,6 +26,7 @@ struct Route {
     ends.clear();
     edges.clear();
     keys.clear();
+    nodes.clear();
   }
 };
 
@@ -36,6 +41,7 @@ class DictionaryIndex;
 // `log` is math.log: the graph's scan and the scoring in one walk from the
 // end of the block, with the same candidates in the same order and the same
 // arithmetic. `log_total` is the widened single-precision ln total_count.
+// The route's words come with their nodes.
 void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
                              Route& route);
 

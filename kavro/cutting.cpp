@@ -76,6 +76,25 @@ int append(PyObject* result, Ref item) {
   return PyList_Append(result, item.get());
 }
 
+// Appends `count` words to a result list that no Python code sees yet,
+// making room for all of them first. word(i) gives a new reference to the
+// i-th word, or null with an exception set.
+template <typename WordAt>
+int append_words(PyObject* result, size_t count, WordAt&& word) {
+  if (compat::list_reserve(result, static_cast<Py_ssize_t>(count)) < 0) return -1;
+  Py_ssize_t size = PyList_GET_SIZE(result);
+  for (size_t i = 0; i < count; ++i) {
+    Ref w = word(i);
+    if (!w) {
+      compat::set_size(result, size);
+      return -1;
+    }
+    PyList_SET_ITEM(result, size++, w.release());
+  }
+  compat::set_size(result, size);
+  return 0;
+}
+
 // Appends the items of an inner cut's result, each exactly a str or None.
 int append_inner_items(PyObject* result, PyObject* items) {
   Ref iterator = Ref::steal(PyObject_GetIter(items));
@@ -176,9 +195,11 @@ class Cutter {
  private:
   // Whether the block holds an ideograph, by re_zh.findall.
   int holds_ideograph(const TextView& block, bool* out) {
+    own_patterns_version_ = 0;
     Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
     if (!re_zh) return -1;
     if (re_zh.get() == state.original_re_zh) {
+      if (native_division_) own_patterns_version_ = compat::dict_version_tag(state.ns);
       *out = false;
       for (Py_ssize_t i = 0; i < block.length; ++i) {
         if (is_segmented_ideograph(block.at(i))) {
@@ -230,24 +251,13 @@ class Cutter {
   }
 
   int segment(const TextView& block) {
-    // With an index, the graph's scan has nothing to show: the "max" mode
-    // may then walk and score in one pass.
-    if (mode_.is_max() && check_text_length(block.length) == 0) {
+    const Mode mode = mode_.peek();
+    if (mode != Mode::unsupported && check_text_length(block.length) == 0) {
       if (DictionaryIndex* index = lookup_.index()) {
-        bool math_log;
-        if (log_.is_math_log(&math_log) < 0) return -1;
-        if (math_log) {
-          double log_total;
-          if (log_.log_total(self_->total_count, &log_total) < 0) return -1;
-          max_prob_cut_with_index(block, *index, log_total, route_);
-          return append_route_keys(block);
-        }
+        bool done;
+        if (segment_with_index(block, *index, mode, &done) < 0) return -1;
+        if (done) return 0;
       }
-    }
-    // The "all" mode's words are the graph's positive edges in the graph's
-    // order: with an index, they come straight from a walk from each start.
-    if (mode_.is_all() && check_text_length(block.length) == 0) {
-      if (DictionaryIndex* index = lookup_.index()) return all_words_with_index(block, *index);
     }
     if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
     switch (mode_.get()) {
@@ -262,13 +272,127 @@ class Cutter {
     }
   }
 
+  // With an index, the graph's scan has nothing to show: the words come
+  // straight from walks in the index, where that gives the same words with
+  // no Python code run. Sets *done when it cut the block.
+  int segment_with_index(const TextView& block, const DictionaryIndex& index, Mode mode,
+                         bool* done) {
+    *done = false;
+    // The "all" mode's words are the graph's positive edges in the graph's
+    // order: a walk from each start.
+    if (mode == Mode::all) {
+      *done = true;
+      route_.nodes.clear();
+      with_code_units(block, [&](const auto* text) {
+        add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes);
+      });
+      return append_node_words(block, index, nullptr);
+    }
+    // The "max" and "search" modes walk and score in one pass, while `log`
+    // is math.log.
+    bool math_log;
+    if (log_.is_math_log(&math_log) < 0) return -1;
+    if (!math_log) return 0;
+    // The inner cuts of "search" are cut(word, "all"): read off the index
+    // too when nothing can override cut and the words would be divided by
+    // the module's own patterns, as this block was.
+    if (mode == Mode::search && !inner_cuts_native()) return 0;
+    double log_total;
+    if (log_.log_total(self_->total_count, &log_total) < 0) return -1;
+    *done = true;
+    max_prob_cut_with_index(block, index, log_total, route_);
+    if (mode == Mode::max) return append_node_words(block, index, route_.starts.data());
+    return search_words_with_index(block, index);
+  }
+
+  // Whether cut(word, "all") for a word of the block is known, without
+  // running any code, to be the native cut with the module's own division.
+  bool inner_cuts_native() const {
+    return own_patterns_version_ != 0 &&
+           own_patterns_version_ == compat::dict_version_tag(state.ns) &&
+           dispatch_known_native(self_, cut_dispatch_cache);
+  }
+
+  // Adds the nodes of the positive words text[k..j], from k = from to
+  // to - 1 and j < to, in the graph's order.
+  template <typename Char>
+  static void add_all_word_nodes(const Char* text, int32_t from, int32_t to,
+                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes) {
+    for (int32_t k = from; k < to; ++k) {
+      // The walks from the next positions do not depend on this one.
+      if (k + 4 < to) index.prefetch(index.first(text[k + 4]));
+      if (k + 3 < to) index.prefetch_child(index.first(text[k + 2]), text[k + 3]);
+      uint32_t node = index.first(text[k]);
+      if (index.value_class(node) == kPositive) nodes.push_back(node);
+      for (int32_t i = k + 1; i < to && node != 0; ++i) {
+        node = index.child(node, text[i]);
+        const ValueClass c = index.value_class(node);
+        if (c == kPositive) {
+          nodes.push_back(node);
+        } else if (c != kZero) {
+          break;
+        }
+      }
+    }
+  }
+
+  // The "search" words of route_: each route word's "all" words, or the
+  // word itself where it holds no ideograph (a block of its own, which goes
+  // whole).
+  int search_words_with_index(const TextView& block, const DictionaryIndex& index) {
+    // The route's nodes move aside; the words' nodes take their place.
+    std::vector<uint32_t>& route_nodes = route_.scratch_nodes;
+    route_nodes.swap(route_.nodes);
+    std::vector<uint32_t>& nodes = route_.nodes;
+    std::vector<int32_t>& starts = route_.word_starts;
+    nodes.clear();
+    starts.clear();
+    with_code_units(block, [&](const auto* text) {
+      for (size_t i = 0; i < route_nodes.size(); ++i) {
+        const int32_t start = route_.starts[i];
+        const int32_t end = route_.ends[i];
+        bool ideograph = false;
+        for (int32_t k = start; k <= end && !ideograph; ++k) {
+          ideograph = is_segmented_ideograph(text[k]);
+        }
+        if (ideograph) {
+          add_all_word_nodes(text, start, end + 1, index, nodes);
+        } else {
+          nodes.push_back(route_nodes[i]);
+        }
+        starts.resize(nodes.size(), start);
+      }
+    });
+    return append_node_words(block, index, starts.data());
+  }
+
+  // Appends the keys of route_.nodes' nodes. A node without a key is a word
+  // of one code point, the one at starts[i]; without starts, every node has
+  // a key.
+  int append_node_words(const TextView& block, const DictionaryIndex& index,
+                        const int32_t* starts) {
+    const std::vector<uint32_t>& nodes = route_.nodes;
+    for (uint32_t node : nodes) index.prefetch_key(node);
+    std::vector<PyObject*>& keys = route_.keys;
+    keys.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      keys[i] = index.key(nodes[i]);
+      __builtin_prefetch(keys[i], 1);
+    }
+    return append_words(result_, keys.size(), [&](size_t i) {
+      PyObject* key = keys[i];
+      return key != nullptr ? Ref::borrow(key) : single_code_point(block.at(starts[i]));
+    });
+  }
+
   int max_words(const TextView& block) {
     if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
     if (lookup_.indexed(graph_)) {
       // Nothing here runs Python code, so what the index told holds.
-      route_.keys.clear();
-      for (size_t edge : route_.edges) route_.keys.push_back(graph_.keys[edge]);
-      return append_route_keys(block);
+      return append_words(result_, route_.edges.size(), [&](size_t i) {
+        PyObject* key = graph_.keys[route_.edges[i]];
+        return key != nullptr ? Ref::borrow(key) : single_code_point(block.at(route_.starts[i]));
+      });
     }
     for (size_t i = 0; i < route_.starts.size(); ++i) {
       if (append(result_, lookup_.word(block, route_.starts[i], route_.ends[i], graph_,
@@ -289,46 +413,6 @@ class Cutter {
         if (lookup_.is_positive(block, k, j, graph_, e, &positive) < 0) return -1;
         if (positive && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) return -1;
       }
-    }
-    return 0;
-  }
-
-  // Appends the words of route_ whose keys route_.keys holds, in route
-  // order: a word that is no key is the single code point at its start.
-  int append_route_keys(const TextView& block) {
-    for (PyObject* key : route_.keys) __builtin_prefetch(key, 1);
-    for (size_t i = 0; i < route_.keys.size(); ++i) {
-      PyObject* key = route_.keys[i];
-      if (key != nullptr ? PyList_Append(result_, key) < 0
-                         : append(result_, single_code_point(block.at(route_.starts[i]))) < 0) {
-        return -1;
-      }
-    }
-    return 0;
-  }
-
-  int all_words_with_index(const TextView& block, const DictionaryIndex& index) {
-    std::vector<PyObject*>& words = route_.keys;
-    words.clear();
-    const int32_t n = static_cast<int32_t>(block.length);
-    for (int32_t k = 0; k < n; ++k) {
-      if (k + 4 < n) index.prefetch(index.first(block.at(k + 4)));
-      uint32_t node = index.first(block.at(k));
-      // A positive word is always a key.
-      if (index.value_class(node) == kPositive) words.push_back(index.key(node));
-      for (int32_t i = k + 1; i < n && node != 0; ++i) {
-        node = index.child(node, block.at(i));
-        const ValueClass c = index.value_class(node);
-        if (c == kPositive) {
-          words.push_back(index.key(node));
-        } else if (c != kZero) {
-          break;
-        }
-      }
-    }
-    for (PyObject* key : words) __builtin_prefetch(key, 1);
-    for (PyObject* key : words) {
-      if (PyList_Append(result_, key) < 0) return -1;
     }
     return 0;
   }
@@ -429,6 +513,9 @@ class Cutter {
   WordGraph& graph_;
   Route& route_;
   bool native_division_ = false;  // the blocks come from cut_natively
+  // The namespace's version tag when the module's own re_zh last divided a
+  // block of the module's own division; 0 when it did not.
+  uint64_t own_patterns_version_ = 0;
 };
 
 }  // namespace

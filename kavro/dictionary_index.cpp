@@ -31,6 +31,29 @@ void DictionaryIndex::release() {
   delete this;
 }
 
+// Fills the record of the node at `at`, for code point c, from the mapping's
+// value of `key` (null for a fragment that is no key). Returns 0, or -1 when
+// the value does not fit the index.
+int DictionaryIndex::place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c) {
+  Record& record = records_[at];
+  record.info = c | (kAbsent << kClassShift);
+  if (key == nullptr) return 0;
+  PyObject* v = PyDict_GetItemWithError(mapping, key);
+  int overflow = 0;
+  const long long value = v ? PyLong_AsLongLongAndOverflow(v, &overflow) : 0;
+  if (v == nullptr || overflow != 0) {
+    PyErr_Clear();
+    return -1;
+  }
+  const uint32_t cls = value < 0 ? kNegative : value == 0 ? kZero : kPositive;
+  record.info = c | (cls << kClassShift);
+  // F(w) is the value when it is above 1, and 1 (ln F = 0) otherwise; the C
+  // library's log of the value's double is what math.log gives.
+  record.log_frequency = value > 1 ? std::log(static_cast<double>(value)) : 0.0;
+  keys_[at] = key;
+  return 0;
+}
+
 // Lays the trie out breadth first from the keys sorted by code points: the
 // keys under one node form a run of the sorted keys, split among its
 // children by the code point at the node's depth. Returns 0, or -1 when the
@@ -61,6 +84,11 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
     }
   }
   const Char* cps = text.data();
+  // The key that ends at a node of this depth, where the node's first item
+  // (the least under it) is that key.
+  const auto word_at = [](const Item& item, uint32_t depth) {
+    return item.length == depth + 1 ? item.key : nullptr;
+  };
   std::sort(items.begin(), items.end(), [cps](const Item& a, const Item& b) {
     return std::lexicographical_compare(cps + a.offset, cps + a.offset + a.length, cps + b.offset,
                                         cps + b.offset + b.length);
@@ -78,9 +106,15 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   // Each code point of a key makes at most one node, and the hash tables
   // leave at most as many slots empty again: reserving that bound spares
   // the copies of growing, and the pages never written take no memory.
-  records_.reserve(2 * (text.size() + 1));
-  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0, nullptr};
-  records_.push_back({kAbsent << kClassShift, 0, 0.0, nullptr});
+  const size_t bound = 2 * (text.size() + 1) + kDirect;
+  records_.reserve(bound);
+  keys_.reserve(bound);
+  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
+  // The root and the records of the Basic Multilingual Plane, each with
+  // no children until the code point turns out to begin a key.
+  records_.assign(1 + kDirect, empty);
+  records_[0].info = kAbsent << kClassShift;
+  keys_.assign(1 + kDirect, nullptr);
   struct Child {
     Py_UCS4 c;
     uint32_t lo;
@@ -98,11 +132,19 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         const Py_UCS4 c = cps[items[j].offset + depth];
         uint32_t k = j + 1;
         while (k < pending.hi && cps[items[k].offset + depth] == c) ++k;
-        children.push_back({c, j, k});
+        // The root's children in the Basic Multilingual Plane have their
+        // records already.
+        if (pending.node == 0 && c < kDirect) {
+          if (place(mapping, word_at(items[j], depth), 1 + c, c) < 0) return -1;
+          next_level.push_back({1 + c, j, k});
+        } else {
+          children.push_back({c, j, k});
+        }
         j = k;
       }
       const uint32_t count = static_cast<uint32_t>(children.size());
-      const bool hashed = count > kLinear || pending.node == 0;
+      if (count == 0) continue;
+      const bool hashed = count > kLinear;
       uint32_t bits = 0;
       uint32_t slots = count;
       if (hashed) {
@@ -113,6 +155,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
       if (records_.size() + slots >= UINT32_MAX) return -1;
       const uint32_t base = static_cast<uint32_t>(records_.size());
       records_.resize(records_.size() + slots, empty);
+      keys_.resize(records_.size(), nullptr);
       Record& parent = records_[pending.node];
       parent.children = base;
       parent.info |= (hashed ? kHashed | (bits << kSizeShift) : count << kSizeShift);
@@ -126,35 +169,11 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
           }
           at = base + h;
         }
-        Record& record = records_[at];
-        record = Record{ch.c | (kAbsent << kClassShift), 0, 0.0, nullptr};
-        const Item& item = items[ch.lo];
-        if (item.length == depth + 1) {
-          PyObject* v = PyDict_GetItemWithError(mapping, item.key);
-          int overflow = 0;
-          const long long value = v ? PyLong_AsLongLongAndOverflow(v, &overflow) : 0;
-          if (v == nullptr || overflow != 0) {
-            PyErr_Clear();
-            return -1;
-          }
-          const uint32_t cls = value < 0 ? kNegative : value == 0 ? kZero : kPositive;
-          record.info = ch.c | (cls << kClassShift);
-          // F(w) is the value when it is above 1, and 1 (ln F = 0) otherwise;
-          // the C library's log of the value's double is what math.log gives.
-          record.log_frequency = value > 1 ? std::log(static_cast<double>(value)) : 0.0;
-          record.key = item.key;
-        }
+        if (place(mapping, word_at(items[ch.lo], depth), at, ch.c) < 0) return -1;
         next_level.push_back({at, ch.lo, ch.hi});
       }
     }
     level.swap(next_level);
-  }
-
-  direct_.assign(kDirect, 0);
-  const Record& root = records_[0];
-  for (uint32_t at = root.children; at < root.children + (1u << (root.info >> kSizeShift)); ++at) {
-    const Py_UCS4 c = records_[at].info & kCodePointMask;
-    if (c < kDirect) direct_[c] = at;
   }
   return 0;
 }
@@ -205,8 +224,8 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   index->usable_ = usable;
   if (!usable) {
     // Nothing of it is needed but the verdict.
-    std::vector<uint32_t>().swap(index->direct_);
-    std::vector<Record>().swap(index->records_);
+    decltype(index->records_)().swap(index->records_);
+    decltype(index->keys_)().swap(index->keys_);
   }
 #if defined(__GLIBC__)
   // The build's scratch is gone: give its pages back.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace kavro {
 
 enum ValueClass : uint8_t { kAbsent = 0, kNegative = 1, kZero = 2, kPositive = 3 };
@@ -32,9 +34,11 @@ class DictionaryIndex {
   uint64_t generation() const { return generation_; }
 
   // A node is the position of its record. Node 0 is the root and stands
-  // for "no such fragment" when returned.
+  // for "no such fragment" when returned. The code points of the Basic
+  // Multilingual Plane have a record each at 1 + c, whether or not they
+  // are keys, so that a walk starts without a search.
   uint32_t first(Py_UCS4 c) const {
-    if (c < kDirect) return direct_[c];
+    if (c < kDirect) return 1 + c;
     return child(0, c);
   }
   uint32_t child(uint32_t node, Py_UCS4 c) const {
@@ -69,7 +73,10 @@ class DictionaryIndex {
     return static_cast<ValueClass>((records_[node].info >> kClassShift) & 3);
   }
   double log_frequency(uint32_t node) const { return records_[node].log_frequency; }
-  PyObject* key(uint32_t node) const { return records_[node].key; }
+  // The key of a node's fragment, borrowed from the mapping; null when the
+  // fragment is no key.
+  PyObject* key(uint32_t node) const { return keys_[node]; }
+  void prefetch_key(uint32_t node) const { __builtin_prefetch(&keys_[node]); }
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
@@ -83,17 +90,19 @@ class DictionaryIndex {
   static constexpr uint32_t kHashed = 1u << 23;
   static constexpr int kSizeShift = 24;
 
+  // What a walk reads at each step, four to a cache line; the keys, needed
+  // only for the words that come out, lie apart.
   struct Record {
     uint32_t info;
     uint32_t children;     // the first record of the node's children
     double log_frequency;  // ln F of the key, 0 when F is 1
-    PyObject* key;         // borrowed from the mapping; null for a non-key
   };
 
   DictionaryIndex() = default;
   ~DictionaryIndex() = default;
 
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
+  int place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c);
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
 
@@ -103,10 +112,11 @@ class DictionaryIndex {
   bool usable_ = false;
   long refs_ = 1;
 
-  std::vector<uint32_t> direct_;  // children of the root below U+10000
-  // Each node's children's records lie together, in a hash table or in a
-  // row, breadth first.
-  std::vector<Record> records_;
+  // The root, the records of the Basic Multilingual Plane, then each
+  // node's children's records together, in a hash table or in a row,
+  // breadth first.
+  std::vector<Record, HugePageAllocator<Record>> records_;
+  std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;  // beside records_
 };
 
 }  // namespace kavro

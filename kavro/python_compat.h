@@ -123,5 +123,27 @@ inline void set_size(PyObject* obj, Py_ssize_t size) {
 #endif
 }
 
+// Makes room in a list for `extra` more items, growing its storage as
+// list.append would, so that they can be stored with PyList_SET_ITEM before
+// the size is set. Returns 0, or -1 with MemoryError set.
+inline int list_reserve(PyObject* list, Py_ssize_t extra) {
+  PyListObject* l = reinterpret_cast<PyListObject*>(list);
+  const Py_ssize_t needed = Py_SIZE(l) + extra;
+  if (needed <= l->allocated) return 0;
+  const Py_ssize_t room = needed + (needed >> 3) + (needed < 9 ? 3 : 6);
+  if (room > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  void* items = PyMem_Realloc(l->ob_item, static_cast<size_t>(room) * sizeof(PyObject*));
+  if (items == nullptr) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  l->ob_item = static_cast<PyObject**>(items);
+  l->allocated = room;
+  return 0;
+}
+
 }  // namespace compat
 }  // namespace kavro

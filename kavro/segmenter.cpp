@@ -112,19 +112,23 @@ int ready_segmenter_type() {
   return PyType_Ready(&KavroType);
 }
 
-int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
-                  PyObject** override_method) {
-  *override_method = nullptr;
+bool dispatch_known_native(KavroObject* self, const DispatchCache& cache) {
   PyObject* obj = reinterpret_cast<PyObject*>(self);
   PyTypeObject* type = Py_TYPE(obj);
   if (!compat::type_has_instance_dict(type) &&
       !(type->tp_flags & (Py_TPFLAGS_IS_ABSTRACT | Py_TPFLAGS_HEAPTYPE))) {
-    return 0;
+    return true;
   }
   uint64_t type_tag = compat::type_version_tag(type);
-  if (type_tag != 0 && type_tag == cache.type_tag && instance_tag(obj) == cache.instance_tag) {
-    return 0;
-  }
+  return type_tag != 0 && type_tag == cache.type_tag && instance_tag(obj) == cache.instance_tag;
+}
+
+int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
+                  PyObject** override_method) {
+  *override_method = nullptr;
+  if (dispatch_known_native(self, cache)) return 0;
+  PyObject* obj = reinterpret_cast<PyObject*>(self);
+  PyTypeObject* type = Py_TYPE(obj);
   compat::assign_type_version_tag(type, name);
   uint64_t noted = compat::type_version_tag(type);
   Ref found = Ref::steal(PyObject_GetAttr(obj, name));

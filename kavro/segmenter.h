@@ -52,6 +52,10 @@ struct DispatchCache {
 };
 int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
                   PyObject** override_method);
+// Whether the dispatch is known, without running any code, to reach the
+// native body: for an object of the module's own type, or one whose type and
+// instance dictionary are as they were when the dispatch last found it.
+bool dispatch_known_native(KavroObject* self, const DispatchCache& cache);
 
 // Python-visible entries, needed by the dispatch to recognise the native body.
 PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);

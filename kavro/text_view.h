@@ -44,6 +44,20 @@ struct TextView {
   }
 };
 
+// Calls f with a pointer to the block's first code unit, of the string's
+// own width, so that a loop over the block reads them directly.
+template <typename F>
+decltype(auto) with_code_units(const TextView& text, F&& f) {
+  switch (text.kind) {
+    case PyUnicode_1BYTE_KIND:
+      return f(static_cast<const Py_UCS1*>(text.data) + text.start);
+    case PyUnicode_2BYTE_KIND:
+      return f(static_cast<const Py_UCS2*>(text.data) + text.start);
+    default:
+      return f(static_cast<const Py_UCS4*>(text.data) + text.start);
+  }
+}
+
 // The ideographs that the dictionary segments: U+4E00 to U+9FD5.
 inline bool is_segmented_ideograph(Py_UCS4 c) { return c >= 0x4E00 && c <= 0x9FD5; }
 

@@ -5,7 +5,8 @@ extension and to the model (tests/model.py); every load and every cut must
 end the same way in both: equal word lists, or exceptions of equal type and
 message.  Each case is run on two lookup paths of the extension: the exact
 ``dict`` that ``load_userdict`` builds, and the same items in a ``dict``
-subclass put in place with ``__setstate__``.
+subclass put in place with ``__setstate__``; and once more by a subclass of
+``Kavro`` that overrides nothing.
 """
 
 import random
@@ -27,7 +28,7 @@ BAD_MODES = ("fast", "MAX", "max ", "", None)
 # Words are drawn mostly from a few ideographs so that they overlap and share
 # prefixes; a few other characters let words hold non-ideographs too.
 IDEOGRAPHS = "中国人民大学北京"
-WORD_EXTRAS = "a\uff0c\u3400"
+WORD_EXTRAS = "a\uff0c\u3400\U00020000"
 OTHER_IDEOGRAPHS = ("\u4e00", "\u9fd5", "\u3400", "\u9fd6", "\U00020000", "的")
 LATIN = "abcXYZ"
 DIGITS = "0123"
@@ -43,6 +44,10 @@ FULL_WIDTH_DIGITS = str.maketrans("0123456789", "０１２３４５６７８９"
 
 class D(dict):
     pass
+
+
+class K(Kavro):
+    """A subclass that overrides nothing: the dispatch finds the native cut."""
 
 
 def state_of(obj):
@@ -196,7 +201,8 @@ def check_texts(case, pairs, texts, rng):
 
 
 def lookup_paths(mapping, total, mtl=0, vocab=0, exact=None):
-    """The same mapping on the exact-dict path and on the subclass path.
+    """The same mapping on the exact-dict path and on the subclass path, and
+    (in a copy) held by a subclass of Kavro that overrides nothing.
 
     ``exact`` is an object that already holds ``mapping`` (one loaded by
     ``load_userdict``); without it one is made with ``__setstate__``.  Each
@@ -209,8 +215,12 @@ def lookup_paths(mapping, total, mtl=0, vocab=0, exact=None):
     sub_mapping = None if mapping is None else D(mapping)
     sub = Kavro()
     sub.__setstate__((sub_mapping, mtl, total, vocab))
+    copy_mapping = None if mapping is None else dict(mapping)
+    derived = K()
+    derived.__setstate__((copy_mapping, mtl, total, vocab))
     return [("exact dict", exact, Model(mapping, total)),
-            ("dict subclass", sub, Model(sub_mapping, total))]
+            ("dict subclass", sub, Model(sub_mapping, total)),
+            ("Kavro subclass", derived, Model(copy_mapping, total))]
 
 
 def mutate(rng, pairs, case, words):
@@ -323,9 +333,9 @@ def test_arbitrary_mappings_agree_with_model(seed):
 # --- properties -----------------------------------------------------------
 
 mappings = st.dictionaries(
-    st.text(alphabet=IDEOGRAPHS + "a", min_size=1, max_size=4),
+    st.text(alphabet=IDEOGRAPHS + "a\U00020000", min_size=1, max_size=4),
     st.integers(-3, 50), max_size=12)
-texts = st.text(alphabet=IDEOGRAPHS + "a1 ,.\u3000\uff0c\u3400\u9fd6", max_size=20)
+texts = st.text(alphabet=IDEOGRAPHS + "a1 ,.\u3000\uff0c\u3400\u9fd6\U00020000", max_size=20)
 positive_totals = st.integers(1, 2 ** 31 - 1)
 
 

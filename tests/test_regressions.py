@@ -142,3 +142,35 @@ def test_mapping_whose_get_swaps_the_mapping():
         text = "中国人民北京中国人"
         outcomes.append([obj.cut(text, mode) for mode in ("max", "all", "search")])
     assert outcomes[0] == outcomes[1]
+
+
+def meddling(base):
+    class Meddling(base):
+        """Each lookup of `cut` (the dispatch makes one for every inner cut
+        of "search" while the class keeps changing) drops a word of the
+        mapping and adds a new one."""
+
+        lookups = 0
+
+        def __getattribute__(self, name):
+            if name == "cut":
+                Meddling.lookups += 1
+                mapping = mapping_of(self)
+                if mapping:
+                    mapping.pop(sorted(mapping)[-1])
+                mapping["".join(["大", "学", "生"])] = Meddling.lookups
+            return object.__getattribute__(self, name)
+    return Meddling
+
+
+@pytest.mark.parametrize("text", ["北京大学", "北京大学生活, 大学北京人民", "大学生北京大学大学"])
+def test_lookup_of_cut_that_changes_the_mapping(write_dict, text):
+    path = write_dict(BEIJING)
+    results = []
+    for base in (Kavro, Model):
+        obj = meddling(base)()
+        obj.load_userdict(path)
+        results.append([obj.cut(text, mode) for mode in ("search", "max", "search")])
+        results.append(sorted(mapping_of(obj).items()))
+    assert results[0] == results[2]
+    assert results[1] == results[3]
