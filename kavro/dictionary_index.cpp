@@ -89,6 +89,12 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   const auto word_at = [](const Item& item, uint32_t depth) {
     return item.length == depth + 1 ? item.key : nullptr;
   };
+  // Whether the node of depth + 1 over the run [lo, hi) has children: its
+  // run is more than its own key. Leaves, most of the deeper nodes, are not
+  // carried to the next level.
+  const auto has_children = [&items](uint32_t lo, uint32_t hi, uint32_t depth) {
+    return hi - lo > 1 || items[lo].length > depth + 1;
+  };
   std::sort(items.begin(), items.end(), [cps](const Item& a, const Item& b) {
     return std::lexicographical_compare(cps + a.offset, cps + a.offset + a.length, cps + b.offset,
                                         cps + b.offset + b.length);
@@ -136,7 +142,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         // records already.
         if (pending.node == 0 && c < kDirect) {
           if (place(mapping, word_at(items[j], depth), 1 + c, c) < 0) return -1;
-          next_level.push_back({1 + c, j, k});
+          if (has_children(j, k, depth)) next_level.push_back({1 + c, j, k});
         } else {
           children.push_back({c, j, k});
         }
@@ -170,7 +176,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
           at = base + h;
         }
         if (place(mapping, word_at(items[ch.lo], depth), at, ch.c) < 0) return -1;
-        next_level.push_back({at, ch.lo, ch.hi});
+        if (has_children(ch.lo, ch.hi, depth)) next_level.push_back({at, ch.lo, ch.hi});
       }
     }
     level.swap(next_level);
