@@ -258,7 +258,7 @@ def build_plain(build_dir, cxx):
 
 
 def run_plain(exe, dict_path, text_paths, repeat, output):
-    cmd = [exe, "--repeat", str(repeat), "--output", output, dict_path] + list(text_paths)
+    cmd = [exe, "--repeat", str(repeat)] + (["--output", output] if output else []) + [dict_path] + list(text_paths)
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     if proc.returncode != 0:
         raise RuntimeError("plain_segmenter failed: {}".format(proc.stderr.strip()))
@@ -323,6 +323,53 @@ def icu_cutter():
 
 # --------------------------------------------------------------------------
 # the benchmark
+
+
+MODEL_CHUNK = 2000
+CHUNK_REPEAT = 3
+
+
+def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
+    """The model and kavro cut the same lines, MODEL_CHUNK at a time, taking
+    turns (the best of CHUNK_REPEAT passes each), until the model's time
+    budget is spent; both keep the results of the lines at hand only. Gives
+    the model's rate, kavro over the model on those lines, and whether their
+    words agree."""
+    mcut = model.cut
+    cut = seg.cut if seg is not None else None
+    model_time = kavro_time = spent = 0.0
+    done = 0
+    difference = None
+    while done < len(lines) and spent < budget:
+        chunk = lines[done:done + MODEL_CHUNK]
+        best = None
+        for _ in range(CHUNK_REPEAT):
+            gc.collect()
+            t0 = time.perf_counter()
+            model_out = [mcut(line, mode) for line in chunk]
+            t = time.perf_counter() - t0
+            spent += t
+            best = t if best is None else min(best, t)
+        model_time += best
+        if cut is not None:
+            kavro_time += best_time(lambda: [cut(line, mode) for line in chunk], CHUNK_REPEAT)
+            if difference is None:
+                difference = next((done + i for i in range(len(chunk))
+                                   if kavro_out[done + i] != model_out[i]), None)
+                if difference is not None:
+                    i = difference - done
+                    difference = {"line": difference + 1, "text": lines[difference][:80],
+                                  "kavro": kavro_out[difference][:40], "model": model_out[i][:40]}
+        done += len(chunk)
+    sub_cp = sum(len(line) for line in lines[:done])
+    entry = {"model_lines": done, "model_code_points": sub_cp,
+             "model_cps": sub_cp / model_time if model_time else None}
+    if cut is not None:
+        entry["kavro_over_model"] = ratio(model_time, kavro_time)
+        entry["same_as_model"] = difference is None
+        if difference is not None:
+            entry["model_difference"] = difference
+    return entry
 
 
 def main(argv=None):
@@ -431,13 +478,13 @@ def main(argv=None):
     kavro_max_words = None
     for mode in MODES:
         entry = {}
+        out = None
         if seg is not None:
             cut = seg.cut
             try:
                 out = [cut(line, mode) for line in lines]
             except Exception as exc:  # noqa: BLE001
                 entry["error"] = "{}: {}".format(type(exc).__name__, exc)
-                out = None
             if out is not None:
                 if mode == "max":
                     kavro_max_words = out
@@ -447,49 +494,33 @@ def main(argv=None):
                         cut(line, mode)
 
                 entry["kavro_cps"] = code_points / best_time(run_kavro, repeat)
+                entry["kavro_cps_keeping"] = code_points / best_time(lambda: [cut(x, mode) for x in lines],
+                                                                     repeat)
         if model is not None:
-            # The model cuts the first lines until its time budget is spent.
-            mcut = model.cut
-            gc.collect()
-            done = 0
-            model_out = []
-            t0 = time.perf_counter()
-            for line in lines:
-                model_out.append(mcut(line, mode))
-                done += 1
-                if time.perf_counter() - t0 >= model_seconds:
-                    break
-            t = time.perf_counter() - t0
-            sub = lines[:done]
-            sub_cp = sum(len(line) for line in sub)
-            entry.update(model_lines=done, model_code_points=sub_cp, model_cps=sub_cp / t if t else None)
-            if seg is not None and "error" not in entry:
-                entry["kavro_cps_on_model_lines"] = sub_cp / best_time(lambda: [seg.cut(x, mode) for x in sub],
-                                                                      repeat)
-                diff = next((i for i in range(done) if out[i] != model_out[i]), None)
-                entry["same_as_model"] = diff is None
-                if diff is not None:
-                    entry["model_difference"] = {"line": diff + 1, "text": lines[diff][:80],
-                                                 "kavro": out[diff][:40], "model": model_out[diff][:40]}
+            entry.update(side_by_side_with_model(seg if out is not None else None, model, lines, out, mode,
+                                                 model_seconds))
         cut_fig[mode] = entry
     figures["cut"] = cut_fig
-    print("{:<8}{:>14}{:>14}{:>13}{:>14}  {}".format("mode", "kavro cp/s", "model cp/s", "model lines",
-                                                     "kavro/model", "words"))
+    print("{:<8}{:>14}{:>14}{:>14}{:>13}{:>13}  {}".format(
+        "mode", "kavro cp/s", "keeping all", "model cp/s", "model lines", "kavro/model", "words"))
     for mode in MODES:
         e = cut_fig[mode]
         if "error" in e:
             print("{:<8}kavro failed: {}".format(mode, e["error"]))
             continue
         same = e.get("same_as_model")
-        print("{:<8}{:>14}{:>14}{:>13}{:>14}  {}".format(
-            mode, fmt_rate(e.get("kavro_cps")), fmt_rate(e.get("model_cps")),
+        print("{:<8}{:>14}{:>14}{:>14}{:>13}{:>13}  {}".format(
+            mode, fmt_rate(e.get("kavro_cps")), fmt_rate(e.get("kavro_cps_keeping")), fmt_rate(e.get("model_cps")),
             fmt_int(e["model_lines"]) if "model_lines" in e else "-",
-            fmt_ratio(ratio(e.get("kavro_cps_on_model_lines"), e.get("model_cps"))),
+            fmt_ratio(e.get("kavro_over_model")),
             "-" if same is None else ("same as model" if same else "DIFFER from model")))
+    print("(kavro cp/s: best of {} passes over all lines, results dropped as a user's loop does; keeping all: "
+          "every result list kept; kavro/model: both over the same lines, {} lines at a time, taking turns, "
+          "the best of {} passes each, each keeping the results of those lines only)".format(
+              repeat, MODEL_CHUNK, CHUNK_REPEAT))
     partial = [m for m in MODES if "model_lines" in cut_fig[m] and cut_fig[m]["model_lines"] < len(lines)]
     if partial:
-        print("(the model is timed on the first lines only, within {:g} s per mode; kavro/model compares "
-              "both on those lines)".format(model_seconds))
+        print("(the model cuts the first lines only, within {:g} s per mode)".format(model_seconds))
     for mode in MODES:
         d = cut_fig[mode].get("model_difference")
         if d:
@@ -503,6 +534,8 @@ def main(argv=None):
     try:
         if shutil.which(args.cxx) is None:
             raise RuntimeError("no C++ compiler {!r}".format(args.cxx))
+        if seg is None or kavro_max_words is None:
+            raise RuntimeError("kavro's max mode is unavailable")
         exe = build_plain(args.build_dir, args.cxx)
         text_for_plain = text_paths
         if args.quick:
@@ -511,20 +544,34 @@ def main(argv=None):
             with open(text_for_plain[0], "w", encoding="utf-8", newline="") as f:
                 f.writelines(lines)
         output = os.path.join(args.build_dir, "plain_output.txt")
-        pf = run_plain(exe, dict_path, text_for_plain, repeat, output)
-        plain["cps"] = pf.get("code_points_per_second")
-        plain["code_points"] = pf.get("code_points")
-        if pf.get("code_points") != code_points:
-            print("note: plain C++ counted {} code points, Python {}".format(pf.get("code_points"), code_points))
-        if kavro_max_words is not None:
-            plain["check"] = compare_with_plain(output, lines, kavro_max_words)
-        else:
-            plain["check"] = "not checked (no kavro output)"
-        kcps = cut_fig["max"].get("kavro_cps")
-        plain["kavro_over_plain"] = ratio(kcps, plain["cps"])
+        # The program and kavro take turns, the best of CHUNK_REPEAT passes
+        # each per round, so that both see the machine as it is then.
+        rounds = []
+        cut = seg.cut
+
+        def run_kavro_max():
+            for line in lines:
+                cut(line, "max")
+
+        for r in range(repeat):
+            pf = run_plain(exe, dict_path, text_for_plain, CHUNK_REPEAT, output if r == 0 else None)
+            if r == 0:
+                plain["code_points"] = pf.get("code_points")
+                plain["check"] = compare_with_plain(output, lines, kavro_max_words)
+            rounds.append((pf.get("code_points_per_second"),
+                           code_points / best_time(run_kavro_max, CHUNK_REPEAT)))
+        if plain["code_points"] != code_points:
+            print("note: plain C++ counted {} code points, Python {}".format(plain["code_points"], code_points))
+        ratios = sorted(k / p for p, k in rounds)
+        plain["rounds"] = [{"plain_cps": p, "kavro_cps": k} for p, k in rounds]
+        plain["cps"] = max(p for p, _ in rounds)
+        plain["kavro_cps"] = max(k for _, k in rounds)
+        plain["kavro_over_plain"] = ratios[len(ratios) // 2]
         print("{:<26}{:>14}".format("plain C++ cp/s", fmt_rate(plain["cps"])))
-        print("{:<26}{:>14}".format("kavro cp/s", fmt_rate(kcps)))
-        print("{:<26}{:>14}   (target >= 0.6)".format("kavro / plain C++", fmt_ratio(plain["kavro_over_plain"])))
+        print("{:<26}{:>14}".format("kavro cp/s", fmt_rate(plain["kavro_cps"])))
+        print("{:<26}{:>14}   (target >= 0.6; the median of {} rounds, {} to {})".format(
+            "kavro / plain C++", fmt_ratio(plain["kavro_over_plain"]), len(ratios), fmt_ratio(ratios[0]),
+            fmt_ratio(ratios[-1])))
         print("{:<26}{:>14}".format("output check", plain["check"].split("\n")[0]))
         if "\n" in plain["check"]:
             print("\n".join(plain["check"].split("\n")[1:]))

@@ -1,5 +1,7 @@
 #include "argument_binding.h"
 
+#include <vector>
+
 namespace kavro {
 
 void raise_argument_count(const char* function, Py_ssize_t expected, Py_ssize_t given) {
@@ -67,6 +69,39 @@ int bind_required_arguments(const char* function, PyObject* args, PyObject* kwds
     }
     return -1;
   }
+  return 0;
+}
+
+int bind_required_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject* const* names, Py_ssize_t count,
+                            Ref* values) {
+  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
+    if (nargs != count) {
+      raise_argument_count(function, count, nargs);
+      return -1;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) values[i] = Ref::borrow(args[i]);
+    return 0;
+  }
+  // With keywords, the arguments are bound as a tuple and a dictionary.
+  Ref tuple = Ref::steal(PyTuple_New(nargs));
+  Ref keywords = Ref::steal(PyDict_New());
+  if (!tuple || !keywords) return -1;
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+    if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+      return -1;
+    }
+  }
+  std::vector<PyObject*> bound(static_cast<size_t>(count));
+  if (bind_required_arguments(function, tuple.get(), keywords.get(), names, count, bound.data()) <
+      0) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) values[i] = Ref::borrow(bound[i]);
   return 0;
 }
 

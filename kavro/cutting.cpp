@@ -60,16 +60,7 @@ class ModeOf {
   Mode resolved_ = Mode::unknown;
 };
 
-// A new empty list with room for some words. Its first storage is larger
-// than the interpreter's small-object allocator serves, which (on 3.7)
-// would otherwise map and unmap a memory arena for many a short cut.
-Ref new_result_list() {
-  constexpr Py_ssize_t kRoom = 80;
-  Ref list = Ref::steal(PyList_New(kRoom));
-  if (!list) return nullptr;
-  compat::set_size(list.get(), 0);
-  return list;
-}
+Ref new_result_list() { return Ref::steal(PyList_New(0)); }
 
 int append(PyObject* result, Ref item) {
   if (!item) return -1;
@@ -442,9 +433,8 @@ class Cutter {
     *done = false;
     if (!native_division_ || !lookup_.indexed(graph_)) return 0;
     PyObject* override_method;
-    if (find_override(self_, state.s.cut,
-                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
-                      cut_dispatch_cache, &override_method) < 0) {
+    if (find_override(self_, state.s.cut, as_method(cut_entry), cut_dispatch_cache,
+                      &override_method) < 0) {
       return -1;
     }
     if (override_method != nullptr) {
@@ -481,9 +471,8 @@ class Cutter {
   // module's own, the word's words come straight from its own graph.
   int inner_cut(const TextView& view, PyObject* word) {
     PyObject* override_method;
-    if (find_override(self_, state.s.cut,
-                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
-                      cut_dispatch_cache, &override_method) < 0) {
+    if (find_override(self_, state.s.cut, as_method(cut_entry), cut_dispatch_cache,
+                      &override_method) < 0) {
       return -1;
     }
     Ref inner;
@@ -526,9 +515,8 @@ PyObject* cut_body_unguarded(KavroObject* self, PyObject* text, PyObject* mode,
                              bool skip_dispatch) {
   if (!skip_dispatch) {
     PyObject* override_method;
-    if (find_override(self, state.s.cut,
-                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cut_entry)),
-                      cut_dispatch_cache, &override_method) < 0) {
+    if (find_override(self, state.s.cut, as_method(cut_entry), cut_dispatch_cache,
+                      &override_method) < 0) {
       return nullptr;
     }
     if (override_method != nullptr) {
@@ -571,14 +559,14 @@ PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_
   }
 }
 
-PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {
+PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* const names[2] = {state.s.text, state.s.mode};
-  PyObject* values[2] = {nullptr, nullptr};
-  if (bind_required_arguments("cut", args, kwds, names, 2, values) < 0) return nullptr;
-  // The keyword dictionary may be the caller's own, which Python code run
-  // during the cut could change: hold the arguments.
-  const Ref held_text = Ref::borrow(values[0]);
-  const Ref held_mode = Ref::borrow(values[1]);
+  // The arguments are held: keyword values may come from the caller's own
+  // dictionary, which Python code run during the cut could change.
+  Ref values[2];
+  if (bind_required_arguments("cut", args, nargs, kwnames, names, 2, values) < 0) return nullptr;
+  const Ref& held_text = values[0];
+  const Ref& held_mode = values[1];
   PyObject* text = held_text.get();
   PyObject* mode = held_mode.get();
   if (text != Py_None && !PyUnicode_CheckExact(text)) {

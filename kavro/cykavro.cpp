@@ -9,10 +9,8 @@ namespace kavro {
 
 namespace {
 
-PyMethodDef unpickle_def = {
-    "__pyx_unpickle_Kavro",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(unpickle_kavro)),
-    METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef unpickle_def = {"__pyx_unpickle_Kavro", as_method(unpickle_kavro),
+                            METH_VARARGS | METH_KEYWORDS, nullptr};
 
 // Copies one attribute of the module spec into the module's namespace; a
 // missing attribute is skipped.

@@ -85,7 +85,15 @@ int LogFunction::log_total(int32_t total_count, double* out) {
   bool math_log;
   if (is_math_log(&math_log) < 0) return -1;
   if (math_log && total_count > 0) {
-    *out = static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+    // Most cuts ask for the same total as the one before.
+    static int32_t last_total = 1;
+    static double last_log = 0.0;
+    if (total_count != last_total) {
+      last_log =
+          static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+      last_total = total_count;
+    }
+    *out = last_log;
     return 0;
   }
   Ref log = current();

@@ -59,7 +59,13 @@ bool dispatch_known_native(KavroObject* self, const DispatchCache& cache);
 
 // Python-visible entries, needed by the dispatch to recognise the native body.
 PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);
-PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// A method of another signature as the PyCFunction of its table entry.
+template <typename Function>
+PyCFunction as_method(Function* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
 PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch);
 PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch);
 
