@@ -559,16 +559,20 @@ PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_
   }
 }
 
-PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* const names[2] = {state.s.text, state.s.mode};
-  // The arguments are held: keyword values may come from the caller's own
-  // dictionary, which Python code run during the cut could change.
-  Ref values[2];
-  if (bind_required_arguments("cut", args, nargs, kwnames, names, 2, values) < 0) return nullptr;
-  const Ref& held_text = values[0];
-  const Ref& held_mode = values[1];
-  PyObject* text = held_text.get();
-  PyObject* mode = held_mode.get();
+namespace {
+
+PyObject* const* cut_parameter_names() {
+  static PyObject* names[2];
+  names[0] = state.s.text;
+  names[1] = state.s.mode;
+  return names;
+}
+
+// The arguments are held: keyword values may come from the caller's own
+// dictionary, which Python code run during the cut could change.
+PyObject* cut_with_arguments(PyObject* self, const Ref (&values)[2]) {
+  PyObject* text = values[0].get();
+  PyObject* mode = values[1].get();
   if (text != Py_None && !PyUnicode_CheckExact(text)) {
     raise_argument_type("text", &PyUnicode_Type, text);
     return nullptr;
@@ -579,5 +583,26 @@ PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   }
   return cut_body(reinterpret_cast<KavroObject*>(self), text, mode, /*skip_dispatch=*/true);
 }
+
+}  // namespace
+
+#if KAVRO_CUT_FASTCALL
+PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Ref values[2];
+  if (bind_required_arguments("cut", args, nargs, kwnames, cut_parameter_names(), 2, values) < 0) {
+    return nullptr;
+  }
+  return cut_with_arguments(self, values);
+}
+#else
+PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyObject* bound[2] = {nullptr, nullptr};
+  if (bind_required_arguments("cut", args, kwds, cut_parameter_names(), 2, bound) < 0) {
+    return nullptr;
+  }
+  const Ref values[2] = {Ref::borrow(bound[0]), Ref::borrow(bound[1])};
+  return cut_with_arguments(self, values);
+}
+#endif
 
 }  // namespace kavro

@@ -71,7 +71,7 @@ int kavro_clear(PyObject* o) {
 
 PyMethodDef kavro_methods[] = {
     {"load_userdict", reinterpret_cast<PyCFunction>(load_userdict_entry), METH_O, nullptr},
-    {"cut", as_method(cut_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"cut", as_method(cut_entry), kCutFlags, nullptr},
     {"__reduce__", reinterpret_cast<PyCFunction>(kavro_reduce), METH_NOARGS, nullptr},
     {"__setstate__", reinterpret_cast<PyCFunction>(kavro_setstate), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -59,7 +59,18 @@ bool dispatch_known_native(KavroObject* self, const DispatchCache& cache);
 
 // Python-visible entries, needed by the dispatch to recognise the native body.
 PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);
+// cut takes the fast calling convention where the interpreter hands it the
+// keyword names as given; from 3.9 on, the interpreter would refuse names
+// that are not str with its own message before cut could give its own.
+#if PY_VERSION_HEX < 0x03090000
+#define KAVRO_CUT_FASTCALL 1
+constexpr int kCutFlags = METH_FASTCALL | METH_KEYWORDS;
 PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+#else
+#define KAVRO_CUT_FASTCALL 0
+constexpr int kCutFlags = METH_VARARGS | METH_KEYWORDS;
+PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds);
+#endif
 
 // A method of another signature as the PyCFunction of its table entry.
 template <typename Function>

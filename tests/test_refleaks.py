@@ -34,8 +34,8 @@ from kavro import cykavro
 from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
 
 BATCH = 40
-WARMUP_BATCHES = 3
-MEASURED_BATCHES = 4
+WARMUP_BATCHES = 10
+MEASURED_BATCHES = 6
 
 DICTIONARY = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
               "中国 10", "中国人 5", "人民 7"]
