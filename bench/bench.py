@@ -14,10 +14,12 @@ It measures, in one run:
   pure-Python model (tests/model.py) and by a plain Python loop that does the
   same per-line steps;
 * cut in the modes "max", "all" and "search", line by line over the test
-  texts, beside the model (timed on the first lines only when it would take
-  too long);
+  texts, beside the model: both cut the same lines, a chunk at a time,
+  taking turns (the model on the first lines only when it would take too
+  long);
 * the "max" mode beside plain_segmenter.cpp, a plain C++17 program of the
-  same algorithm, after checking that both give the same words;
+  same algorithm, after checking that both give the same words, in rounds
+  taken in turns;
 * the memory of a loaded Kavro object beside that of the Python mapping
   alone, each in a fresh process;
 * for scale, ICU's dictionary word break through PyICU, when it is
@@ -88,18 +90,30 @@ def read_lines(paths):
     return lines
 
 
+def settle_heap():
+    """Collects, then moves everything alive out of the collector's sight:
+    the bench's own long-lived objects (the lines, the words kept for the
+    checks, the model) would otherwise be traversed by every full collection
+    in a timed run, which a user's process does not hold and which costs the
+    faster contestant most."""
+    gc.collect()
+    if hasattr(gc, "freeze"):
+        gc.freeze()
+
+
+def timed(fn):
+    """Wall time of one call of fn, and what it returned (released only
+    after the clock stops). The garbage collector stays on, as it is for a
+    user, but starts empty."""
+    settle_heap()
+    t0 = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - t0, result
+
+
 def best_time(fn, repeat):
-    """Best wall time of repeat calls of fn (the garbage collector stays on,
-    as it is for a user, but starts each run empty)."""
-    best = None
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        t = time.perf_counter() - t0
-        if best is None or t < best:
-            best = t
-    return best
+    """Best wall time of repeat calls of fn."""
+    return min(timed(fn)[0] for _ in range(repeat))
 
 
 def plain_python_load(path):
@@ -344,10 +358,8 @@ def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
         chunk = lines[done:done + MODEL_CHUNK]
         best = None
         for _ in range(CHUNK_REPEAT):
-            gc.collect()
-            t0 = time.perf_counter()
-            model_out = [mcut(line, mode) for line in chunk]
-            t = time.perf_counter() - t0
+            model_out = None
+            t, model_out = timed(lambda: [mcut(line, mode) for line in chunk])
             spent += t
             best = t if best is None else min(best, t)
         model_time += best
@@ -430,7 +442,7 @@ def main(argv=None):
     print("               {} lines, {} code points{}".format(
         fmt_int(len(lines)), fmt_int(code_points),
         " (quick run: the first {} lines of each)".format(quick_lines) if args.quick else ""))
-    print("timing         best of {} runs for kavro and plain C++; lines read before timing".format(repeat))
+    print("timing         best of {} passes for kavro; side-by-side figures taken in turns; lines read before timing".format(repeat))
     figures.update(dictionary=dict_path, dictionary_lines=dict_lines, texts=text_paths,
                    lines=len(lines), code_points=code_points, repeat=repeat, quick=args.quick)
 
