@@ -153,6 +153,7 @@ class Cutter {
   // processes each piece.
   int cut_natively(const TextView& text) {
     native_division_ = true;
+    division_version_ = compat::dict_version_tag(state.ns);
     Py_ssize_t piece_start = 0;
     for (Py_ssize_t i = 0; i < text.length; ++i) {
       if (!is_separator(text.at(i))) continue;
@@ -190,7 +191,11 @@ class Cutter {
     Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
     if (!re_zh) return -1;
     if (re_zh.get() == state.original_re_zh) {
-      if (native_division_) own_patterns_version_ = compat::dict_version_tag(state.ns);
+      // While the namespace is as it was when this division began, re_split
+      // is the module's own too.
+      if (native_division_ && compat::dict_version_tag(state.ns) == division_version_) {
+        own_patterns_version_ = division_version_;
+      }
       *out = false;
       for (Py_ssize_t i = 0; i < block.length; ++i) {
         if (is_segmented_ideograph(block.at(i))) {
@@ -502,9 +507,12 @@ class Cutter {
   WordGraph& graph_;
   Route& route_;
   bool native_division_ = false;  // the blocks come from cut_natively
-  // The namespace's version tag when the module's own re_zh last divided a
-  // block of the module's own division; 0 when it did not.
+  // The namespace's version tag when the module's own re_zh last told of a
+  // block of the module's own division, with the namespace unchanged since
+  // that division began; 0 otherwise.
   uint64_t own_patterns_version_ = 0;
+  // The namespace's version tag when cut_natively began.
+  uint64_t division_version_ = 0;
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ try:
 except ImportError:
     from model import Model
 
+BEIJING_MAPPING = {"北": 2, "北京": 10, "京": 3, "大": 5, "大学": 8, "学": 4, "北京大": 0,
+                   "北京大学": 20}
 OTHER = {"中": 0, "中国": 10, "中国人": 5, "人": 3, "人民": 7, "北": 0, "北京": 1}
 
 
@@ -174,3 +176,28 @@ def test_lookup_of_cut_that_changes_the_mapping(write_dict, text):
         results.append(sorted(mapping_of(obj).items()))
     assert results[0] == results[2]
     assert results[1] == results[3]
+
+
+def test_mapping_whose_get_rebinds_the_split_then_gives_way_to_an_exact_dict():
+    # The first block's lookups rebind re_split and put an exact dict in
+    # place: the "search" cut of the next block must divide its inner cuts
+    # with the rebound pattern, as the model does.
+    import re
+    import model as model_module
+
+    outcomes = []
+    for obj, module in ((Kavro(), cykavro), (Model(), model_module)):
+        original = module.re_split
+
+        class Rebinding(dict):
+            def get(self, *args):
+                module.re_split = re.compile("(大)")
+                put_state(obj, dict(self), 26)
+                return dict.get(self, *args)
+
+        put_state(obj, Rebinding(BEIJING_MAPPING), 26)
+        try:
+            outcomes.append(obj.cut("北京,北京大学", "search"))
+        finally:
+            module.re_split = original
+    assert outcomes[0] == outcomes[1]
