@@ -25,9 +25,6 @@ enum class Mode { unknown, max, all, search, unsupported };
 class ModeOf {
  public:
   explicit ModeOf(PyObject* mode) : mode_(mode) {}
-  // Whether the mode is "max", without raising for an unsupported one.
-  bool is_max() { return peek() == Mode::max; }
-  bool is_all() { return peek() == Mode::all; }
   // The mode, without raising for an unsupported one.
   Mode peek() {
     if (resolved_ == Mode::unknown) resolved_ = resolve();
@@ -84,6 +81,12 @@ int append_words(PyObject* result, size_t count, WordAt&& word) {
   }
   compat::set_size(result, size);
   return 0;
+}
+
+// The i-th word of a route whose words' keys an index told: the key, or
+// for a word that is no key, the code point where the word starts.
+Ref key_or_code_point(PyObject* key, const TextView& block, const int32_t* starts, size_t i) {
+  return key != nullptr ? Ref::borrow(key) : single_code_point(block.at(starts[i]));
 }
 
 // Appends the items of an inner cut's result, each exactly a str or None.
@@ -375,10 +378,8 @@ class Cutter {
       keys[i] = index.key(nodes[i]);
       __builtin_prefetch(keys[i], 1);
     }
-    return append_words(result_, keys.size(), [&](size_t i) {
-      PyObject* key = keys[i];
-      return key != nullptr ? Ref::borrow(key) : single_code_point(block.at(starts[i]));
-    });
+    return append_words(result_, keys.size(),
+                        [&](size_t i) { return key_or_code_point(keys[i], block, starts, i); });
   }
 
   int max_words(const TextView& block) {
@@ -386,8 +387,7 @@ class Cutter {
     if (lookup_.indexed(graph_)) {
       // Nothing here runs Python code, so what the index told holds.
       return append_words(result_, route_.edges.size(), [&](size_t i) {
-        PyObject* key = graph_.keys[route_.edges[i]];
-        return key != nullptr ? Ref::borrow(key) : single_code_point(block.at(route_.starts[i]));
+        return key_or_code_point(graph_.keys[route_.edges[i]], block, route_.starts.data(), i);
       });
     }
     for (size_t i = 0; i < route_.starts.size(); ++i) {
@@ -569,13 +569,6 @@ PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_
 
 namespace {
 
-PyObject* const* cut_parameter_names() {
-  static PyObject* names[2];
-  names[0] = state.s.text;
-  names[1] = state.s.mode;
-  return names;
-}
-
 // The arguments are held: keyword values may come from the caller's own
 // dictionary, which Python code run during the cut could change.
 PyObject* cut_with_arguments(PyObject* self, const Ref (&values)[2]) {
@@ -596,16 +589,18 @@ PyObject* cut_with_arguments(PyObject* self, const Ref (&values)[2]) {
 
 #if KAVRO_CUT_FASTCALL
 PyObject* cut_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* const names[2] = {state.s.text, state.s.mode};
   Ref values[2];
-  if (bind_required_arguments("cut", args, nargs, kwnames, cut_parameter_names(), 2, values) < 0) {
+  if (bind_required_arguments("cut", args, nargs, kwnames, names, 2, values) < 0) {
     return nullptr;
   }
   return cut_with_arguments(self, values);
 }
 #else
 PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyObject* const names[2] = {state.s.text, state.s.mode};
   PyObject* bound[2] = {nullptr, nullptr};
-  if (bind_required_arguments("cut", args, kwds, cut_parameter_names(), 2, bound) < 0) {
+  if (bind_required_arguments("cut", args, kwds, names, 2, bound) < 0) {
     return nullptr;
   }
   const Ref values[2] = {Ref::borrow(bound[0]), Ref::borrow(bound[1])};
