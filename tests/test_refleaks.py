@@ -359,14 +359,7 @@ CUT_ARGUMENT_FAULTS = [
 @pytest.mark.parametrize("args, kwargs", CUT_ARGUMENT_FAULTS,
                          ids=[str(i) for i in range(len(CUT_ARGUMENT_FAULTS))])
 def test_bad_cut_arguments_do_not_leak(seg, args, kwargs):
-    def call():
-        try:
-            raw_call(seg.cut, args, kwargs)
-        except TypeError:
-            return
-        raise AssertionError("no TypeError")
-
-    assert not leaks(call, probes=(seg,) + args)
+    assert not leaks(raises(TypeError, raw_call, seg.cut, args, kwargs), probes=(seg,) + args)
 
 
 @pytest.mark.parametrize("text, mode, exception", [
@@ -396,14 +389,7 @@ def test_failing_mapping_does_not_leak(mapping, exception, mode):
     ((1,), {}, TypeError), ((), {"x": 1}, TypeError), ((), {1: 2}, TypeError),
 ])
 def test_bad_init_arguments_do_not_leak(args, kwargs, exception):
-    def call():
-        try:
-            raw_call(Kavro, args, kwargs)
-        except exception:
-            return
-        raise AssertionError("no error")
-
-    assert not leaks(call, probes=(Kavro,))
+    assert not leaks(raises(exception, raw_call, Kavro, args, kwargs), probes=(Kavro,))
 
 
 UNPICKLE_FAULTS = [
@@ -428,15 +414,8 @@ UNPICKLE_FAULTS = [
 @pytest.mark.parametrize("args, kwargs, exception", UNPICKLE_FAULTS,
                          ids=[str(i) for i in range(len(UNPICKLE_FAULTS))])
 def test_failed_reconstructor_does_not_leak(args, kwargs, exception):
-    def call():
-        try:
-            raw_call(unpickle, args, kwargs)
-        except exception:
-            return
-        raise AssertionError("no error")
-
     probes = tuple(a for a in args if not isinstance(a, int)) + (Kavro, Sub)
-    assert not leaks(call, probes=probes)
+    assert not leaks(raises(exception, raw_call, unpickle, args, kwargs), probes=probes)
 
 
 class NamedState(tuple):
