@@ -106,6 +106,18 @@ run_interpreter() {
     fi
   }
 
+  typing_check() {  # typing_check NAME WHAT COMMAND...: run from $scratch, log to $log.NAME.log
+    local check=$1 what=$2
+    shift 2
+    if (cd "$scratch" && "$@") >"$log.$check.log" 2>&1; then
+      note "$check: $(tail -n 1 "$log.$check.log")"
+    else
+      note "$what failed:"
+      show "$log.$check.log" 60
+      failed+=("$check")
+    fi
+  }
+
   show_pytest() {  # a long log: the start of the failures and the short summary
     local failures
     failures=$(awk '/^=+ (FAILURES|ERRORS) =+$/ { n = 1 } n && n++ <= 150' "$1")
@@ -192,24 +204,11 @@ run_interpreter() {
     # From a directory of its own, so that both use the installed package.
     local scratch
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-typing.XXXXXX")
-    if (cd "$scratch" && "$venv/bin/python" -m mypy.stubtest \
-          --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro) \
-          >"$log.stubtest.log" 2>&1; then
-      note "stubtest: $(tail -n 1 "$log.stubtest.log")"
-    else
-      note "stubtest failed:"
-      show "$log.stubtest.log" 60
-      failed+=(stubtest)
-    fi
-    if (cd "$scratch" && "$venv/bin/python" -m mypy --cache-dir "$venv/.mypy_cache" \
-          --config-file "$ROOT/tests/typing/mypy.ini" "$ROOT/tests/typing/example.py") \
-          >"$log.mypy.log" 2>&1; then
-      note "mypy: $(tail -n 1 "$log.mypy.log")"
-    else
-      note "mypy on tests/typing/example.py failed:"
-      show "$log.mypy.log" 60
-      failed+=(mypy)
-    fi
+    typing_check stubtest "stubtest" "$venv/bin/python" -m mypy.stubtest \
+      --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro
+    typing_check mypy "mypy on tests/typing/example.py" "$venv/bin/python" -m mypy \
+      --cache-dir "$venv/.mypy_cache" --config-file "$ROOT/tests/typing/mypy.ini" \
+      "$ROOT/tests/typing/example.py"
     rm -rf "$scratch"
   fi
 
