@@ -83,6 +83,13 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
       text.push_back(static_cast<Char>(PyUnicode_READ(kind, data, i)));
     }
   }
+  // The filter: the first two and the first three code points of every key.
+  fragments_.assign(size_t(1) << (kFragmentBits - 6), 0);
+  for (const Item& item : items) {
+    const Char* k = text.data() + item.offset;
+    if (item.length >= 2) mark(fragment_bit(k[0], k[1], kNoCodePoint));
+    if (item.length >= 3) mark(fragment_bit(k[0], k[1], k[2]));
+  }
   const Char* cps = text.data();
   // The key that ends at a node of this depth, where the node's first item
   // (the least under it) is that key.
@@ -232,6 +239,7 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
     // Nothing of it is needed but the verdict.
     decltype(index->records_)().swap(index->records_);
     decltype(index->keys_)().swap(index->keys_);
+    decltype(index->fragments_)().swap(index->fragments_);
   }
 #if defined(__GLIBC__)
   // The build's scratch is gone: give its pages back.

@@ -78,6 +78,18 @@ class DictionaryIndex {
   PyObject* key(uint32_t node) const { return keys_[node]; }
   void prefetch_key(uint32_t node) const { __builtin_prefetch(&keys_[node]); }
 
+  // Whether some key may begin with the fragment a b, or a b c: false only
+  // when none does. The filter is a table of bits apart from the trie, at
+  // places the text alone tells, so that the many walks that end at their
+  // second or third code point mostly end there without a visit to the trie.
+  bool may_begin(Py_UCS4 a, Py_UCS4 b) const { return test(fragment_bit(a, b, kNoCodePoint)); }
+  bool may_begin(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) const { return test(fragment_bit(a, b, c)); }
+  // Asks for the filter's words of the fragments a b and a b c.
+  void prefetch_begins(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) const {
+    __builtin_prefetch(&fragments_[fragment_bit(a, b, kNoCodePoint) >> 6]);
+    __builtin_prefetch(&fragments_[fragment_bit(a, b, c) >> 6]);
+  }
+
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
   static constexpr uint32_t kLinear = 8;
@@ -102,6 +114,13 @@ class DictionaryIndex {
   ~DictionaryIndex() = default;
 
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
+  static constexpr int kFragmentBits = 22;
+  static uint32_t fragment_bit(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) {
+    const uint64_t x = (uint64_t(a) << 42) | (uint64_t(b) << 21) | c;
+    return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kFragmentBits));
+  }
+  bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
+  void mark(uint32_t bit) { fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
   int place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c);
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
@@ -117,6 +136,7 @@ class DictionaryIndex {
   // breadth first.
   std::vector<Record, HugePageAllocator<Record>> records_;
   std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;  // beside records_
+  std::vector<uint64_t> fragments_;                            // 2^kFragmentBits bits
 };
 
 }  // namespace kavro
