@@ -317,19 +317,27 @@ class Cutter {
   template <typename Char>
   static void add_all_word_nodes(const Char* text, int32_t from, int32_t to,
                                  const DictionaryIndex& index, std::vector<uint32_t>& nodes) {
+    // Whether some key may begin with the two code points at a start: found
+    // two starts ahead, where the walk from there is prefetched.
+    bool pair_at[4] = {};
+    for (int32_t k = from; k < from + 2 && k + 1 < to; ++k) {
+      pair_at[k & 3] = index.may_begin(text[k], text[k + 1]);
+    }
     for (int32_t k = from; k < to; ++k) {
       // The walks from the next positions do not depend on this one: ask
       // early for what they will read, one step further for the nearer one.
       if (k + 6 < to) index.prefetch_begins(text[k + 4], text[k + 5], text[k + 6]);
       if (k + 4 < to) index.prefetch(index.first(text[k + 4]));
-      if (k + 3 < to && index.may_begin(text[k + 2], text[k + 3])) {
-        index.prefetch_child(index.first(text[k + 2]), text[k + 3]);
+      if (k + 3 < to) {
+        const bool pair = index.may_begin(text[k + 2], text[k + 3]);
+        pair_at[(k + 2) & 3] = pair;
+        if (pair) index.prefetch_child(index.first(text[k + 2]), text[k + 3]);
       }
       uint32_t node = index.first(text[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
+      // Where no key begins so, the trie has no such node either.
+      if (k + 1 == to || !pair_at[k & 3]) continue;
       for (int32_t i = k + 1; i < to && node != 0; ++i) {
-        // Where no key begins so, the trie has no such node either.
-        if (i == k + 1 && !index.may_begin(text[k], text[i])) break;
         if (i == k + 2 && !index.may_begin(text[k], text[k + 1], text[i])) break;
         node = index.child(node, text[i]);
         const ValueClass c = index.value_class(node);
