@@ -18,6 +18,7 @@ struct Route {
   // Scratch of the cuts that read words off an index.
   std::vector<int32_t> word_starts;
   std::vector<uint32_t> scratch_nodes;
+  std::vector<uint32_t> ahead;
   // Scratch of the dynamic programming, kept to spare allocations.
   std::vector<double> score;
   std::vector<size_t> best_edge;

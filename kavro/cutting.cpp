@@ -283,7 +283,8 @@ class Cutter {
       *done = true;
       route_.nodes.clear();
       with_code_units(block, [&](const auto* text) {
-        add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes);
+        add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes,
+                           route_.ahead);
       });
       return append_node_words(block, index, nullptr);
     }
@@ -313,34 +314,53 @@ class Cutter {
   }
 
   // Adds the nodes of the positive words text[k..j], from k = from to
-  // to - 1 and j < to, in the graph's order.
+  // to - 1 and j < to, in the graph's order. `ahead` is scratch.
   template <typename Char>
   static void add_all_word_nodes(const Char* text, int32_t from, int32_t to,
-                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes) {
-    // Whether some key may begin with the two code points at a start: found
-    // two starts ahead, where the walk from there is prefetched.
-    bool pair_at[4] = {};
-    for (int32_t k = from; k < from + 2 && k + 1 < to; ++k) {
-      pair_at[k & 3] = index.may_begin(text[k], text[k + 1]);
+                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes,
+                                 std::vector<uint32_t>& ahead) {
+    static_assert(DictionaryIndex::kFragmentBits < 31, "a place leaves the flag's bit free");
+    constexpr uint32_t kPair = 1u << 31;
+    const Char* t = text + from;
+    const int32_t n = to - from;
+    if (n <= 0) return;
+    // The walks do not depend on one another. For every start first the
+    // filter's places of its first two and three code points, with their
+    // fetch; then, where the filter lets the two through, the fetch of
+    // their node; then the walks, which find most of what they read at
+    // hand. at[2 * k] and at[2 * k + 1] belong to the start k; the second
+    // holds kPair when a key may begin with the start's two code points.
+    ahead.resize(2 * static_cast<size_t>(n));
+    uint32_t* at = ahead.data();
+    for (int32_t k = 0; k + 1 < n; ++k) {
+      at[2 * k] = DictionaryIndex::place_of(t[k], t[k + 1]);
+      at[2 * k + 1] = DictionaryIndex::place_of(t[k], t[k + 1], k + 2 < n ? t[k + 2] : 0);
+      index.prefetch_place(at[2 * k]);
+      index.prefetch_place(at[2 * k + 1]);
     }
-    for (int32_t k = from; k < to; ++k) {
-      // The walks from the next positions do not depend on this one: ask
-      // early for what they will read, one step further for the nearer one.
-      if (k + 6 < to) index.prefetch_begins(text[k + 4], text[k + 5], text[k + 6]);
-      if (k + 4 < to) index.prefetch(index.first(text[k + 4]));
-      if (k + 3 < to) {
-        const bool pair = index.may_begin(text[k + 2], text[k + 3]);
-        pair_at[(k + 2) & 3] = pair;
-        if (pair) index.prefetch_child(index.first(text[k + 2]), text[k + 3]);
-      }
-      uint32_t node = index.first(text[k]);
+    at[2 * (n - 1) + 1] = 0;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+      if (!index.may_begin_at(at[2 * k])) continue;
+      at[2 * k + 1] |= kPair;
+      index.prefetch_child(index.first(t[k]), t[k + 1]);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      uint32_t node = index.first(t[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
       // Where no key begins so, the trie has no such node either.
-      if (k + 1 == to || !pair_at[k & 3]) continue;
-      for (int32_t i = k + 1; i < to && node != 0; ++i) {
-        if (i == k + 2 && !index.may_begin(text[k], text[k + 1], text[i])) break;
-        node = index.child(node, text[i]);
-        const ValueClass c = index.value_class(node);
+      const uint32_t three = at[2 * k + 1];
+      if (!(three & kPair) || node == 0) continue;
+      node = index.child(node, t[k + 1]);
+      ValueClass c = index.value_class(node);
+      if (c == kPositive) {
+        nodes.push_back(node);
+      } else if (c != kZero) {
+        continue;
+      }
+      if (k + 2 == n || !index.may_begin_at(three & ~kPair)) continue;
+      for (int32_t i = k + 2; i < n; ++i) {
+        node = index.child(node, t[i]);
+        c = index.value_class(node);
         if (c == kPositive) {
           nodes.push_back(node);
         } else if (c != kZero) {
@@ -369,8 +389,11 @@ class Cutter {
         for (int32_t k = start; k <= end && !ideograph; ++k) {
           ideograph = is_segmented_ideograph(text[k]);
         }
-        if (ideograph) {
-          add_all_word_nodes(text, start, end + 1, index, nodes);
+        if (ideograph && start == end) {
+          // The one word of one code point, when it is a positive one.
+          if (index.value_class(route_nodes[i]) == kPositive) nodes.push_back(route_nodes[i]);
+        } else if (ideograph) {
+          add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead);
         } else {
           nodes.push_back(route_nodes[i]);
         }

@@ -89,6 +89,13 @@ class DictionaryIndex {
     __builtin_prefetch(&fragments_[fragment_bit(a, b, kNoCodePoint) >> 6]);
     __builtin_prefetch(&fragments_[fragment_bit(a, b, c) >> 6]);
   }
+  // The same in steps, for walks that find the filter's places of their
+  // fragments ahead of the tests: a place is below 2^kFragmentBits.
+  static uint32_t place_of(Py_UCS4 a, Py_UCS4 b) { return fragment_bit(a, b, kNoCodePoint); }
+  static uint32_t place_of(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) { return fragment_bit(a, b, c); }
+  void prefetch_place(uint32_t place) const { __builtin_prefetch(&fragments_[place >> 6]); }
+  bool may_begin_at(uint32_t place) const { return test(place); }
+  static constexpr int kFragmentBits = 22;
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
@@ -114,7 +121,6 @@ class DictionaryIndex {
   ~DictionaryIndex() = default;
 
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
-  static constexpr int kFragmentBits = 22;
   static uint32_t fragment_bit(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) {
     const uint64_t x = (uint64_t(a) << 42) | (uint64_t(b) << 21) | c;
     return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kFragmentBits));
