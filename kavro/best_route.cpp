@@ -69,35 +69,31 @@ void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
   score.assign(static_cast<size_t>(n) + 1, 0.0);
   best_end.resize(static_cast<size_t>(n) + 1);
   best_node.resize(static_cast<size_t>(n) + 1);
+  const uint32_t* starts = index.begin_walks(text, n, route.ahead);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
-    // The walks from the next positions do not depend on this one: start
-    // their fetches early, one level further for the nearer one.
-    if (idx >= 8) index.prefetch_begins(text[idx - 8], text[idx - 7], text[idx - 6]);
-    if (idx >= 4) index.prefetch(index.first(text[idx - 4]));
-    if (idx >= 2 && index.may_begin(text[idx - 2], text[idx - 1])) {
-      index.prefetch_child(index.first(text[idx - 2]), text[idx - 1]);
-    }
     uint32_t node = index.first(text[idx]);
     // The single code point at idx is the first candidate.
     double best = (index.log_frequency(node) - log_total) + score[idx + 1];
     int32_t best_x = idx;
     uint32_t chosen = node;
-    for (int32_t x = idx + 1; x < n && node != 0; ++x) {
-      // Where no key begins so, the trie has no such node either.
-      if (x == idx + 1 && !index.may_begin(text[idx], text[x])) break;
-      if (x == idx + 2 && !index.may_begin(text[idx], text[idx + 1], text[x])) break;
-      node = index.child(node, text[x]);
-      const ValueClass c = index.value_class(node);
-      if (c == kPositive) {
-        const double s = (index.log_frequency(node) - log_total) + score[x + 1];
-        // A later, longer candidate wins unless it scores lower.
-        if (s > best || s == best) {
-          best = s;
-          best_x = x;
-          chosen = node;
+    // Where no key begins so, the trie has no such node either.
+    const uint32_t start = starts[idx];
+    if ((start & DictionaryIndex::kPair) && node != 0) {
+      for (int32_t x = idx + 1; x < n; ++x) {
+        if (x == idx + 2 && !index.may_begin_at(start & ~DictionaryIndex::kPair)) break;
+        node = index.child(node, text[x]);
+        const ValueClass c = index.value_class(node);
+        if (c == kPositive) {
+          const double s = (index.log_frequency(node) - log_total) + score[x + 1];
+          // A later, longer candidate wins unless it scores lower.
+          if (s > best || s == best) {
+            best = s;
+            best_x = x;
+            chosen = node;
+          }
+        } else if (c != kZero) {
+          break;
         }
-      } else if (c != kZero) {
-        break;
       }
     }
     score[idx] = best;

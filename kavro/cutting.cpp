@@ -319,37 +319,15 @@ class Cutter {
   static void add_all_word_nodes(const Char* text, int32_t from, int32_t to,
                                  const DictionaryIndex& index, std::vector<uint32_t>& nodes,
                                  std::vector<uint32_t>& ahead) {
-    static_assert(DictionaryIndex::kFragmentBits < 31, "a place leaves the flag's bit free");
-    constexpr uint32_t kPair = 1u << 31;
     const Char* t = text + from;
     const int32_t n = to - from;
-    if (n <= 0) return;
-    // The walks do not depend on one another. For every start first the
-    // filter's places of its first two and three code points, with their
-    // fetch; then, where the filter lets the two through, the fetch of
-    // their node; then the walks, which find most of what they read at
-    // hand. at[2 * k] and at[2 * k + 1] belong to the start k; the second
-    // holds kPair when a key may begin with the start's two code points.
-    ahead.resize(2 * static_cast<size_t>(n));
-    uint32_t* at = ahead.data();
-    for (int32_t k = 0; k + 1 < n; ++k) {
-      at[2 * k] = DictionaryIndex::place_of(t[k], t[k + 1]);
-      at[2 * k + 1] = DictionaryIndex::place_of(t[k], t[k + 1], k + 2 < n ? t[k + 2] : 0);
-      index.prefetch_place(at[2 * k]);
-      index.prefetch_place(at[2 * k + 1]);
-    }
-    at[2 * (n - 1) + 1] = 0;
-    for (int32_t k = 0; k + 1 < n; ++k) {
-      if (!index.may_begin_at(at[2 * k])) continue;
-      at[2 * k + 1] |= kPair;
-      index.prefetch_child(index.first(t[k]), t[k + 1]);
-    }
+    const uint32_t* starts = index.begin_walks(t, n, ahead);
     for (int32_t k = 0; k < n; ++k) {
       uint32_t node = index.first(t[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
       // Where no key begins so, the trie has no such node either.
-      const uint32_t three = at[2 * k + 1];
-      if (!(three & kPair) || node == 0) continue;
+      const uint32_t start = starts[k];
+      if (!(start & DictionaryIndex::kPair) || node == 0) continue;
       node = index.child(node, t[k + 1]);
       ValueClass c = index.value_class(node);
       if (c == kPositive) {
@@ -357,7 +335,7 @@ class Cutter {
       } else if (c != kZero) {
         continue;
       }
-      if (k + 2 == n || !index.may_begin_at(three & ~kPair)) continue;
+      if (k + 2 == n || !index.may_begin_at(start & ~DictionaryIndex::kPair)) continue;
       for (int32_t i = k + 2; i < n; ++i) {
         node = index.child(node, t[i]);
         c = index.value_class(node);

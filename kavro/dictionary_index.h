@@ -78,24 +78,42 @@ class DictionaryIndex {
   PyObject* key(uint32_t node) const { return keys_[node]; }
   void prefetch_key(uint32_t node) const { __builtin_prefetch(&keys_[node]); }
 
-  // Whether some key may begin with the fragment a b, or a b c: false only
-  // when none does. The filter is a table of bits apart from the trie, at
-  // places the text alone tells, so that the many walks that end at their
-  // second or third code point mostly end there without a visit to the trie.
-  bool may_begin(Py_UCS4 a, Py_UCS4 b) const { return test(fragment_bit(a, b, kNoCodePoint)); }
-  bool may_begin(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) const { return test(fragment_bit(a, b, c)); }
-  // Asks for the filter's words of the fragments a b and a b c.
-  void prefetch_begins(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) const {
-    __builtin_prefetch(&fragments_[fragment_bit(a, b, kNoCodePoint) >> 6]);
-    __builtin_prefetch(&fragments_[fragment_bit(a, b, c) >> 6]);
+  // Walks read a filter before the trie: a table of bits apart from it, at
+  // places the text alone tells, where the first two and the first three
+  // code points of every key are marked. Where no key begins so, the trie
+  // has no such node either, so that the many walks that end at their
+  // second or third code point mostly end there without a visit to the
+  // trie.
+  //
+  // begin_walks() begins walks from every start k of t[0..n), which do not
+  // depend on one another: it asks first for the filter's words of each
+  // start's first two and three code points, then, where the filter lets
+  // the two through, for the node of the two; the walks then find most of
+  // what they read at hand. It gives for each start a word that holds kPair
+  // when some key may begin with t[k] t[k+1] (never for the last start),
+  // and the filter's place of t[k..k+2] beside it, for
+  // may_begin_at(word & ~kPair). The words are in `scratch`.
+  static constexpr uint32_t kPair = 1u << 31;
+  template <typename Char>
+  const uint32_t* begin_walks(const Char* t, int32_t n, std::vector<uint32_t>& scratch) const {
+    scratch.resize(2 * static_cast<size_t>(n));
+    uint32_t* pairs = scratch.data();
+    uint32_t* words = pairs + n;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+      pairs[k] = fragment_bit(t[k], t[k + 1], kNoCodePoint);
+      words[k] = fragment_bit(t[k], t[k + 1], k + 2 < n ? t[k + 2] : 0);
+      __builtin_prefetch(&fragments_[pairs[k] >> 6]);
+      __builtin_prefetch(&fragments_[words[k] >> 6]);
+    }
+    if (n > 0) words[n - 1] = 0;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+      if (!test(pairs[k])) continue;
+      words[k] |= kPair;
+      prefetch_child(first(t[k]), t[k + 1]);
+    }
+    return words;
   }
-  // The same in steps, for walks that find the filter's places of their
-  // fragments ahead of the tests: a place is below 2^kFragmentBits.
-  static uint32_t place_of(Py_UCS4 a, Py_UCS4 b) { return fragment_bit(a, b, kNoCodePoint); }
-  static uint32_t place_of(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) { return fragment_bit(a, b, c); }
-  void prefetch_place(uint32_t place) const { __builtin_prefetch(&fragments_[place >> 6]); }
   bool may_begin_at(uint32_t place) const { return test(place); }
-  static constexpr int kFragmentBits = 22;
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
@@ -121,6 +139,8 @@ class DictionaryIndex {
   ~DictionaryIndex() = default;
 
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
+  static constexpr int kFragmentBits = 22;
+  static_assert(kFragmentBits < 31, "a place leaves kPair's bit free");
   static uint32_t fragment_bit(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) {
     const uint64_t x = (uint64_t(a) << 42) | (uint64_t(b) << 21) | c;
     return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kFragmentBits));
