@@ -87,12 +87,13 @@ class DictionaryIndex {
   //
   // begin_walks() begins walks from every start k of t[0..n), which do not
   // depend on one another: it asks first for the filter's words of each
-  // start's first two and three code points, then, where the filter lets
-  // the two through, for the node of the two; the walks then find most of
-  // what they read at hand. It gives for each start a word that holds kPair
-  // when some key may begin with t[k] t[k+1] (never for the last start),
-  // and the filter's place of t[k..k+2] beside it, for
-  // may_begin_at(word & ~kPair). The words are in `scratch`.
+  // start's first two and three code points (and for the record of the
+  // first), then, where the filter lets the two through, for the node of
+  // the two; the walks then find most of what they read at hand. It gives
+  // for each start a word that holds kPair when some key may begin with
+  // t[k] t[k+1] (never for the last start), and the filter's place of
+  // t[k..k+2] beside it, for may_begin_at(word & ~kPair). The words are in
+  // `scratch`.
   static constexpr uint32_t kPair = 1u << 31;
   template <typename Char>
   const uint32_t* begin_walks(const Char* t, int32_t n, std::vector<uint32_t>& scratch) const {
@@ -104,6 +105,7 @@ class DictionaryIndex {
       words[k] = fragment_bit(t[k], t[k + 1], k + 2 < n ? t[k + 2] : 0);
       __builtin_prefetch(&fragments_[pairs[k] >> 6]);
       __builtin_prefetch(&fragments_[words[k] >> 6]);
+      prefetch(first(t[k]));
     }
     if (n > 0) words[n - 1] = 0;
     for (int32_t k = 0; k + 1 < n; ++k) {
