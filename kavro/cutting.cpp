@@ -158,8 +158,13 @@ class Cutter {
     native_division_ = true;
     division_version_ = compat::dict_version_tag(state.ns);
     Py_ssize_t piece_start = 0;
-    for (Py_ssize_t i = 0; i < text.length; ++i) {
-      if (!is_separator(text.at(i))) continue;
+    while (true) {
+      const Py_ssize_t i = with_code_units(text, [&](const auto* units) {
+        Py_ssize_t at = piece_start;
+        while (at < text.length && !is_separator(units[at])) ++at;
+        return at;
+      });
+      if (i == text.length) break;
       if (piece(text.slice(piece_start, i)) < 0) return -1;
       if (piece(text.slice(i, i + 1)) < 0) return -1;
       piece_start = i + 1;
