@@ -69,7 +69,7 @@ void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
   score.assign(static_cast<size_t>(n) + 1, 0.0);
   best_end.resize(static_cast<size_t>(n) + 1);
   best_node.resize(static_cast<size_t>(n) + 1);
-  const uint32_t* starts = index.begin_walks(text, n, route.ahead);
+  const uint32_t* walks = index.begin_walks(text, n, route.ahead);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
     uint32_t node = index.first(text[idx]);
     // The single code point at idx is the first candidate.
@@ -77,10 +77,10 @@ void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
     int32_t best_x = idx;
     uint32_t chosen = node;
     // Where no key begins so, the trie has no such node either.
-    const uint32_t start = starts[idx];
-    if ((start & DictionaryIndex::kPair) && node != 0) {
+    const uint32_t walk = walks[idx];
+    if ((walk & DictionaryIndex::kPair) && node != 0) {
       for (int32_t x = idx + 1; x < n; ++x) {
-        if (x == idx + 2 && !index.may_begin_at(start & ~DictionaryIndex::kPair)) break;
+        if (x == idx + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
         node = index.child(node, text[x]);
         const ValueClass c = index.value_class(node);
         if (c == kPositive) {

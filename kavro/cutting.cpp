@@ -326,13 +326,13 @@ class Cutter {
                                  std::vector<uint32_t>& ahead) {
     const Char* t = text + from;
     const int32_t n = to - from;
-    const uint32_t* starts = index.begin_walks(t, n, ahead);
+    const uint32_t* walks = index.begin_walks(t, n, ahead);
     for (int32_t k = 0; k < n; ++k) {
       uint32_t node = index.first(t[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
       // Where no key begins so, the trie has no such node either.
-      const uint32_t start = starts[k];
-      if (!(start & DictionaryIndex::kPair) || node == 0) continue;
+      const uint32_t walk = walks[k];
+      if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
       node = index.child(node, t[k + 1]);
       ValueClass c = index.value_class(node);
       if (c == kPositive) {
@@ -340,7 +340,7 @@ class Cutter {
       } else if (c != kZero) {
         continue;
       }
-      if (k + 2 == n || !index.may_begin_at(start & ~DictionaryIndex::kPair)) continue;
+      if (k + 2 == n || !index.may_begin_at(walk & ~DictionaryIndex::kPair)) continue;
       for (int32_t i = k + 2; i < n; ++i) {
         node = index.child(node, t[i]);
         c = index.value_class(node);
@@ -373,7 +373,8 @@ class Cutter {
           ideograph = is_segmented_ideograph(text[k]);
         }
         if (ideograph && start == end) {
-          // The one word of one code point, when it is a positive one.
+          // The one word of one code point, when it is a positive one: the
+          // route's node of such a word is the code point's own.
           if (index.value_class(route_nodes[i]) == kPositive) nodes.push_back(route_nodes[i]);
         } else if (ideograph) {
           add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead);

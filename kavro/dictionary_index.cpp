@@ -83,14 +83,14 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
       text.push_back(static_cast<Char>(PyUnicode_READ(kind, data, i)));
     }
   }
+  const Char* cps = text.data();
   // The filter: the first two and the first three code points of every key.
   fragments_.assign(size_t(1) << (kFragmentBits - 6), 0);
   for (const Item& item : items) {
-    const Char* k = text.data() + item.offset;
+    const Char* k = cps + item.offset;
     if (item.length >= 2) mark(fragment_bit(k[0], k[1], kNoCodePoint));
     if (item.length >= 3) mark(fragment_bit(k[0], k[1], k[2]));
   }
-  const Char* cps = text.data();
   // The key that ends at a node of this depth, where the node's first item
   // (the least under it) is that key.
   const auto word_at = [](const Item& item, uint32_t depth) {
