@@ -88,8 +88,10 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   fragments_.assign(size_t(1) << (kFragmentBits - 6), 0);
   for (const Item& item : items) {
     const Char* k = cps + item.offset;
-    if (item.length >= 2) mark(fragment_bit(k[0], k[1], kNoCodePoint));
-    if (item.length >= 3) mark(fragment_bit(k[0], k[1], k[2]));
+    if (item.length < 2) continue;
+    const uint64_t h = pair_hash(k[0], k[1]);
+    mark(pair_place(h));
+    if (item.length >= 3) mark(triple_place(h, k[2]));
   }
   // The key that ends at a node of this depth, where the node's first item
   // (the least under it) is that key.

@@ -83,10 +83,12 @@ class DictionaryIndex {
   // code points of every key are marked. Where no key begins so, the trie
   // has no such node either, so that the many walks that end at their
   // second or third code point mostly end there without a visit to the
-  // trie.
+  // trie. The places of two code points and of every three that begin with
+  // them lie in one block of a cache line's size, so that a start's test
+  // reads one line.
   //
   // begin_walks() begins walks from every start k of t[0..n), which do not
-  // depend on one another: it asks first for the filter's words of each
+  // depend on one another: it asks first for the filter's block of each
   // start's first two and three code points (and for the record of the
   // first), then, where the filter lets the two through, for the node of
   // the two; the walks then find most of what they read at hand. It gives
@@ -101,10 +103,10 @@ class DictionaryIndex {
     uint32_t* pairs = scratch.data();
     uint32_t* words = pairs + n;
     for (int32_t k = 0; k + 1 < n; ++k) {
-      pairs[k] = fragment_bit(t[k], t[k + 1], kNoCodePoint);
-      words[k] = fragment_bit(t[k], t[k + 1], k + 2 < n ? t[k + 2] : 0);
+      const uint64_t h = pair_hash(t[k], t[k + 1]);
+      pairs[k] = pair_place(h);
+      words[k] = triple_place(h, k + 2 < n ? t[k + 2] : 0);
       __builtin_prefetch(&fragments_[pairs[k] >> 6]);
-      __builtin_prefetch(&fragments_[words[k] >> 6]);
       prefetch(first(t[k]));
     }
     if (n > 0) words[n - 1] = 0;
@@ -142,10 +144,19 @@ class DictionaryIndex {
 
   static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
   static constexpr int kFragmentBits = 22;
+  static constexpr int kBlockBits = 9;  // 512 bits, a cache line
   static_assert(kFragmentBits < 31, "a place leaves kPair's bit free");
-  static uint32_t fragment_bit(Py_UCS4 a, Py_UCS4 b, Py_UCS4 c) {
-    const uint64_t x = (uint64_t(a) << 42) | (uint64_t(b) << 21) | c;
-    return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kFragmentBits));
+  // The place of two code points is the top bits of their hash: its block
+  // and its bit there. The place of three is a bit of the same block.
+  static uint64_t pair_hash(Py_UCS4 a, Py_UCS4 b) {
+    return ((uint64_t(a) << 21) | b) * 0x9E3779B97F4A7C15ull;
+  }
+  static uint32_t pair_place(uint64_t h) {
+    return static_cast<uint32_t>(h >> (64 - kFragmentBits));
+  }
+  static uint32_t triple_place(uint64_t h, Py_UCS4 c) {
+    const uint32_t block = pair_place(h) & ~((1u << kBlockBits) - 1);
+    return block | static_cast<uint32_t>(((h + c) * 0xC2B2AE3D27D4EB4Full) >> (64 - kBlockBits));
   }
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
   void mark(uint32_t bit) { fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
@@ -163,8 +174,8 @@ class DictionaryIndex {
   // node's children's records together, in a hash table or in a row,
   // breadth first.
   std::vector<Record, HugePageAllocator<Record>> records_;
-  std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;  // beside records_
-  std::vector<uint64_t> fragments_;                            // 2^kFragmentBits bits
+  std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;     // beside records_
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> fragments_;  // 2^kFragmentBits bits
 };
 
 }  // namespace kavro

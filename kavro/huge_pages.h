@@ -1,6 +1,8 @@
-// An allocator for the large tables that are read at random: where the
-// system offers transparent huge pages on request, a large block asks for
-// them, which spares the walks most of their address-translation misses.
+// An allocator for the tables that are read at random: where the system
+// offers transparent huge pages on request, a large block asks for them,
+// which spares the walks most of their address-translation misses; a
+// smaller one starts at a cache line, so that a row of a line's size is
+// read in one.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@ template <typename T>
 struct HugePageAllocator {
   using value_type = T;
   static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kCacheLine = 64;
 
   HugePageAllocator() = default;
   template <typename U>
@@ -36,8 +39,7 @@ struct HugePageAllocator {
       return static_cast<T*>(p);
     }
 #endif
-    p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
+    if (posix_memalign(&p, kCacheLine, bytes == 0 ? 1 : bytes) != 0) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) { std::free(p); }
