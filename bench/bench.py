@@ -346,14 +346,22 @@ CHUNK_REPEAT = 3
 def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
     """The model and kavro cut the same lines, MODEL_CHUNK at a time, taking
     turns (the best of CHUNK_REPEAT passes each), until the model's time
-    budget is spent; both keep the results of the lines at hand only. Gives
-    the model's rate, kavro over the model on those lines, and whether their
-    words agree."""
+    budget is spent: each chunk once with the results dropped, as a loop
+    that writes them out does, and once with the results of the chunk kept.
+    Gives the model's rates, kavro over the model on those lines in both
+    ways, and whether their words agree."""
     mcut = model.cut
     cut = seg.cut if seg is not None else None
-    model_time = kavro_time = spent = 0.0
+    model_time = model_time_keeping = kavro_time = kavro_time_keeping = spent = 0.0
     done = 0
     difference = None
+
+    def dropping(cut, chunk):
+        def run():
+            for line in chunk:
+                cut(line, mode)
+        return run
+
     while done < len(lines) and spent < budget:
         chunk = lines[done:done + MODEL_CHUNK]
         best = None
@@ -362,9 +370,13 @@ def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
             t, model_out = timed(lambda: [mcut(line, mode) for line in chunk])
             spent += t
             best = t if best is None else min(best, t)
+        model_time_keeping += best
+        best = best_time(dropping(mcut, chunk), CHUNK_REPEAT)
+        spent += best * CHUNK_REPEAT
         model_time += best
         if cut is not None:
-            kavro_time += best_time(lambda: [cut(line, mode) for line in chunk], CHUNK_REPEAT)
+            kavro_time_keeping += best_time(lambda: [cut(line, mode) for line in chunk], CHUNK_REPEAT)
+            kavro_time += best_time(dropping(cut, chunk), CHUNK_REPEAT)
             if difference is None:
                 difference = next((done + i for i in range(len(chunk))
                                    if kavro_out[done + i] != model_out[i]), None)
@@ -375,9 +387,11 @@ def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
         done += len(chunk)
     sub_cp = sum(len(line) for line in lines[:done])
     entry = {"model_lines": done, "model_code_points": sub_cp,
-             "model_cps": sub_cp / model_time if model_time else None}
+             "model_cps": sub_cp / model_time if model_time else None,
+             "model_cps_keeping": sub_cp / model_time_keeping if model_time_keeping else None}
     if cut is not None:
         entry["kavro_over_model"] = ratio(model_time, kavro_time)
+        entry["kavro_over_model_keeping"] = ratio(model_time_keeping, kavro_time_keeping)
         entry["same_as_model"] = difference is None
         if difference is not None:
             entry["model_difference"] = difference
@@ -411,7 +425,7 @@ def main(argv=None):
     text_paths = args.text or sorted(glob.glob(os.path.join(args.data, "icwb2", "*_test.utf8")))
     repeat = args.repeat or (2 if args.quick else 5)
     load_repeat = 1 if args.quick else 3
-    model_seconds = args.model_seconds if args.model_seconds is not None else (2.0 if args.quick else 30.0)
+    model_seconds = args.model_seconds if args.model_seconds is not None else (2.0 if args.quick else 60.0)
     # In a quick run everybody cuts the same lines: the first ones of each
     # text.
     quick_lines = 750
@@ -513,23 +527,24 @@ def main(argv=None):
                                                  model_seconds))
         cut_fig[mode] = entry
     figures["cut"] = cut_fig
-    print("{:<8}{:>14}{:>14}{:>14}{:>13}{:>13}  {}".format(
-        "mode", "kavro cp/s", "keeping all", "model cp/s", "model lines", "kavro/model", "words"))
+    print("{:<8}{:>13}{:>13}{:>12}{:>12}{:>12}{:>13}{:>10}  {}".format(
+        "mode", "kavro cp/s", "keeping all", "model cp/s", "keeping", "model lines", "kavro/model", "keeping",
+        "words"))
     for mode in MODES:
         e = cut_fig[mode]
         if "error" in e:
             print("{:<8}kavro failed: {}".format(mode, e["error"]))
             continue
         same = e.get("same_as_model")
-        print("{:<8}{:>14}{:>14}{:>14}{:>13}{:>13}  {}".format(
+        print("{:<8}{:>13}{:>13}{:>12}{:>12}{:>12}{:>13}{:>10}  {}".format(
             mode, fmt_rate(e.get("kavro_cps")), fmt_rate(e.get("kavro_cps_keeping")), fmt_rate(e.get("model_cps")),
-            fmt_int(e["model_lines"]) if "model_lines" in e else "-",
-            fmt_ratio(e.get("kavro_over_model")),
+            fmt_rate(e.get("model_cps_keeping")), fmt_int(e["model_lines"]) if "model_lines" in e else "-",
+            fmt_ratio(e.get("kavro_over_model")), fmt_ratio(e.get("kavro_over_model_keeping")),
             "-" if same is None else ("same as model" if same else "DIFFER from model")))
     print("(kavro cp/s: best of {} passes over all lines, results dropped as a user's loop does; keeping all: "
-          "every result list kept; kavro/model: both over the same lines, {} lines at a time, taking turns, "
-          "the best of {} passes each, each keeping the results of those lines only)".format(
-              repeat, MODEL_CHUNK, CHUNK_REPEAT))
+          "every result list kept; model cp/s and kavro/model: both over the same lines, {} lines at a time, "
+          "taking turns, the best of {} passes each, the results dropped; keeping: the same with the results "
+          "of those lines kept)".format(repeat, MODEL_CHUNK, CHUNK_REPEAT))
     partial = [m for m in MODES if "model_lines" in cut_fig[m] and cut_fig[m]["model_lines"] < len(lines)]
     if partial:
         print("(the model cuts the first lines only, within {:g} s per mode)".format(model_seconds))
