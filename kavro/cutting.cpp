@@ -39,6 +39,11 @@ class ModeOf {
 
  private:
   Mode resolve() const {
+    // A mode written as a literal is interned, as the constants are: the
+    // same object, known without comparing text.
+    if (mode_ == state.s.mode_max) return Mode::max;
+    if (mode_ == state.s.mode_all) return Mode::all;
+    if (mode_ == state.s.mode_search) return Mode::search;
     if (!PyUnicode_Check(mode_)) return Mode::unsupported;
     if (PyUnicode_Compare(mode_, state.s.mode_max) == 0) return Mode::max;
     if (PyUnicode_Compare(mode_, state.s.mode_all) == 0) return Mode::all;

@@ -56,6 +56,10 @@ def test_blocks_without_ideographs_pass_through(beijing, text, mode, expected):
 )
 def test_modes(beijing, text, mode, expected):
     assert beijing.cut(text, mode) == expected
+    # A mode made at run time is equal to the literal but not the same object.
+    made = "".join(list(mode))
+    assert made is not mode
+    assert beijing.cut(text, made) == expected
 
 
 @pytest.mark.parametrize(
