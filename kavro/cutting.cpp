@@ -338,17 +338,10 @@ class Cutter {
       // Where no key begins so, the trie has no such node either.
       const uint32_t walk = walks[k];
       if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
-      node = index.child(node, t[k + 1]);
-      ValueClass c = index.value_class(node);
-      if (c == kPositive) {
-        nodes.push_back(node);
-      } else if (c != kZero) {
-        continue;
-      }
-      if (k + 2 == n || !index.may_begin_at(walk & ~DictionaryIndex::kPair)) continue;
-      for (int32_t i = k + 2; i < n; ++i) {
+      for (int32_t i = k + 1; i < n; ++i) {
+        if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
         node = index.child(node, t[i]);
-        c = index.value_class(node);
+        const ValueClass c = index.value_class(node);
         if (c == kPositive) {
           nodes.push_back(node);
         } else if (c != kZero) {
