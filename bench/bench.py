@@ -111,9 +111,36 @@ def timed(fn):
     return time.perf_counter() - t0, result
 
 
+def passes(fn, repeat):
+    """The best and the total wall time of repeat calls of fn, and what the
+    last one returned; each result is released before the next call."""
+    best = total = 0.0
+    result = None
+    for i in range(repeat):
+        result = None
+        t, result = timed(fn)
+        total += t
+        best = t if i == 0 else min(best, t)
+    return best, total, result
+
+
 def best_time(fn, repeat):
     """Best wall time of repeat calls of fn."""
-    return min(timed(fn)[0] for _ in range(repeat))
+    return passes(fn, repeat)[0]
+
+
+def dropping(cut, lines, mode):
+    """A pass of cut over the lines that drops each result, as a loop that
+    writes the words out does."""
+    def run():
+        for line in lines:
+            cut(line, mode)
+    return run
+
+
+def keeping(cut, lines, mode):
+    """A pass of cut over the lines that keeps every result."""
+    return lambda: [cut(line, mode) for line in lines]
 
 
 def plain_python_load(path):
@@ -355,28 +382,17 @@ def side_by_side_with_model(seg, model, lines, kavro_out, mode, budget):
     model_time = model_time_keeping = kavro_time = kavro_time_keeping = spent = 0.0
     done = 0
     difference = None
-
-    def dropping(cut, chunk):
-        def run():
-            for line in chunk:
-                cut(line, mode)
-        return run
-
     while done < len(lines) and spent < budget:
         chunk = lines[done:done + MODEL_CHUNK]
-        best = None
-        for _ in range(CHUNK_REPEAT):
-            model_out = None
-            t, model_out = timed(lambda: [mcut(line, mode) for line in chunk])
-            spent += t
-            best = t if best is None else min(best, t)
+        best, total, model_out = passes(keeping(mcut, chunk, mode), CHUNK_REPEAT)
         model_time_keeping += best
-        best = best_time(dropping(mcut, chunk), CHUNK_REPEAT)
-        spent += best * CHUNK_REPEAT
+        spent += total
+        best, total, _ = passes(dropping(mcut, chunk, mode), CHUNK_REPEAT)
         model_time += best
+        spent += total
         if cut is not None:
-            kavro_time_keeping += best_time(lambda: [cut(line, mode) for line in chunk], CHUNK_REPEAT)
-            kavro_time += best_time(dropping(cut, chunk), CHUNK_REPEAT)
+            kavro_time_keeping += best_time(keeping(cut, chunk, mode), CHUNK_REPEAT)
+            kavro_time += best_time(dropping(cut, chunk, mode), CHUNK_REPEAT)
             if difference is None:
                 difference = next((done + i for i in range(len(chunk))
                                    if kavro_out[done + i] != model_out[i]), None)
@@ -514,14 +530,8 @@ def main(argv=None):
             if out is not None:
                 if mode == "max":
                     kavro_max_words = out
-
-                def run_kavro(sub=lines):
-                    for line in sub:
-                        cut(line, mode)
-
-                entry["kavro_cps"] = code_points / best_time(run_kavro, repeat)
-                entry["kavro_cps_keeping"] = code_points / best_time(lambda: [cut(x, mode) for x in lines],
-                                                                     repeat)
+                entry["kavro_cps"] = code_points / best_time(dropping(cut, lines, mode), repeat)
+                entry["kavro_cps_keeping"] = code_points / best_time(keeping(cut, lines, mode), repeat)
         if model is not None:
             entry.update(side_by_side_with_model(seg if out is not None else None, model, lines, out, mode,
                                                  model_seconds))
@@ -574,12 +584,7 @@ def main(argv=None):
         # The program and kavro take turns, the best of CHUNK_REPEAT passes
         # each per round, so that both see the machine as it is then.
         rounds = []
-        cut = seg.cut
-
-        def run_kavro_max():
-            for line in lines:
-                cut(line, "max")
-
+        run_kavro_max = dropping(seg.cut, lines, "max")
         for r in range(repeat):
             pf = run_plain(exe, dict_path, text_for_plain, CHUNK_REPEAT, output if r == 0 else None)
             if r == 0:
