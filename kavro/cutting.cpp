@@ -161,7 +161,7 @@ class Cutter {
   // processes each piece.
   int cut_natively(const TextView& text) {
     native_division_ = true;
-    division_version_ = compat::dict_version_tag(state.ns);
+    division_version_ = state.ns_version.version();
     Py_ssize_t piece_start = 0;
     while (true) {
       const Py_ssize_t i = with_code_units(text, [&](const auto* units) {
@@ -206,7 +206,7 @@ class Cutter {
     if (re_zh.get() == state.original_re_zh) {
       // While the namespace is as it was when this division began, re_split
       // is the module's own too.
-      if (native_division_ && compat::dict_version_tag(state.ns) == division_version_) {
+      if (native_division_ && state.ns_version.version() == division_version_) {
         own_patterns_version_ = division_version_;
       }
       *out = false;
@@ -318,8 +318,7 @@ class Cutter {
   // Whether cut(word, "all") for a word of the block is known, without
   // running any code, to be the native cut with the module's own division.
   bool inner_cuts_native() const {
-    return own_patterns_version_ != 0 &&
-           own_patterns_version_ == compat::dict_version_tag(state.ns) &&
+    return own_patterns_version_ != 0 && own_patterns_version_ == state.ns_version.version() &&
            dispatch_known_native(self_, cut_dispatch_cache);
   }
 

@@ -1,6 +1,7 @@
 // The module kavro.cykavro: its definition, creation and initialisation.
 #include <Python.h>
 
+#include "dict_version.h"
 #include "module_state.h"
 #include "python_compat.h"
 #include "segmenter.h"
@@ -137,6 +138,8 @@ int module_exec_steps(PyObject* module) {
   if (ns == nullptr) return -1;
   Py_INCREF(ns);
   replace_field(state.ns, ns);
+  if (start_dict_watching() < 0) return -1;
+  state.ns_version.reset(ns);
   PyObject* builtins = PyImport_AddModule("builtins");
   if (builtins == nullptr) return -1;
   Py_INCREF(builtins);

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-
-#include "python_compat.h"
+#include <random>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -19,10 +18,24 @@ uint64_t next_generation = 1;
 // copy shares its original's). Not owned: cleared when that index goes.
 DictionaryIndex* last_built = nullptr;
 
+// An odd multiplier for the hash tables of each new index, from a stream
+// seeded once per process from the system's random source.
+uint32_t draw_multiplier() {
+  static uint64_t stream = [] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device();
+  }();
+  // splitmix64
+  uint64_t z = (stream += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(z ^ (z >> 31)) | 1u;
+}
+
 }  // namespace
 
 bool DictionaryIndex::describes(PyObject* mapping) const {
-  return mapping == mapping_ && compat::dict_version_tag(mapping) == version_;
+  return mapping == mapping_ && watch_.version() == version_;
 }
 
 void DictionaryIndex::release() {
@@ -84,8 +97,14 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
     }
   }
   const Char* cps = text.data();
-  // The filter: the first two and the first three code points of every key.
-  fragments_.assign(size_t(1) << (kFragmentBits - 6), 0);
+  // The filter: the first two and the first three code points of every key,
+  // about eight bits to a key, in one block at the least.
+  int fragment_bits = kBlockBits;
+  while (fragment_bits < kMaxFragmentBits && (size_t(1) << fragment_bits) < 8 * items.size()) {
+    ++fragment_bits;
+  }
+  fragment_shift_ = 64 - fragment_bits;
+  fragments_.assign(size_t(1) << (fragment_bits - 6), 0);
   for (const Item& item : items) {
     const Char* k = cps + item.offset;
     if (item.length < 2) continue;
@@ -121,15 +140,16 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   // Each code point of a key makes at most one node, and the hash tables
   // leave at most as many slots empty again: reserving that bound spares
   // the copies of growing, and the pages never written take no memory.
-  const size_t bound = 2 * (text.size() + 1) + kDirect;
+  const size_t bound = 2 * (text.size() + 1) + direct_;
   records_.reserve(bound);
   keys_.reserve(bound);
   const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
-  // The root and the records of the Basic Multilingual Plane, each with
-  // no children until the code point turns out to begin a key.
-  records_.assign(1 + kDirect, empty);
+  // The root and, for a large mapping, the records of the Basic
+  // Multilingual Plane, each with no children until the code point turns
+  // out to begin a key.
+  records_.assign(1 + direct_, empty);
   records_[0].info = kAbsent << kClassShift;
-  keys_.assign(1 + kDirect, nullptr);
+  keys_.assign(1 + direct_, nullptr);
   struct Child {
     Py_UCS4 c;
     uint32_t lo;
@@ -147,9 +167,8 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         const Py_UCS4 c = cps[items[j].offset + depth];
         uint32_t k = j + 1;
         while (k < pending.hi && cps[items[k].offset + depth] == c) ++k;
-        // The root's children in the Basic Multilingual Plane have their
-        // records already.
-        if (pending.node == 0 && c < kDirect) {
+        // The root's children laid out in full have their records already.
+        if (pending.node == 0 && c < direct_) {
           if (place(mapping, word_at(items[j], depth), 1 + c, c) < 0) return -1;
           if (has_children(j, k, depth)) next_level.push_back({1 + c, j, k});
         } else {
@@ -178,7 +197,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         const Child& ch = children[i];
         uint32_t at = base + i;
         if (hashed) {
-          uint32_t h = spread(ch.c) & (slots - 1);
+          uint32_t h = spread(ch.c, bits);
           while ((records_[base + h].info & kCodePointMask) != kNoCodePoint) {
             h = (h + 1) & (slots - 1);
           }
@@ -193,19 +212,25 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   return 0;
 }
 
+DictionaryIndex* DictionaryIndex::find_built(PyObject* mapping) {
+  if (last_built == nullptr || !last_built->describes(mapping)) return nullptr;
+  last_built->retain();
+  return last_built;
+}
+
 DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
-  if (last_built != nullptr && last_built->describes(mapping)) {
-    last_built->retain();
-    return last_built;
-  }
+  if (DictionaryIndex* built = find_built(mapping)) return built;
   DictionaryIndex* index = new (std::nothrow) DictionaryIndex();
   if (index == nullptr) {
     PyErr_NoMemory();
     return nullptr;
   }
   index->mapping_ = mapping;
-  index->version_ = compat::dict_version_tag(mapping);
+  index->watch_.reset(mapping);
+  index->version_ = index->watch_.version();
   index->generation_ = next_generation++;
+  index->multiplier_ = draw_multiplier();
+  if (PyDict_GET_SIZE(mapping) >= kLargeMapping) index->direct_ = kDirect;
   // What the index can describe: exact str keys and exact int values. Python
   // code runs nowhere in the build, so the mapping cannot change meanwhile.
   bool usable = true;
@@ -244,8 +269,8 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
     decltype(index->fragments_)().swap(index->fragments_);
   }
 #if defined(__GLIBC__)
-  // The build's scratch is gone: give its pages back.
-  malloc_trim(0);
+  // The build's scratch of a large mapping is gone: give its pages back.
+  if (total_length > (1 << 20)) malloc_trim(0);
 #endif
   last_built = index;
   return index;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dict_version.h"
 #include "huge_pages.h"
 
 namespace kavro {
@@ -23,6 +24,9 @@ class DictionaryIndex {
   // int of 64 bits) gives an index that is not usable. Returns null with
   // MemoryError set when memory runs out.
   static DictionaryIndex* build(PyObject* mapping);
+  // The index built last when it describes this mapping, retained for the
+  // caller; null otherwise.
+  static DictionaryIndex* find_built(PyObject* mapping);
 
   // Whether the index still describes this mapping.
   bool describes(PyObject* mapping) const;
@@ -34,11 +38,12 @@ class DictionaryIndex {
   uint64_t generation() const { return generation_; }
 
   // A node is the position of its record. Node 0 is the root and stands
-  // for "no such fragment" when returned. The code points of the Basic
-  // Multilingual Plane have a record each at 1 + c, whether or not they
-  // are keys, so that a walk starts without a search.
+  // for "no such fragment" when returned. In the index of a large mapping
+  // the code points of the Basic Multilingual Plane have a record each at
+  // 1 + c, whether or not they are keys, so that a walk starts without a
+  // search; a small mapping's root has its children like any other node.
   uint32_t first(Py_UCS4 c) const {
-    if (c < kDirect) return 1 + c;
+    if (c < direct_) return 1 + c;
     return child(0, c);
   }
   uint32_t child(uint32_t node, Py_UCS4 c) const {
@@ -47,7 +52,7 @@ class DictionaryIndex {
     if (r.info & kHashed) {
       // Many children: a hash table of their records, 2^size slots.
       const uint32_t mask = (1u << size) - 1;
-      for (uint32_t h = spread(c) & mask;; h = (h + 1) & mask) {
+      for (uint32_t h = spread(c, size);; h = (h + 1) & mask) {
         const uint32_t at = r.children + h;
         const Py_UCS4 found = records_[at].info & kCodePointMask;
         if (found == c) return at;
@@ -66,7 +71,7 @@ class DictionaryIndex {
   void prefetch_child(uint32_t node, Py_UCS4 c) const {
     const Record& r = records_[node];
     uint32_t at = r.children;
-    if (r.info & kHashed) at += spread(c) & ((1u << (r.info >> kSizeShift)) - 1);
+    if (r.info & kHashed) at += spread(c, r.info >> kSizeShift);
     __builtin_prefetch(&records_[at]);
   }
   ValueClass value_class(uint32_t node) const {
@@ -121,6 +126,10 @@ class DictionaryIndex {
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;
+  // From this many keys on, the Basic Multilingual Plane's records are laid
+  // out in full (1.5 MiB) and the filter has its full size (512 KiB).
+  static constexpr Py_ssize_t kLargeMapping = 8192;
+  static constexpr int kMaxFragmentBits = 22;
   static constexpr uint32_t kLinear = 8;
   // info: the code point (21 bits), the value class (2 bits), whether the
   // children are hashed (1 bit), and their count, or the log2 of their
@@ -142,19 +151,20 @@ class DictionaryIndex {
   DictionaryIndex() = default;
   ~DictionaryIndex() = default;
 
-  static uint32_t spread(Py_UCS4 c) { return (c * 0x9E3779B1u) >> 8; }
-  static constexpr int kFragmentBits = 22;
+  // The slot of c in a table of 2^bits: the top bits of a product with an
+  // odd multiplier drawn for each index, so that no text or dictionary can
+  // aim at collisions (multiply-shift hashing: two code points share a slot
+  // with a chance of about 2 / 2^bits).
+  uint32_t spread(Py_UCS4 c, uint32_t bits) const { return (c * multiplier_) >> (32 - bits); }
   static constexpr int kBlockBits = 9;  // 512 bits, a cache line
-  static_assert(kFragmentBits < 31, "a place leaves kPair's bit free");
+  static_assert(kMaxFragmentBits < 31, "a place leaves kPair's bit free");
   // The place of two code points is the top bits of their hash: its block
   // and its bit there. The place of three is a bit of the same block.
   static uint64_t pair_hash(Py_UCS4 a, Py_UCS4 b) {
     return ((uint64_t(a) << 21) | b) * 0x9E3779B97F4A7C15ull;
   }
-  static uint32_t pair_place(uint64_t h) {
-    return static_cast<uint32_t>(h >> (64 - kFragmentBits));
-  }
-  static uint32_t triple_place(uint64_t h, Py_UCS4 c) {
+  uint32_t pair_place(uint64_t h) const { return static_cast<uint32_t>(h >> fragment_shift_); }
+  uint32_t triple_place(uint64_t h, Py_UCS4 c) const {
     const uint32_t block = pair_place(h) & ~((1u << kBlockBits) - 1);
     return block | static_cast<uint32_t>(((h + c) * 0xC2B2AE3D27D4EB4Full) >> (64 - kBlockBits));
   }
@@ -164,8 +174,12 @@ class DictionaryIndex {
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
 
-  PyObject* mapping_ = nullptr;  // identity only, not owned
-  uint64_t version_ = 0;
+  PyObject* mapping_ = nullptr;                 // identity only, not owned
+  WatchedDict watch_;                           // the mapping's change stamp
+  uint64_t version_ = 0;                        // its stamp when the index was built
+  Py_UCS4 direct_ = 0;                          // kDirect for a large mapping, else 0
+  uint32_t multiplier_ = 1;                     // of spread()
+  int fragment_shift_ = 64 - kMaxFragmentBits;  // of pair_place()
   uint64_t generation_ = 0;
   bool usable_ = false;
   long refs_ = 1;
@@ -175,7 +189,7 @@ class DictionaryIndex {
   // breadth first.
   std::vector<Record, HugePageAllocator<Record>> records_;
   std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;     // beside records_
-  std::vector<uint64_t, HugePageAllocator<uint64_t>> fragments_;  // 2^kFragmentBits bits
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> fragments_;  // 2^(64 - fragment_shift_) bits
 };
 
 }  // namespace kavro

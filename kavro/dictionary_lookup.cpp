@@ -67,7 +67,7 @@ Ref LogFunction::current() { return lookup_global(state.s.log, log_cache); }
 
 int LogFunction::is_math_log(bool* out) {
   // While the namespace is unchanged, so is the answer.
-  const uint64_t version = compat::dict_version_tag(state.ns);
+  const uint64_t version = state.ns_version.version();
   if (checked_ && version == checked_version_) {
     *out = is_math_log_;
     return 0;

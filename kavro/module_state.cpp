@@ -94,17 +94,19 @@ int create_constants() {
 
 Ref lookup_global(PyObject* name, GlobalCache& cache) {
   PyObject* ns = state.ns;
-  uint64_t version = compat::dict_version_tag(ns);
+  uint64_t version = state.ns_version.version();
   if (cache.value != nullptr && cache.version == version) return Ref::borrow(cache.value);
   PyObject* found = PyDict_GetItemWithError(ns, name);
   if (found != nullptr) {
-    // The lookup itself runs no Python code for a str name, so the tag read
-    // above still describes the namespace.
-    Py_INCREF(found);
-    replace_field(cache.value, found);
-    cache.version = compat::dict_version_tag(ns);
-    Py_INCREF(found);
-    return Ref::steal(found);
+    // A key that is not a str may run Python code (its __eq__) during the
+    // lookup: cache the value only when the namespace is as it was before.
+    Ref value = Ref::borrow(found);
+    if (state.ns_version.version() == version) {
+      Py_INCREF(found);
+      replace_field(cache.value, found);
+      cache.version = version;
+    }
+    return value;
   }
   if (PyErr_Occurred()) return nullptr;
   Ref value = Ref::steal(PyObject_GetAttr(state.builtins, name));

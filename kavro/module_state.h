@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dict_version.h"
 #include "owned_ref.h"
 
 namespace kavro {
@@ -63,6 +64,7 @@ struct ModuleState {
   PyObject* module = nullptr;  // recorded module, strong
   int64_t interpreter_id = -1;
   PyObject* ns = nullptr;        // module namespace dictionary
+  WatchedDict ns_version;        // its change stamp
   PyObject* builtins = nullptr;  // the builtins module
   PyObject* builtin_open = nullptr;
   PyObject* builtin_max = nullptr;
@@ -89,7 +91,7 @@ constexpr long kLayoutChecksum = 227018099;
 // constants. Returns -1 with an exception set on failure.
 int create_constants();
 
-// A module global looked up at call time, cached together with the version tag
+// A module global looked up at call time, cached together with the change stamp
 // of the namespace dictionary. One cache per place of use.
 struct GlobalCache {
   uint64_t version = 0;

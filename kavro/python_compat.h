@@ -13,19 +13,6 @@
 namespace kavro {
 namespace compat {
 
-// A tag that changes whenever the dictionary changes (never 0 for a live
-// dictionary).
-inline uint64_t dict_version_tag(PyObject* d) {
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-}
-
 // The type's version tag, 0 when the type has none that is valid. The tag of a
 // type changes when the type or any class in its method resolution order is
 // modified.
@@ -59,7 +46,7 @@ inline bool type_has_instance_dict(PyTypeObject* t) {
 // The object's instance dictionary (borrowed), or null when it has none yet.
 // From 3.11 on, attributes may live inline without a dictionary; such an
 // object's dictionary is materialised here so that a later attribute change is
-// seen in the dictionary's version tag.
+// seen in the dictionary's change stamp.
 inline PyObject* instance_dict(PyObject* obj) {
 #if PY_VERSION_HEX >= 0x030B0000
   if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {

@@ -3,6 +3,7 @@
 #include "segmenter.h"
 
 #include "argument_binding.h"
+#include "dict_version.h"
 #include "dictionary_lookup.h"
 #include "module_state.h"
 #include "python_compat.h"
@@ -80,7 +81,7 @@ PyMethodDef kavro_methods[] = {
 uint64_t instance_tag(PyObject* self) {
   if (!compat::type_has_instance_dict(Py_TYPE(self))) return 0;
   PyObject* d = compat::instance_dict(self);
-  return d ? compat::dict_version_tag(d) : 0;
+  return d ? dict_version(d) : 0;
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Change stamps of dicts: a number that changes whenever a dict changes, so
+// that what native code derived from a dict (an index of a segmenter's
+// mapping, a cached module global, an override found on an instance) is
+// known to still hold without looking at the dict again.
+//
+// Before 3.12 the stamp is the dict's own version tag. From 3.12 on the
+// version tag is deprecated, and on 3.13 the dict of an object whose
+// attributes live inline changes without it; there a dict watcher stamps
+// every change of the dicts it was asked to watch (a dict is watched from
+// the first time its stamp is asked for until it is freed). A stamp is
+// never 0 and never repeats, so a stamp taken of one dict never matches a
+// later one of another dict at the same address.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace kavro {
+
+#if PY_VERSION_HEX >= 0x030C0000
+#define KAVRO_DICT_WATCHERS 1
+struct DictStamp;
+#else
+#define KAVRO_DICT_WATCHERS 0
+#endif
+
+// Registers the watcher (from 3.12 on). Returns 0, or -1 with an exception
+// set.
+int start_dict_watching();
+
+// The stamp of a dict as it is now. Runs no Python code. Where the dict
+// cannot be watched (memory ran out), a new stamp each time, which matches
+// nothing.
+uint64_t dict_version(PyObject* d);
+
+// The stamp of one dict, read without a search: for the dicts asked about
+// at every cut (the mapping of an index, the module namespace).
+class WatchedDict {
+ public:
+  WatchedDict() = default;
+  explicit WatchedDict(PyObject* d);
+  WatchedDict(const WatchedDict&) = delete;
+  WatchedDict& operator=(const WatchedDict&) = delete;
+  ~WatchedDict();
+
+  // Watches another dict (or none) from now on.
+  void reset(PyObject* d);
+  uint64_t version() const;
+
+ private:
+#if KAVRO_DICT_WATCHERS
+  DictStamp* stamp_ = nullptr;
+#else
+  PyObject* dict_ = nullptr;  // identity only: the holder keeps it alive or
+                              // checks its identity before asking
+#endif
+};
+
+}  // namespace kavro
