@@ -26,15 +26,16 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   score.assign(static_cast<size_t>(n) + 1, 0.0);
   best_edge.assign(static_cast<size_t>(n) + 1, 0);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
-    const size_t first = static_cast<size_t>(graph.offsets[idx]);
-    const size_t last = static_cast<size_t>(graph.offsets[idx + 1]);
+    if (!lookup.pace().advance()) return -1;
+    const size_t first = graph.offsets[idx];
+    const size_t last = graph.offsets[idx + 1];
     double best_score = 0.0;
     int32_t best_x = -1;
     size_t best = first;
     for (size_t edge = first; edge < last; ++edge) {
       const int32_t x = graph.ends[edge];
       double log_frequency;
-      if (lookup.log_frequency(text, idx, x, graph, edge, log, &log_frequency) < 0) return -1;
+      if (lookup.log_frequency(text, idx, x, graph, edge, &log_frequency) < 0) return -1;
       const double s = (log_frequency - log_total) + score[x + 1];
       // Candidates compare as (score, end): a later one wins only when it is
       // greater, so equal scores go to the longer word.
@@ -61,8 +62,8 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
 namespace {
 
 template <typename Char>
-void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
-                             double log_total, Route& route) {
+bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
+                             double log_total, Route& route, SignalPace& pace) {
   std::vector<double>& score = route.score;
   std::vector<size_t>& best_end = route.best_edge;
   std::vector<uint32_t>& best_node = route.nodes;
@@ -71,6 +72,7 @@ void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
   best_node.resize(static_cast<size_t>(n) + 1);
   const uint32_t* walks = index.begin_walks(text, n, route.ahead);
   for (int32_t idx = n - 1; idx >= 0; --idx) {
+    if (!pace.advance()) return false;
     uint32_t node = index.first(text[idx]);
     // The single code point at idx is the first candidate.
     double best = (index.log_frequency(node) - log_total) + score[idx + 1];
@@ -108,16 +110,18 @@ void max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
     best_node[words++] = best_node[idx];
   }
   best_node.resize(words);
+  return true;
 }
 
 }  // namespace
 
-void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route) {
+bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
+                             Route& route, SignalPace& pace) {
   route.clear();
   const int32_t n = static_cast<int32_t>(text.length);
-  with_code_units(
-      text, [&](const auto* units) { max_prob_cut_with_index(units, n, index, log_total, route); });
+  return with_code_units(text, [&](const auto* units) {
+    return max_prob_cut_with_index(units, n, index, log_total, route, pace);
+  });
 }
 
 }  // namespace kavro

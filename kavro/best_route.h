@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "signal_pace.h"
 #include "word_graph.h"
 
 namespace kavro {
@@ -42,8 +43,9 @@ class DictionaryIndex;
 // `log` is math.log: the graph's scan and the scoring in one walk from the
 // end of the block, with the same candidates in the same order and the same
 // arithmetic. `log_total` is the widened single-precision ln total_count.
-// The route's words come with their nodes.
-void max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route);
+// The route's words come with their nodes. False when `pace` stopped it
+// (with an exception set when a signal handler raised).
+bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
+                             Route& route, SignalPace& pace);
 
 }  // namespace kavro

@@ -1,4 +1,5 @@
 // cut: text division into blocks and the three modes.
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -115,7 +116,32 @@ int append_inner_items(PyObject* result, PyObject* items) {
 struct Scratch {
   WordGraph graph;
   Route route;
+
+  // What the buffers hold on to.
+  size_t bytes() const {
+    size_t total = 0;
+    const auto add = [&total](const auto& v) { total += v.capacity() * sizeof(v[0]); };
+    add(graph.offsets);
+    add(graph.ends);
+    add(graph.keys);
+    add(graph.log_frequency);
+    add(graph.positive);
+    add(route.starts);
+    add(route.ends);
+    add(route.edges);
+    add(route.keys);
+    add(route.nodes);
+    add(route.word_starts);
+    add(route.scratch_nodes);
+    add(route.ahead);
+    add(route.score);
+    add(route.best_edge);
+    return total;
+  }
 };
+
+// The buffers of a long cut are let go when it ends, not kept.
+constexpr size_t kKeptScratchBytes = size_t(4) << 20;
 
 constexpr size_t kKeptScratch = 8;
 Scratch* free_scratch[kKeptScratch];
@@ -133,7 +159,7 @@ class ScratchLease {
   }
   ~ScratchLease() {
     // Keep a few, and none that grew large.
-    if (free_scratch_count < kKeptScratch && scratch_->graph.ends.capacity() < (1u << 20)) {
+    if (free_scratch_count < kKeptScratch && scratch_->bytes() <= kKeptScratchBytes) {
       free_scratch[free_scratch_count++] = scratch_;
     } else {
       delete scratch_;
@@ -147,13 +173,46 @@ class ScratchLease {
   Scratch* scratch_;
 };
 
+// The pace of a cut's signal checks. Between blocks and in the graph's
+// loops it only checks; during a walk in an index it also tells whether the
+// walk may go on: the segmenter's mapping and total as the walk took them,
+// the module's namespace unchanged (so `log`, `re_split` and `re_zh` are as
+// they were) and, where the walk stands for inner cuts, no override of cut.
+class CutPace : public SignalPace {
+ public:
+  explicit CutPace(KavroObject* self) : self_(self) {}
+  void watch(const DictionaryIndex* index, bool inner_cuts) {
+    index_ = index;
+    total_count_ = self_->total_count;
+    namespace_version_ = state.ns_version.version();
+    inner_cuts_ = inner_cuts;
+  }
+  void unwatch() { index_ = nullptr; }
+
+ protected:
+  bool resume() override {
+    if (index_ == nullptr) return true;
+    return index_->describes(self_->dict) && self_->total_count == total_count_ &&
+           state.ns_version.version() == namespace_version_ &&
+           (!inner_cuts_ || dispatch_known_native(self_, cut_dispatch_cache));
+  }
+
+ private:
+  KavroObject* self_;
+  const DictionaryIndex* index_ = nullptr;
+  int32_t total_count_ = 0;
+  uint64_t namespace_version_ = 0;
+  bool inner_cuts_ = false;
+};
+
 class Cutter {
  public:
   Cutter(KavroObject* self, PyObject* mode, PyObject* result)
       : self_(self),
         mode_(mode),
         result_(result),
-        lookup_(self),
+        pace_(self),
+        lookup_(self, pace_),
         graph_(lease_.get().graph),
         route_(lease_.get().route) {}
 
@@ -233,6 +292,10 @@ class Cutter {
   }
 
   int piece(const TextView& block) {
+    if (!pace_.advance(
+            static_cast<int32_t>(std::min<Py_ssize_t>(block.length, SignalPace::kSteps)))) {
+      return -1;
+    }
     bool ideograph;
     if (holds_ideograph(block, &ideograph) < 0) return -1;
     if (ideograph) return segment(block);
@@ -262,11 +325,9 @@ class Cutter {
   int segment(const TextView& block) {
     const Mode mode = mode_.peek();
     if (mode != Mode::unsupported && check_text_length(block.length) == 0) {
-      if (DictionaryIndex* index = lookup_.index()) {
-        bool done;
-        if (segment_with_index(block, *index, mode, &done) < 0) return -1;
-        if (done) return 0;
-      }
+      bool done;
+      if (segment_with_index(block, mode, &done) < 0) return -1;
+      if (done) return 0;
     }
     if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
     switch (mode_.get()) {
@@ -284,35 +345,61 @@ class Cutter {
   // With an index, the graph's scan has nothing to show: the words come
   // straight from walks in the index, where that gives the same words with
   // no Python code run. Sets *done when it cut the block.
-  int segment_with_index(const TextView& block, const DictionaryIndex& index, Mode mode,
-                         bool* done) {
+  //
+  // The index lends the mapping's own keys, which Python code may free (by
+  // changing or replacing the mapping): what may run Python code (the
+  // lookup of `log`, the log of the total) comes first, the index is taken
+  // after it, and from there to the last word appended only the signal
+  // checks run code, after which the pace says whether the walk may go on.
+  int segment_with_index(const TextView& block, Mode mode, bool* done) {
     *done = false;
+    // The "max" and "search" modes walk and score in one pass, while `log`
+    // is math.log. The inner cuts of "search" are cut(word, "all"): read
+    // off the index too when nothing can override cut and the words would
+    // be divided by the module's own patterns, as this block was.
+    bool fused = true;
+    double log_total = 0.0;
+    if (mode != Mode::all) {
+      if (LogFunction::is_math_log(&fused) < 0) return -1;
+      // Without a positive total, the graph's way raises what it raises.
+      fused = fused && self_->total_count > 0;
+      if (fused && mode == Mode::search) fused = inner_cuts_native();
+      if (fused && log_.log_total(self_->total_count, &log_total) < 0) return -1;
+    }
+    DictionaryIndex* found = lookup_.index_for_block(block.length);
+    // Without the fused walk, the graph's scan reads the index.
+    if (found == nullptr || !fused) return 0;
+    HeldIndex index(found);
+    pace_.watch(index.get(), mode == Mode::search);
+    const bool walked = walk_block(block, *index, mode, log_total);
+    pace_.unwatch();
+    if (!walked) {
+      // A signal handler raised, or changed what the walk read: the block
+      // goes again the graph's way, which reads everything anew.
+      return PyErr_Occurred() ? -1 : 0;
+    }
+    *done = true;
+    const int32_t* starts = mode == Mode::max      ? route_.starts.data()
+                            : mode == Mode::search ? route_.word_starts.data()
+                                                   : nullptr;
+    return append_node_words(block, *index, starts);
+  }
+
+  // The walks of a block: route_.nodes ends up holding the words' nodes.
+  // False when the pace stopped them.
+  bool walk_block(const TextView& block, const DictionaryIndex& index, Mode mode,
+                  double log_total) {
+    if (mode != Mode::all) {
+      if (!max_prob_cut_with_index(block, index, log_total, route_, pace_)) return false;
+      return mode == Mode::max || search_word_nodes(block, index);
+    }
     // The "all" mode's words are the graph's positive edges in the graph's
     // order: a walk from each start.
-    if (mode == Mode::all) {
-      *done = true;
-      route_.nodes.clear();
-      with_code_units(block, [&](const auto* text) {
-        add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes,
-                           route_.ahead);
-      });
-      return append_node_words(block, index, nullptr);
-    }
-    // The "max" and "search" modes walk and score in one pass, while `log`
-    // is math.log.
-    bool math_log;
-    if (log_.is_math_log(&math_log) < 0) return -1;
-    if (!math_log) return 0;
-    // The inner cuts of "search" are cut(word, "all"): read off the index
-    // too when nothing can override cut and the words would be divided by
-    // the module's own patterns, as this block was.
-    if (mode == Mode::search && !inner_cuts_native()) return 0;
-    double log_total;
-    if (log_.log_total(self_->total_count, &log_total) < 0) return -1;
-    *done = true;
-    max_prob_cut_with_index(block, index, log_total, route_);
-    if (mode == Mode::max) return append_node_words(block, index, route_.starts.data());
-    return search_words_with_index(block, index);
+    route_.nodes.clear();
+    return with_code_units(block, [&](const auto* text) {
+      return add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes,
+                                route_.ahead, pace_);
+    });
   }
 
   // Whether cut(word, "all") for a word of the block is known, without
@@ -323,15 +410,17 @@ class Cutter {
   }
 
   // Adds the nodes of the positive words text[k..j], from k = from to
-  // to - 1 and j < to, in the graph's order. `ahead` is scratch.
+  // to - 1 and j < to, in the graph's order. `ahead` is scratch. False
+  // when the pace stopped it.
   template <typename Char>
-  static void add_all_word_nodes(const Char* text, int32_t from, int32_t to,
+  static bool add_all_word_nodes(const Char* text, int32_t from, int32_t to,
                                  const DictionaryIndex& index, std::vector<uint32_t>& nodes,
-                                 std::vector<uint32_t>& ahead) {
+                                 std::vector<uint32_t>& ahead, SignalPace& pace) {
     const Char* t = text + from;
     const int32_t n = to - from;
     const uint32_t* walks = index.begin_walks(t, n, ahead);
     for (int32_t k = 0; k < n; ++k) {
+      if (!pace.advance()) return false;
       uint32_t node = index.first(t[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
       // Where no key begins so, the trie has no such node either.
@@ -348,12 +437,13 @@ class Cutter {
         }
       }
     }
+    return true;
   }
 
-  // The "search" words of route_: each route word's "all" words, or the
-  // word itself where it holds no ideograph (a block of its own, which goes
-  // whole).
-  int search_words_with_index(const TextView& block, const DictionaryIndex& index) {
+  // The nodes of the "search" words of route_: each route word's "all"
+  // words, or the word itself where it holds no ideograph (a block of its
+  // own, which goes whole), with each word's start in route_.word_starts.
+  bool search_word_nodes(const TextView& block, const DictionaryIndex& index) {
     // The route's nodes move aside; the words' nodes take their place.
     std::vector<uint32_t>& route_nodes = route_.scratch_nodes;
     route_nodes.swap(route_.nodes);
@@ -361,7 +451,7 @@ class Cutter {
     std::vector<int32_t>& starts = route_.word_starts;
     nodes.clear();
     starts.clear();
-    with_code_units(block, [&](const auto* text) {
+    return with_code_units(block, [&](const auto* text) {
       for (size_t i = 0; i < route_nodes.size(); ++i) {
         const int32_t start = route_.starts[i];
         const int32_t end = route_.ends[i];
@@ -374,14 +464,16 @@ class Cutter {
           // route's node of such a word is the code point's own.
           if (index.value_class(route_nodes[i]) == kPositive) nodes.push_back(route_nodes[i]);
         } else if (ideograph) {
-          add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead);
+          if (!add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead, pace_)) {
+            return false;
+          }
         } else {
           nodes.push_back(route_nodes[i]);
         }
         starts.resize(nodes.size(), start);
       }
+      return true;
     });
-    return append_node_words(block, index, starts.data());
   }
 
   // Appends the keys of route_.nodes' nodes. A node without a key is a word
@@ -422,7 +514,8 @@ class Cutter {
     // With an index, segment() has taken the words from a walk already.
     const int32_t n = graph_.size();
     for (int32_t k = 0; k < n; ++k) {
-      for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
+      if (!pace_.advance()) return -1;
+      for (size_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
         const int32_t j = graph_.ends[e];
         bool positive;
         if (lookup_.is_positive(block, k, j, graph_, e, &positive) < 0) return -1;
@@ -438,62 +531,18 @@ class Cutter {
     for (size_t i = 0; i < route.starts.size(); ++i) {
       const int32_t start = route.starts[i];
       const int32_t end = route.ends[i];
+      if (!pace_.advance(end - start + 1)) return -1;
       Ref word = lookup_.word(block, start, end, graph_, route.edges[i]);
       if (!word) return -1;
-      bool done;
-      if (inner_cut_from_graph(block, start, end, word.get(), &done) < 0) return -1;
-      if (!done && inner_cut(block.slice(start, end + 1), word.get()) < 0) return -1;
+      if (inner_cut(block, start, end, word.get()) < 0) return -1;
     }
     return 0;
   }
 
-  // cut(word, "all") for a best-route word, read off the block's own graph:
-  // the word's graph is the block's, cut at the word's end. That holds when
-  // nothing overrides cut, the block came from the module's own division and
-  // the module's own patterns are in place, and the graph still answers
-  // from the index. Sets *done when it did the cut.
-  int inner_cut_from_graph(const TextView& block, int32_t start, int32_t end, PyObject* word,
-                           bool* done) {
-    *done = false;
-    if (!native_division_ || !lookup_.indexed(graph_)) return 0;
-    PyObject* override_method;
-    if (find_override(self_, state.s.cut, as_method(cut_entry), cut_dispatch_cache,
-                      &override_method) < 0) {
-      return -1;
-    }
-    if (override_method != nullptr) {
-      Py_DECREF(override_method);
-      return 0;
-    }
-    Ref re_split = lookup_global(state.s.re_split, re_split_cache);
-    if (!re_split) return -1;
-    Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
-    if (!re_zh) return -1;
-    if (re_split.get() != state.original_re_split || re_zh.get() != state.original_re_zh) return 0;
-    *done = true;
-    bool ideograph = false;
-    for (int32_t k = start; k <= end && !ideograph; ++k) {
-      ideograph = is_segmented_ideograph(block.at(k));
-    }
-    // Without an ideograph the word is one block of its own, with no white
-    // space in it, and goes whole.
-    if (!ideograph) return PyList_Append(result_, word);
-    for (int32_t k = start; k <= end; ++k) {
-      for (int32_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
-        const int32_t j = graph_.ends[e];
-        if (j > end) break;
-        if (graph_.positive[e] && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) {
-          return -1;
-        }
-      }
-    }
-    return 0;
-  }
-
-  // cut(word, "all") as the table of internal methods makes it, with the
-  // override dispatch. Without an override, and while re_split is the
-  // module's own, the word's words come straight from its own graph.
-  int inner_cut(const TextView& view, PyObject* word) {
+  // cut(word, "all") for the best-route word block[start..end], as the
+  // table of internal methods makes it, with the override dispatch: the
+  // override's words, or the native cut's.
+  int inner_cut(const TextView& block, int32_t start, int32_t end, PyObject* word) {
     PyObject* override_method;
     if (find_override(self_, state.s.cut, as_method(cut_entry), cut_dispatch_cache,
                       &override_method) < 0) {
@@ -508,8 +557,12 @@ class Cutter {
       Ref re_split = lookup_global(state.s.re_split, re_split_cache);
       if (!re_split) return -1;
       if (re_split.get() == state.original_re_split) {
+        // The word is divided as the block was.
+        bool done;
+        if (inner_cut_from_graph(block, start, end, word, &done) < 0) return -1;
+        if (done) return 0;
         Cutter all(self_, state.s.mode_all, result_);
-        return all.cut_natively(view);
+        return all.cut_natively(block.slice(start, end + 1));
       }
       inner = Ref::steal(cut_body(self_, word, state.s.mode_all, /*skip_dispatch=*/true));
     }
@@ -517,9 +570,44 @@ class Cutter {
     return append_inner_items(result_, inner.get());
   }
 
+  // The native cut(word, "all") of a best-route word, read off the block's
+  // own graph: the word's graph is the block's, cut at the word's end. That
+  // holds when the block came from the module's own division, the module's
+  // own re_zh is in place, and the graph still answers from the index. Sets
+  // *done when it did the cut.
+  int inner_cut_from_graph(const TextView& block, int32_t start, int32_t end, PyObject* word,
+                           bool* done) {
+    *done = false;
+    if (!native_division_) return 0;
+    Ref re_zh = lookup_global(state.s.re_zh, re_zh_cache);
+    if (!re_zh) return -1;
+    // The lookups before may have run Python code: the graph is asked
+    // after them, and nothing from here on runs any.
+    if (re_zh.get() != state.original_re_zh || !lookup_.indexed(graph_)) return 0;
+    *done = true;
+    bool ideograph = false;
+    for (int32_t k = start; k <= end && !ideograph; ++k) {
+      ideograph = is_segmented_ideograph(block.at(k));
+    }
+    // Without an ideograph the word is one block of its own, with no white
+    // space in it, and goes whole.
+    if (!ideograph) return PyList_Append(result_, word);
+    for (int32_t k = start; k <= end; ++k) {
+      for (size_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
+        const int32_t j = graph_.ends[e];
+        if (j > end) break;
+        if (graph_.positive[e] && append(result_, lookup_.word(block, k, j, graph_, e)) < 0) {
+          return -1;
+        }
+      }
+    }
+    return 0;
+  }
+
   KavroObject* self_;
   ModeOf mode_;
   PyObject* result_;
+  CutPace pace_;
   DictionaryLookup lookup_;
   LogFunction log_;
   ScratchLease lease_;

@@ -192,4 +192,18 @@ class DictionaryIndex {
   std::vector<uint64_t, HugePageAllocator<uint64_t>> fragments_;  // 2^(64 - fragment_shift_) bits
 };
 
+// Keeps an index alive while a walk reads it, whatever code runs meanwhile.
+class HeldIndex {
+ public:
+  explicit HeldIndex(DictionaryIndex* index) : index_(index) { index_->retain(); }
+  ~HeldIndex() { index_->release(); }
+  HeldIndex(const HeldIndex&) = delete;
+  HeldIndex& operator=(const HeldIndex&) = delete;
+  const DictionaryIndex& operator*() const { return *index_; }
+  const DictionaryIndex* get() const { return index_; }
+
+ private:
+  DictionaryIndex* index_;
+};
+
 }  // namespace kavro

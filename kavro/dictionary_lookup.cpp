@@ -63,41 +63,28 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
 
 // --- the module global log -------------------------------------------------
 
-Ref LogFunction::current() { return lookup_global(state.s.log, log_cache); }
+Ref LogFunction::function() { return lookup_global(state.s.log, log_cache); }
 
 int LogFunction::is_math_log(bool* out) {
-  // While the namespace is unchanged, so is the answer.
-  const uint64_t version = state.ns_version.version();
-  if (checked_ && version == checked_version_) {
-    *out = is_math_log_;
-    return 0;
-  }
-  Ref log = current();
+  Ref log = function();
   if (!log) return -1;
-  is_math_log_ = log.get() == state.original_log;
-  checked_version_ = version;
-  checked_ = true;
-  *out = is_math_log_;
+  *out = log.get() == state.original_log;
   return 0;
 }
 
 int LogFunction::log_total(int32_t total_count, double* out) {
-  bool math_log;
-  if (is_math_log(&math_log) < 0) return -1;
-  if (math_log && total_count > 0) {
+  Ref log = function();
+  if (!log) return -1;
+  if (log.get() == state.original_log && total_count > 0) {
     // Most cuts ask for the same total as the one before.
-    static int32_t last_total = 1;
-    static double last_log = 0.0;
-    if (total_count != last_total) {
-      last_log =
+    if (total_count != last_total_) {
+      last_log_ =
           static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
-      last_total = total_count;
+      last_total_ = total_count;
     }
-    *out = last_log;
+    *out = last_log_;
     return 0;
   }
-  Ref log = current();
-  if (!log) return -1;
   Ref total = Ref::steal(PyLong_FromLong(total_count));
   if (!total) return -1;
   Ref result = Ref::steal(PyObject_CallFunctionObjArgs(log.get(), total.get(), nullptr));
@@ -108,10 +95,8 @@ int LogFunction::log_total(int32_t total_count, double* out) {
   return 0;
 }
 
-int LogFunction::of_object(PyObject* frequency, double* out) {
-  Ref log = current();
-  if (!log) return -1;
-  if (log.get() == state.original_log) {
+int LogFunction::call(PyObject* log, PyObject* frequency, double* out) {
+  if (log == state.original_log) {
     // math.log of a positive int or float is the C library's log of its
     // double value.
     double d = -1.0;
@@ -129,7 +114,7 @@ int LogFunction::of_object(PyObject* frequency, double* out) {
       return 0;
     }
   }
-  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(log.get(), frequency, nullptr));
+  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(log, frequency, nullptr));
   if (!result) return -1;
   double d = PyFloat_AsDouble(result.get());
   if (d == -1.0 && PyErr_Occurred()) return -1;
@@ -139,21 +124,37 @@ int LogFunction::of_object(PyObject* frequency, double* out) {
 
 // --- lookups -----------------------------------------------------------------
 
-DictionaryIndex* DictionaryLookup::valid_index() {
+DictionaryIndex* DictionaryLookup::current_index() {
+  DictionaryIndex* index = self_->index;
+  if (index == nullptr || !index->describes(self_->dict)) return nullptr;
+  return index->usable() ? index : nullptr;
+}
+
+DictionaryIndex* DictionaryLookup::index_for_block(Py_ssize_t length) {
   PyObject* mapping = self_->dict;
   if (!PyDict_CheckExact(mapping)) return nullptr;
   DictionaryIndex* index = self_->index;
-  if (index == nullptr || !index->describes(mapping)) {
-    DictionaryIndex* fresh = DictionaryIndex::build(mapping);
+  if (index != nullptr && index->describes(mapping)) return index->usable() ? index : nullptr;
+  // A stale index goes at once, with its memory.
+  release_index(self_);
+  // One that a copy of the segmenter built for the same mapping serves.
+  DictionaryIndex* fresh = DictionaryIndex::find_built(mapping);
+  if (fresh == nullptr) {
+    // Building costs about what the plain lookups spend on a few code
+    // points per key.
+    constexpr Py_ssize_t kPlainCodePointsPerKey = 4;
+    self_->unindexed_work += length;
+    if (self_->unindexed_work < kPlainCodePointsPerKey * PyDict_GET_SIZE(mapping)) return nullptr;
+    fresh = DictionaryIndex::build(mapping);
     if (fresh == nullptr) {
       // Out of memory for the index: the plain lookups still answer.
       PyErr_Clear();
       return nullptr;
     }
-    release_index(self_);
-    self_->index = index = fresh;
   }
-  return index->usable() ? index : nullptr;
+  self_->unindexed_work = 0;
+  self_->index = fresh;
+  return fresh->usable() ? fresh : nullptr;
 }
 
 DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
@@ -166,7 +167,7 @@ DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
 }
 
 int DictionaryLookup::begin_graph(WordGraph& graph, size_t edges) {
-  DictionaryIndex* index = valid_index();
+  DictionaryIndex* index = current_index();
   graph.index_generation = index ? index->generation() : 0;
   if (index != nullptr) {
     graph.keys.reserve(edges);
@@ -228,15 +229,14 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
 }
 
 int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x,
-                                    const WordGraph& graph, size_t edge, LogFunction& log,
-                                    double* out) {
-  if (index_for(graph) != nullptr) {
-    bool math_log;
-    if (log.is_math_log(&math_log) < 0) return -1;
-    if (math_log) {
-      *out = graph.log_frequency[edge];
-      return 0;
-    }
+                                    const WordGraph& graph, size_t edge, double* out) {
+  // `log` is looked up before `get` is called, and may run Python code that
+  // changes the mapping: the index is asked only after it.
+  Ref log = LogFunction::function();
+  if (!log) return -1;
+  if (log.get() == state.original_log && index_for(graph) != nullptr) {
+    *out = graph.log_frequency[edge];
+    return 0;
   }
   Ref w = text.substring(k, x + 1);
   if (!w) return -1;
@@ -248,7 +248,7 @@ int DictionaryLookup::log_frequency(const TextView& text, int32_t k, int32_t x,
     if (compare_with_int(value.get(), 1, state.int_1, Py_GT, &above_one) < 0) return -1;
     if (above_one) frequency = value.get();
   }
-  return log.of_object(frequency, out);
+  return LogFunction::call(log.get(), frequency, out);
 }
 
 int DictionaryLookup::is_positive(const TextView& text, int32_t k, int32_t j,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "owned_ref.h"
+#include "signal_pace.h"
 #include "text_view.h"
 #include "word_graph.h"
 
@@ -23,21 +24,26 @@ class LogFunction {
   // ln of the segmenter's total count, rounded to single precision and
   // widened back. Returns 0, or -1 with an exception set.
   int log_total(int32_t total_count, double* out);
-  // ln F for a frequency object. Returns 0, or -1 with an exception set.
-  int of_object(PyObject* frequency, double* out);
-  // Whether `log` is still the math.log bound at import.
-  int is_math_log(bool* out);
+  // What `log` is now (a new reference), or null with an exception set.
+  // The lookup may run Python code.
+  static Ref function();
+  // ln F for a frequency object by `log` as function() gave it. Returns 0,
+  // or -1 with an exception set.
+  static int call(PyObject* log, PyObject* frequency, double* out);
+  // Whether `log` is still the math.log bound at import. Returns 0, or -1
+  // with an exception set.
+  static int is_math_log(bool* out);
 
  private:
-  Ref current();
-  bool checked_ = false;
-  bool is_math_log_ = false;
-  uint64_t checked_version_ = 0;
+  int32_t last_total_ = 1;
+  double last_log_ = 0.0;
 };
 
 class DictionaryLookup {
  public:
-  explicit DictionaryLookup(KavroObject* self) : self_(self) {}
+  // `pace` checks for signals in the loops over a block.
+  DictionaryLookup(KavroObject* self, SignalPace& pace) : self_(self), pace_(pace) {}
+  SignalPace& pace() { return pace_; }
 
   // Called by the graph builder before the first scan of a block, with
   // the number of edges it expects.
@@ -49,7 +55,7 @@ class DictionaryLookup {
   // ln F(w) for w = text[k..x] (inclusive), the graph's edge `edge`.
   // Returns 0, or -1 with an exception set.
   int log_frequency(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge,
-                    LogFunction& log, double* out);
+                    double* out);
   // Whether get(text[k..j]) is a positive value, for the graph's edge
   // `edge`. Returns 0, or -1 with an exception set.
   int is_positive(const TextView& text, int32_t k, int32_t j, const WordGraph& graph, size_t edge,
@@ -57,19 +63,24 @@ class DictionaryLookup {
   // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
   // own key where it is one.
   Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);
-  // The index when it describes the segmenter's mapping as it is now (built
-  // on first need), or null when the plain lookups must answer.
-  DictionaryIndex* index() { return valid_index(); }
+  // The index for cutting a block of `length` code points, when one that
+  // describes the segmenter's mapping as it is now is at hand or worth
+  // building, or null when the plain lookups must answer. An index is built
+  // once the plain lookups have done about the work of building it since
+  // the mapping was last indexed, so that a program that changes its
+  // mapping between short cuts does not pay a build for each.
+  DictionaryIndex* index_for_block(Py_ssize_t length);
   // Whether the graph's edges still answer from the index.
   bool indexed(const WordGraph& graph) { return index_for(graph) != nullptr; }
 
  private:
-  // The index of the segmenter's mapping when it describes the mapping as
-  // it is now (built on first need), or null for the plain lookups.
-  DictionaryIndex* valid_index();
+  // The segmenter's index when it describes the mapping as it is now and
+  // can answer, or null.
+  DictionaryIndex* current_index();
   // The index when the graph's nodes were scanned with it and still hold.
   DictionaryIndex* index_for(const WordGraph& graph);
   KavroObject* self_;
+  SignalPace& pace_;
 };
 
 // Frees the native index of a segmenter.

@@ -11,7 +11,8 @@ int32_t int_value_as_int32(PyObject* value) {
   long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (v == -1 && PyErr_Occurred()) return -1;
   if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
-    if (overflow < 0 || v < 0) {
+    // With an overflow, v is -1 and only the overflow's sign tells the way.
+    if (overflow < 0 || (overflow == 0 && v < 0)) {
       PyErr_SetString(PyExc_OverflowError, "value too small to convert to int32_t");
     } else {
       PyErr_SetString(PyExc_OverflowError, "value too large to convert to int32_t");

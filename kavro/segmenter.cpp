@@ -32,6 +32,7 @@ PyObject* kavro_new(PyTypeObject* type, PyObject*, PyObject*) {
   Py_INCREF(Py_None);
   self->dict = Py_None;
   self->index = nullptr;
+  self->unindexed_work = 0;
   return o;
 }
 

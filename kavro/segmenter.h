@@ -28,8 +28,10 @@ struct KavroObject {
   int32_t total_count;
   int32_t max_token_length;
   PyObject* dict;  // owned; None until the first load
-  // Native index of the mapping, rebuilt when the mapping changes.
+  // Native index of the mapping, rebuilt when the mapping changes and the
+  // plain lookups have done about the work of a build since.
   DictionaryIndex* index;
+  Py_ssize_t unindexed_work;  // code points cut without an index since then
 };
 
 extern PyTypeObject KavroType;

@@ -25,12 +25,13 @@ int get_DAG(KavroObject*, const TextView& text, DictionaryLookup& lookup, WordGr
   graph.ends.reserve(static_cast<size_t>(n) * 2);
   if (lookup.begin_graph(graph, static_cast<size_t>(n) * 2) < 0) return -1;
   for (int32_t k = 0; k < n; ++k) {
-    graph.offsets.push_back(static_cast<int32_t>(graph.ends.size()));
+    if (!lookup.pace().advance()) return -1;
+    graph.offsets.push_back(graph.ends.size());
     // The single code point at k is always a candidate.
     graph.ends.push_back(k);
     if (lookup.scan(text, k, graph) < 0) return -1;
   }
-  graph.offsets.push_back(static_cast<int32_t>(graph.ends.size()));
+  graph.offsets.push_back(graph.ends.size());
   return 0;
 }
 

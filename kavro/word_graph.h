@@ -14,7 +14,9 @@ class DictionaryLookup;
 
 struct WordGraph {
   // Ends of the words that start at k: ends[offsets[k]] .. ends[offsets[k+1]-1].
-  std::vector<int32_t> offsets;
+  // Offsets are of the machine's size, as a block may have more edges than
+  // 32 bits can count.
+  std::vector<size_t> offsets;
   std::vector<int32_t> ends;
   // What a native index told of each edge's word, when the lookup scanned
   // with one (index_generation names it; 0 when it did not): the mapping's

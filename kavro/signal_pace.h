@@ -1,0 +1,44 @@
+// Long native loops run the pending signal handlers every so often, as the
+// interpreter does between bytecodes, so that Ctrl-C or a handler that
+// raises stops a long cut soon after the signal comes.
+//
+// A handler is Python code: it may change or drop the mapping, rebind the
+// module's globals, or cut with the same segmenter. A loop that reads what
+// such code can change (an index and the keys it lends) asks resume() after
+// each check whether that still holds, and stops when it does not.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace kavro {
+
+class SignalPace {
+ public:
+  // Code points of work between two checks.
+  static constexpr int32_t kSteps = 1 << 20;
+
+  SignalPace() = default;
+  SignalPace(const SignalPace&) = delete;
+  SignalPace& operator=(const SignalPace&) = delete;
+  virtual ~SignalPace() = default;
+
+  // Counts `n` code points of work; once kSteps have passed, checks. False
+  // when the loop is to stop: with an exception set when a handler raised.
+  bool advance(int32_t n = 1) {
+    left_ -= n;
+    if (left_ > 0) return true;
+    left_ = kSteps;
+    return PyErr_CheckSignals() == 0 && resume();
+  }
+
+ protected:
+  // After handlers may have run: whether the loop may go on.
+  virtual bool resume() { return true; }
+
+ private:
+  int32_t left_ = kSteps;
+};
+
+}  // namespace kavro
