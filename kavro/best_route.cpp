@@ -21,10 +21,9 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   double log_total;
   if (log.log_total(self->total_count, &log_total) < 0) return -1;
 
-  std::vector<double>& score = route.score;
-  std::vector<size_t>& best_edge = route.best_edge;
-  score.assign(static_cast<size_t>(n) + 1, 0.0);
-  best_edge.assign(static_cast<size_t>(n) + 1, 0);
+  double* score = route.score.reset(static_cast<size_t>(n) + 1);
+  size_t* best_edge = route.best_edge.reset(static_cast<size_t>(n) + 1);
+  score[n] = 0.0;
   for (int32_t idx = n - 1; idx >= 0; --idx) {
     if (!lookup.pace().advance()) return -1;
     const size_t first = graph.offsets[idx];
@@ -64,22 +63,25 @@ namespace {
 template <typename Char>
 bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
                              double log_total, Route& route, SignalPace& pace) {
-  std::vector<double>& score = route.score;
-  std::vector<size_t>& best_end = route.best_edge;
-  std::vector<uint32_t>& best_node = route.nodes;
-  score.assign(static_cast<size_t>(n) + 1, 0.0);
-  best_end.resize(static_cast<size_t>(n) + 1);
-  best_node.resize(static_cast<size_t>(n) + 1);
-  const uint32_t* walks = index.begin_walks(text, n, route.ahead);
+  double* score = route.score.reset(static_cast<size_t>(n) + 1);
+  int32_t* best_end = route.best_end.reset(static_cast<size_t>(n) + 1);
+  uint32_t* best_node = route.best_node.reset(static_cast<size_t>(n) + 1);
+  score[n] = 0.0;
+  const uint32_t* run = nullptr;
+  int32_t run_from = n;
   for (int32_t idx = n - 1; idx >= 0; --idx) {
     if (!pace.advance()) return false;
+    if (idx < run_from) {
+      run_from = idx + 1 > DictionaryIndex::kWalkRun ? idx + 1 - DictionaryIndex::kWalkRun : 0;
+      run = index.begin_walk_run(text, n, run_from, route.ahead);
+    }
     uint32_t node = index.first(text[idx]);
     // The single code point at idx is the first candidate.
     double best = (index.log_frequency(node) - log_total) + score[idx + 1];
     int32_t best_x = idx;
     uint32_t chosen = node;
     // Where no key begins so, the trie has no such node either.
-    const uint32_t walk = walks[idx];
+    const uint32_t walk = run[idx - run_from];
     if ((walk & DictionaryIndex::kPair) && node != 0) {
       for (int32_t x = idx + 1; x < n; ++x) {
         if (x == idx + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
@@ -99,17 +101,15 @@ bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
       }
     }
     score[idx] = best;
-    best_end[idx] = static_cast<size_t>(best_x);
+    best_end[idx] = best_x;
     best_node[idx] = chosen;
   }
   // The walk: route.nodes ends up holding the words' nodes in route order.
-  size_t words = 0;
-  for (int32_t idx = 0; idx < n; idx = static_cast<int32_t>(best_end[idx]) + 1) {
+  for (int32_t idx = 0; idx < n; idx = best_end[idx] + 1) {
     route.starts.push_back(idx);
-    route.ends.push_back(static_cast<int32_t>(best_end[idx]));
-    best_node[words++] = best_node[idx];
+    route.ends.push_back(best_end[idx]);
+    route.nodes.push_back(best_node[idx]);
   }
-  best_node.resize(words);
   return true;
 }
 

@@ -2,12 +2,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "signal_pace.h"
 #include "word_graph.h"
 
 namespace kavro {
+
+// Scratch of a size set before each use, whose items are all written before
+// they are read: it grows without filling, so that a long block's tables
+// take their pages as the dynamic programming reaches them.
+template <typename T>
+class Table {
+ public:
+  // Makes room for n items; their values are unset. Throws std::bad_alloc.
+  T* reset(size_t n) {
+    if (n > capacity_) {
+      items_.reset(new T[n]);
+      capacity_ = n;
+    }
+    return items_.get();
+  }
+  size_t bytes() const { return capacity_ * sizeof(T); }
+
+ private:
+  std::unique_ptr<T[]> items_;
+  size_t capacity_ = 0;
+};
 
 // The words of a route, in text order, as inclusive [start, end] spans.
 struct Route {
@@ -21,8 +43,10 @@ struct Route {
   std::vector<uint32_t> scratch_nodes;
   std::vector<uint32_t> ahead;
   // Scratch of the dynamic programming, kept to spare allocations.
-  std::vector<double> score;
-  std::vector<size_t> best_edge;
+  Table<double> score;
+  Table<size_t> best_edge;
+  Table<int32_t> best_end;
+  Table<uint32_t> best_node;
   void clear() {
     starts.clear();
     ends.clear();

@@ -134,9 +134,8 @@ struct Scratch {
     add(route.word_starts);
     add(route.scratch_nodes);
     add(route.ahead);
-    add(route.score);
-    add(route.best_edge);
-    return total;
+    return total + route.score.bytes() + route.best_edge.bytes() + route.best_end.bytes() +
+           route.best_node.bytes();
   }
 };
 
@@ -418,13 +417,18 @@ class Cutter {
                                  std::vector<uint32_t>& ahead, SignalPace& pace) {
     const Char* t = text + from;
     const int32_t n = to - from;
-    const uint32_t* walks = index.begin_walks(t, n, ahead);
+    const uint32_t* run = nullptr;
+    int32_t run_from = 0;
     for (int32_t k = 0; k < n; ++k) {
       if (!pace.advance()) return false;
+      if (k % DictionaryIndex::kWalkRun == 0) {
+        run_from = k;
+        run = index.begin_walk_run(t, n, k, ahead);
+      }
       uint32_t node = index.first(t[k]);
       if (index.value_class(node) == kPositive) nodes.push_back(node);
       // Where no key begins so, the trie has no such node either.
-      const uint32_t walk = walks[k];
+      const uint32_t walk = run[k - run_from];
       if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
       for (int32_t i = k + 1; i < n; ++i) {
         if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;

@@ -76,6 +76,7 @@ int start_dict_watching() {
 }
 
 uint64_t dict_version(PyObject* d) {
+  if (dict_may_change_unseen(d)) return next_stamp++;
   DictStamp* stamp = stamp_of(d);
   return stamp != nullptr ? stamp->version : next_stamp++;
 }

@@ -30,9 +30,22 @@ struct DictStamp;
 int start_dict_watching();
 
 // The stamp of a dict as it is now. Runs no Python code. Where the dict
-// cannot be watched (memory ran out), a new stamp each time, which matches
-// nothing.
+// cannot be watched (memory ran out), or may change unseen, a new stamp each
+// time, which matches nothing.
 uint64_t dict_version(PyObject* d);
+
+// Whether a dict may change with neither its version tag nor its watchers
+// told: from 3.13 on, the dict of an object whose attributes are stored in
+// the object itself shares them, and an attribute set on the object changes
+// the dict unseen. Nothing derived from such a dict may be kept.
+inline bool dict_may_change_unseen(PyObject* d) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return reinterpret_cast<PyDictObject*>(d)->ma_values != nullptr;
+#else
+  (void)d;
+  return false;
+#endif
+}
 
 // The stamp of one dict, read without a search: for the dicts asked about
 // at every cut (the mapping of an index, the module namespace).

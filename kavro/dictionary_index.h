@@ -123,6 +123,16 @@ class DictionaryIndex {
     return words;
   }
   bool may_begin_at(uint32_t place) const { return test(place); }
+  // The walks of a long block begin kWalkRun starts at a time, so that what
+  // begin_walks fetched is still at hand when the walks read it and its
+  // scratch stays small: the words of the starts from `from` on, the
+  // start k's at [k - from], for kWalkRun starts (or to the end).
+  static constexpr int32_t kWalkRun = 4096;
+  template <typename Char>
+  const uint32_t* begin_walk_run(const Char* t, int32_t n, int32_t from,
+                                 std::vector<uint32_t>& scratch) const {
+    return begin_walks(t + from, n - from < kWalkRun + 2 ? n - from : kWalkRun + 2, scratch);
+  }
 
  private:
   static constexpr Py_UCS4 kDirect = 0x10000;

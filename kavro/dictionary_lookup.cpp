@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dict_version.h"
 #include "dictionary_index.h"
 #include "module_state.h"
 #include "python_compat.h"
@@ -132,7 +133,7 @@ DictionaryIndex* DictionaryLookup::current_index() {
 
 DictionaryIndex* DictionaryLookup::index_for_block(Py_ssize_t length) {
   PyObject* mapping = self_->dict;
-  if (!PyDict_CheckExact(mapping)) return nullptr;
+  if (!PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) return nullptr;
   DictionaryIndex* index = self_->index;
   if (index != nullptr && index->describes(mapping)) return index->usable() ? index : nullptr;
   // A stale index goes at once, with its memory.
@@ -140,9 +141,9 @@ DictionaryIndex* DictionaryLookup::index_for_block(Py_ssize_t length) {
   // One that a copy of the segmenter built for the same mapping serves.
   DictionaryIndex* fresh = DictionaryIndex::find_built(mapping);
   if (fresh == nullptr) {
-    // Building costs about what the plain lookups spend on a few code
-    // points per key.
-    constexpr Py_ssize_t kPlainCodePointsPerKey = 4;
+    // Building costs about what the plain lookups spend on a code point per
+    // key (0.5 s and 0.7 s for 426,000 keys).
+    constexpr Py_ssize_t kPlainCodePointsPerKey = 1;
     self_->unindexed_work += length;
     if (self_->unindexed_work < kPlainCodePointsPerKey * PyDict_GET_SIZE(mapping)) return nullptr;
     fresh = DictionaryIndex::build(mapping);

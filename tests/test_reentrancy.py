@@ -4,8 +4,8 @@ a property `cut`, an object's own attributes as the mapping, a signal
 handler.  Each case either matches the model, where the model defines the
 result, or at least ends without a crash and with words of the text.
 
-The index of a mapping is built once the plain lookups have cut about four
-code points per key since the mapping was indexed, so each case first cuts
+The index of a mapping is built once the plain lookups have cut about a
+code point per key since the mapping was indexed, so each case first cuts
 a text long enough for that.
 """
 
@@ -304,3 +304,16 @@ def test_small_segmenters_are_small():
     print((resident() - before) // 500)
     """)
     assert int(per_segmenter) <= 64 * 1024
+
+
+def test_override_set_on_the_object_after_the_dispatch_found_none():
+    class Sub(Kavro):
+        pass
+
+    seg = Sub()
+    seg.__setstate__((dict(B), 4, 52, 7))
+    assert seg.cut(WARM_UP, "search")  # the inner cuts find no override
+    calls = []
+    seg.cut = lambda text, mode: calls.append((text, mode)) or [text]
+    assert Kavro.cut(seg, "北京大学", "search") == ["北京大学"]
+    assert calls == [("北京大学", "all")]
