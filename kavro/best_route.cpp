@@ -15,11 +15,10 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
   route.clear();
   if (check_text_length(text.length) < 0) return -1;
   const int32_t n = static_cast<int32_t>(text.length);
-  LogFunction log;
   // ln total_count is held in single precision; it is taken even for an
   // empty block, so that a segmenter without counts fails there too.
   double log_total;
-  if (log.log_total(self->total_count, &log_total) < 0) return -1;
+  if (LogFunction::log_total(self->total_count, &log_total) < 0) return -1;
 
   double* score = route.score.reset(static_cast<size_t>(n) + 1);
   size_t* best_edge = route.best_edge.reset(static_cast<size_t>(n) + 1);
@@ -60,49 +59,48 @@ int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph
 
 namespace {
 
-template <typename Char>
+template <bool kLarge, typename Char>
 bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
                              double log_total, Route& route, SignalPace& pace) {
   double* score = route.score.reset(static_cast<size_t>(n) + 1);
   int32_t* best_end = route.best_end.reset(static_cast<size_t>(n) + 1);
   uint32_t* best_node = route.best_node.reset(static_cast<size_t>(n) + 1);
   score[n] = 0.0;
-  const uint32_t* run = nullptr;
-  int32_t run_from = n;
-  for (int32_t idx = n - 1; idx >= 0; --idx) {
-    if (!pace.advance()) return false;
-    if (idx < run_from) {
-      run_from = idx + 1 > DictionaryIndex::kWalkRun ? idx + 1 - DictionaryIndex::kWalkRun : 0;
-      run = index.begin_walk_run(text, n, run_from, route.ahead);
-    }
-    uint32_t node = index.first(text[idx]);
-    // The single code point at idx is the first candidate.
-    double best = (index.log_frequency(node) - log_total) + score[idx + 1];
-    int32_t best_x = idx;
-    uint32_t chosen = node;
-    // Where no key begins so, the trie has no such node either.
-    const uint32_t walk = run[idx - run_from];
-    if ((walk & DictionaryIndex::kPair) && node != 0) {
-      for (int32_t x = idx + 1; x < n; ++x) {
-        if (x == idx + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
-        node = index.child(node, text[x]);
-        const ValueClass c = index.value_class(node);
-        if (c == kPositive) {
-          const double s = (index.log_frequency(node) - log_total) + score[x + 1];
-          // A later, longer candidate wins unless it scores lower.
-          if (s > best || s == best) {
-            best = s;
-            best_x = x;
-            chosen = node;
+  constexpr int32_t kRun = DictionaryIndex::kWalkRun;
+  for (int32_t run_to = n; run_to > 0; run_to -= kRun) {
+    const int32_t run_from = run_to > kRun ? run_to - kRun : 0;
+    if (!pace.advance(run_to - run_from)) return false;
+    const uint32_t* run = index.begin_walk_run<kLarge>(text, n, run_from, route.ahead);
+    for (int32_t idx = run_to - 1; idx >= run_from; --idx) {
+      uint32_t node = index.first<kLarge>(text[idx]);
+      // The single code point at idx is the first candidate.
+      double best = (index.log_frequency(node) - log_total) + score[idx + 1];
+      int32_t best_x = idx;
+      uint32_t chosen = node;
+      // Where no key begins so, the trie has no such node either.
+      const uint32_t walk = run[idx - run_from];
+      if ((walk & DictionaryIndex::kPair) && node != 0) {
+        for (int32_t x = idx + 1; x < n; ++x) {
+          if (x == idx + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
+          node = index.child(node, text[x]);
+          const ValueClass c = index.value_class(node);
+          if (c == kPositive) {
+            const double s = (index.log_frequency(node) - log_total) + score[x + 1];
+            // A later, longer candidate wins unless it scores lower.
+            if (s > best || s == best) {
+              best = s;
+              best_x = x;
+              chosen = node;
+            }
+          } else if (c != kZero) {
+            break;
           }
-        } else if (c != kZero) {
-          break;
         }
       }
+      score[idx] = best;
+      best_end[idx] = best_x;
+      best_node[idx] = chosen;
     }
-    score[idx] = best;
-    best_end[idx] = best_x;
-    best_node[idx] = chosen;
   }
   // The walk: route.nodes ends up holding the words' nodes in route order.
   for (int32_t idx = 0; idx < n; idx = best_end[idx] + 1) {
@@ -120,7 +118,8 @@ bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
   route.clear();
   const int32_t n = static_cast<int32_t>(text.length);
   return with_code_units(text, [&](const auto* units) {
-    return max_prob_cut_with_index(units, n, index, log_total, route, pace);
+    return index.large() ? max_prob_cut_with_index<true>(units, n, index, log_total, route, pace)
+                         : max_prob_cut_with_index<false>(units, n, index, log_total, route, pace);
   });
 }
 

@@ -359,11 +359,12 @@ class Cutter {
     bool fused = true;
     double log_total = 0.0;
     if (mode != Mode::all) {
-      if (LogFunction::is_math_log(&fused) < 0) return -1;
+      Ref log = LogFunction::function();
+      if (!log) return -1;
       // Without a positive total, the graph's way raises what it raises.
-      fused = fused && self_->total_count > 0;
-      if (fused && mode == Mode::search) fused = inner_cuts_native();
-      if (fused && log_.log_total(self_->total_count, &log_total) < 0) return -1;
+      fused = log.get() == state.original_log && self_->total_count > 0 &&
+              (mode == Mode::max || inner_cuts_native());
+      if (fused) log_total = LogFunction::math_log_total(self_->total_count);
     }
     DictionaryIndex* found = lookup_.index_for_block(block.length);
     // Without the fused walk, the graph's scan reads the index.
@@ -397,7 +398,7 @@ class Cutter {
     route_.nodes.clear();
     return with_code_units(block, [&](const auto* text) {
       return add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes,
-                                route_.ahead, pace_);
+                                route_.ahead, &pace_);
     });
   }
 
@@ -410,34 +411,39 @@ class Cutter {
 
   // Adds the nodes of the positive words text[k..j], from k = from to
   // to - 1 and j < to, in the graph's order. `ahead` is scratch. False
-  // when the pace stopped it.
+  // when the pace (if any) stopped it.
   template <typename Char>
   static bool add_all_word_nodes(const Char* text, int32_t from, int32_t to,
                                  const DictionaryIndex& index, std::vector<uint32_t>& nodes,
-                                 std::vector<uint32_t>& ahead, SignalPace& pace) {
+                                 std::vector<uint32_t>& ahead, SignalPace* pace) {
+    return index.large() ? add_all_word_nodes<true>(text, from, to, index, nodes, ahead, pace)
+                         : add_all_word_nodes<false>(text, from, to, index, nodes, ahead, pace);
+  }
+  template <bool kLarge, typename Char>
+  static bool add_all_word_nodes(const Char* text, int32_t from, int32_t to,
+                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes,
+                                 std::vector<uint32_t>& ahead, SignalPace* pace) {
     const Char* t = text + from;
     const int32_t n = to - from;
-    const uint32_t* run = nullptr;
-    int32_t run_from = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      if (!pace.advance()) return false;
-      if (k % DictionaryIndex::kWalkRun == 0) {
-        run_from = k;
-        run = index.begin_walk_run(t, n, k, ahead);
-      }
-      uint32_t node = index.first(t[k]);
-      if (index.value_class(node) == kPositive) nodes.push_back(node);
-      // Where no key begins so, the trie has no such node either.
-      const uint32_t walk = run[k - run_from];
-      if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
-      for (int32_t i = k + 1; i < n; ++i) {
-        if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
-        node = index.child(node, t[i]);
-        const ValueClass c = index.value_class(node);
-        if (c == kPositive) {
-          nodes.push_back(node);
-        } else if (c != kZero) {
-          break;
+    for (int32_t run_from = 0; run_from < n; run_from += DictionaryIndex::kWalkRun) {
+      const int32_t run_to = std::min(n, run_from + DictionaryIndex::kWalkRun);
+      if (pace != nullptr && !pace->advance(run_to - run_from)) return false;
+      const uint32_t* run = index.begin_walk_run<kLarge>(t, n, run_from, ahead);
+      for (int32_t k = run_from; k < run_to; ++k) {
+        uint32_t node = index.first<kLarge>(t[k]);
+        if (index.value_class(node) == kPositive) nodes.push_back(node);
+        // Where no key begins so, the trie has no such node either.
+        const uint32_t walk = run[k - run_from];
+        if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
+        for (int32_t i = k + 1; i < n; ++i) {
+          if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
+          node = index.child(node, t[i]);
+          const ValueClass c = index.value_class(node);
+          if (c == kPositive) {
+            nodes.push_back(node);
+          } else if (c != kZero) {
+            break;
+          }
         }
       }
     }
@@ -468,9 +474,9 @@ class Cutter {
           // route's node of such a word is the code point's own.
           if (index.value_class(route_nodes[i]) == kPositive) nodes.push_back(route_nodes[i]);
         } else if (ideograph) {
-          if (!add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead, pace_)) {
-            return false;
-          }
+          // A word's walks are short: the pace counts them as a whole.
+          if (!pace_.advance(end - start + 1)) return false;
+          add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead, nullptr);
         } else {
           nodes.push_back(route_nodes[i]);
         }
@@ -613,7 +619,6 @@ class Cutter {
   PyObject* result_;
   CutPace pace_;
   DictionaryLookup lookup_;
-  LogFunction log_;
   ScratchLease lease_;
   WordGraph& graph_;
   Route& route_;

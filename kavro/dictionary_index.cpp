@@ -97,10 +97,10 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
     }
   }
   const Char* cps = text.data();
-  // The filter: the first two and the first three code points of every key,
-  // about eight bits to a key, in one block at the least.
-  int fragment_bits = kBlockBits;
-  while (fragment_bits < kMaxFragmentBits && (size_t(1) << fragment_bits) < 8 * items.size()) {
+  // The filter: the first two and the first three code points of every key;
+  // for a small mapping about 32 bits to a key, in one block at the least.
+  int fragment_bits = direct_ != 0 ? kMaxFragmentBits : kBlockBits;
+  while (fragment_bits < kMaxFragmentBits && (size_t(1) << fragment_bits) < 32 * items.size()) {
     ++fragment_bits;
   }
   fragment_shift_ = 64 - fragment_bits;
@@ -109,8 +109,8 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
     const Char* k = cps + item.offset;
     if (item.length < 2) continue;
     const uint64_t h = pair_hash(k[0], k[1]);
-    mark(pair_place(h));
-    if (item.length >= 3) mark(triple_place(h, k[2]));
+    mark(pair_place<false>(h));
+    if (item.length >= 3) mark(triple_place<false>(h, k[2]));
   }
   // The key that ends at a node of this depth, where the node's first item
   // (the least under it) is that key.

@@ -42,10 +42,17 @@ class DictionaryIndex {
   // the code points of the Basic Multilingual Plane have a record each at
   // 1 + c, whether or not they are keys, so that a walk starts without a
   // search; a small mapping's root has its children like any other node.
+  //
+  // The hot walks are compiled for each of the two layouts (kLarge: the
+  // records laid out in full and the filter at its full size), so that
+  // neither pays for the test of which it reads.
+  bool large() const { return direct_ != 0; }
+  template <bool kLarge>
   uint32_t first(Py_UCS4 c) const {
-    if (c < direct_) return 1 + c;
+    if (kLarge && c < kDirect) return 1 + c;
     return child(0, c);
   }
+  uint32_t first(Py_UCS4 c) const { return large() ? first<true>(c) : first<false>(c); }
   uint32_t child(uint32_t node, Py_UCS4 c) const {
     const Record& r = records_[node];
     const uint32_t size = r.info >> kSizeShift;
@@ -102,23 +109,23 @@ class DictionaryIndex {
   // t[k..k+2] beside it, for may_begin_at(word & ~kPair). The words are in
   // `scratch`.
   static constexpr uint32_t kPair = 1u << 31;
-  template <typename Char>
+  template <bool kLarge, typename Char>
   const uint32_t* begin_walks(const Char* t, int32_t n, std::vector<uint32_t>& scratch) const {
     scratch.resize(2 * static_cast<size_t>(n));
     uint32_t* pairs = scratch.data();
     uint32_t* words = pairs + n;
     for (int32_t k = 0; k + 1 < n; ++k) {
       const uint64_t h = pair_hash(t[k], t[k + 1]);
-      pairs[k] = pair_place(h);
-      words[k] = triple_place(h, k + 2 < n ? t[k + 2] : 0);
+      pairs[k] = pair_place<kLarge>(h);
+      words[k] = triple_place<kLarge>(h, k + 2 < n ? t[k + 2] : 0);
       __builtin_prefetch(&fragments_[pairs[k] >> 6]);
-      prefetch(first(t[k]));
+      prefetch(first<kLarge>(t[k]));
     }
     if (n > 0) words[n - 1] = 0;
     for (int32_t k = 0; k + 1 < n; ++k) {
       if (!test(pairs[k])) continue;
       words[k] |= kPair;
-      prefetch_child(first(t[k]), t[k + 1]);
+      prefetch_child(first<kLarge>(t[k]), t[k + 1]);
     }
     return words;
   }
@@ -128,10 +135,11 @@ class DictionaryIndex {
   // scratch stays small: the words of the starts from `from` on, the
   // start k's at [k - from], for kWalkRun starts (or to the end).
   static constexpr int32_t kWalkRun = 4096;
-  template <typename Char>
+  template <bool kLarge, typename Char>
   const uint32_t* begin_walk_run(const Char* t, int32_t n, int32_t from,
                                  std::vector<uint32_t>& scratch) const {
-    return begin_walks(t + from, n - from < kWalkRun + 2 ? n - from : kWalkRun + 2, scratch);
+    return begin_walks<kLarge>(t + from, n - from < kWalkRun + 2 ? n - from : kWalkRun + 2,
+                               scratch);
   }
 
  private:
@@ -173,9 +181,13 @@ class DictionaryIndex {
   static uint64_t pair_hash(Py_UCS4 a, Py_UCS4 b) {
     return ((uint64_t(a) << 21) | b) * 0x9E3779B97F4A7C15ull;
   }
-  uint32_t pair_place(uint64_t h) const { return static_cast<uint32_t>(h >> fragment_shift_); }
+  template <bool kLarge>
+  uint32_t pair_place(uint64_t h) const {
+    return static_cast<uint32_t>(h >> (kLarge ? 64 - kMaxFragmentBits : fragment_shift_));
+  }
+  template <bool kLarge>
   uint32_t triple_place(uint64_t h, Py_UCS4 c) const {
-    const uint32_t block = pair_place(h) & ~((1u << kBlockBits) - 1);
+    const uint32_t block = pair_place<kLarge>(h) & ~((1u << kBlockBits) - 1);
     return block | static_cast<uint32_t>(((h + c) * 0xC2B2AE3D27D4EB4Full) >> (64 - kBlockBits));
   }
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }

@@ -66,24 +66,11 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
 
 Ref LogFunction::function() { return lookup_global(state.s.log, log_cache); }
 
-int LogFunction::is_math_log(bool* out) {
-  Ref log = function();
-  if (!log) return -1;
-  *out = log.get() == state.original_log;
-  return 0;
-}
-
 int LogFunction::log_total(int32_t total_count, double* out) {
   Ref log = function();
   if (!log) return -1;
   if (log.get() == state.original_log && total_count > 0) {
-    // Most cuts ask for the same total as the one before.
-    if (total_count != last_total_) {
-      last_log_ =
-          static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
-      last_total_ = total_count;
-    }
-    *out = last_log_;
+    *out = math_log_total(total_count);
     return 0;
   }
   Ref total = Ref::steal(PyLong_FromLong(total_count));

@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "owned_ref.h"
@@ -23,20 +24,25 @@ class LogFunction {
  public:
   // ln of the segmenter's total count, rounded to single precision and
   // widened back. Returns 0, or -1 with an exception set.
-  int log_total(int32_t total_count, double* out);
+  static int log_total(int32_t total_count, double* out);
+  // The same by math.log, for a positive total.
+  static double math_log_total(int32_t total_count) {
+    // Most cuts ask for the same total as the one before.
+    static int32_t last_total = 1;
+    static double last_log = 0.0;
+    if (total_count != last_total) {
+      last_log =
+          static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+      last_total = total_count;
+    }
+    return last_log;
+  }
   // What `log` is now (a new reference), or null with an exception set.
   // The lookup may run Python code.
   static Ref function();
   // ln F for a frequency object by `log` as function() gave it. Returns 0,
   // or -1 with an exception set.
   static int call(PyObject* log, PyObject* frequency, double* out);
-  // Whether `log` is still the math.log bound at import. Returns 0, or -1
-  // with an exception set.
-  static int is_math_log(bool* out);
-
- private:
-  int32_t last_total_ = 1;
-  double last_log_ = 0.0;
 };
 
 class DictionaryLookup {
