@@ -17,6 +17,8 @@ the operation (modulo the number of operations) and the rest is its payload:
     6         change the shared mapping: set or delete the words of the payload
     7         pickle round trip of the object, then compare cuts of a text
     8         call the reconstructor with the payload as its checksum
+    9         cut while Python code run in the middle of the cut meddles:
+              payload "kind trigger action mode text"; see meddled_cut
 
 Every command must end the same way on both: equal results, or exceptions
 of equal type (and message, except for the wording of 32-bit overflow), and
@@ -31,6 +33,8 @@ Run with atheris (see scripts/check-memory.sh for the instrumented build):
 Without atheris installed, the same script replays the files it is given.
 """
 
+import builtins
+import math
 import os
 import pickle
 import sys
@@ -46,8 +50,10 @@ except ImportError:
 
 
 def _import_targets():
-    global Kavro, unpickle, Model, outcome, to_int32
+    global Kavro, unpickle, Model, outcome, to_int32, cykavro, model_module
+    from kavro import cykavro
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
+    import model as model_module
     from model import Model, outcome, to_int32
 
 
@@ -58,7 +64,7 @@ else:
     _import_targets()
 
 
-OPERATIONS = 9
+OPERATIONS = 10
 MODES = ("max", "all", "search")
 WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
 DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
@@ -202,6 +208,173 @@ def reconstruct(ext, payload, history):
     check("reconstructor", got, want, history)
 
 
+# --- Python code in the middle of a cut ---------------------------------------
+
+HOOKS = ("get", "log", "re_split", "property cut", "builtins")
+ACTIONS = ("set word", "delete word", "swap state", "swap to subclass", "clear",
+           "rebind log", "restore log", "cut again")
+
+
+class Meddler:
+    """Runs an action at the trigger-th call of a hook and at every
+    trigger-th call after it, three times at the most, on one side: the
+    extension (its object and kavro.cykavro's namespace) or the model (its
+    object and the model module's namespace)."""
+
+    def __init__(self, trigger, action, words, total):
+        self.trigger = trigger
+        self.action = action
+        self.words = words
+        self.total = total
+        self.calls = 0
+        self.fired = 0
+        self.armed = False
+
+    def bind(self, obj, module):
+        self.obj = obj
+        self.module = module
+
+    def __call__(self):
+        if not self.armed:
+            return
+        self.calls += 1
+        if self.fired >= 3 or self.calls % self.trigger:
+            return
+        self.fired += 1
+        obj, module, words = self.obj, self.module, self.words
+        mapping = mapping_of(obj)
+        action = ACTIONS[self.action]
+        if action == "set word" and isinstance(mapping, dict):
+            for word, value in words.items():
+                mapping[word] = value
+        elif action == "delete word" and isinstance(mapping, dict):
+            for word in words:
+                mapping.pop(word, None)
+        elif action == "swap state":
+            put_state(obj, dict(words), self.total + 1)
+        elif action == "swap to subclass":
+            put_state(obj, D(words), self.total)
+        elif action == "clear" and isinstance(mapping, dict):
+            mapping.clear()
+        elif action == "rebind log":
+            module.log = lambda x: math.log(x) / 2
+        elif action == "restore log":
+            module.log = math.log
+        elif action == "cut again":
+            obj.cut("北京大学中国人" * 3, "max")
+
+
+def mapping_of(obj):
+    return state_of(obj)[0] if isinstance(obj, Kavro) else obj.dict
+
+
+def put_state(obj, mapping, total):
+    if isinstance(obj, Kavro):
+        obj.__setstate__((mapping, 4, total, 7))
+    else:
+        obj.dict, obj.total_count = mapping, total
+
+
+class Hooked:
+    """The hook of one side, put in place and taken away again."""
+
+    def __init__(self, kind, base, module, mapping, total, meddler):
+        self.kind, self.module, self.meddler = kind, module, meddler
+        if kind == "property cut":
+            def cut(self_):
+                meddler()
+                # An override, so that the dispatch looks cut up again for
+                # every inner cut, as the model's attribute lookup does.
+                return lambda text, mode: base.cut(self_, text, mode)
+            cls = type("Sub", (base,), {"cut": property(cut)})
+        else:
+            cls = base
+        if kind == "get":
+            class Getting(dict):
+                def get(self_, *args):
+                    meddler()
+                    return dict.get(self_, *args)
+            mapping = Getting(mapping)
+        self.obj = cls()
+        put_state(self.obj, mapping, total)
+        meddler.bind(self.obj, module)
+
+    def __enter__(self):
+        module, meddler = self.module, self.meddler
+        self.saved = (module.log, module.re_split)
+        if self.kind == "log":
+            def log(x):
+                meddler()
+                return math.log(x)
+            module.log = log
+        elif self.kind == "re_split":
+            original = module.re_split
+
+            class Splitting:
+                def split(self_, text):
+                    meddler()
+                    return original.split(text)
+            module.re_split = Splitting()
+        elif self.kind == "builtins":
+            del module.log
+
+            def lazy(name):
+                if name != "log":
+                    raise AttributeError(name)
+                meddler()
+                return math.log
+            builtins.__getattr__ = lazy
+        return self.obj
+
+    def __exit__(self, *exc):
+        self.module.log, self.module.re_split = self.saved
+        if hasattr(builtins, "__getattr__"):
+            del builtins.__getattr__
+
+
+def meddled_cut(ext, model, payload, history):
+    """Cuts a text, with Python code run at a hook in the middle of the cut
+    (a mapping's get, a rebound log or re_split, a property cut, a lookup of
+    log through the builtins) that changes the mapping, swaps the state,
+    rebinds log or cuts again. Both sides start from copies of the
+    extension's mapping and total; the results and the mappings after the
+    cut must be equal. Through the builtins the model, whose global lookups
+    skip a module's __getattr__, has no log at all: there the extension
+    alone must end with a list of str or an exception."""
+    if len(payload) < 4:
+        return
+    kind = HOOKS[payload[0] % len(HOOKS)]
+    trigger = 1 + payload[1] % 7
+    action = payload[2] % len(ACTIONS)
+    mode = MODES[payload[3] % len(MODES)]
+    text, _, words = text_of(payload[4:]).partition("|")
+    words = lenient_mapping(words.encode("utf-8")) or {"北京": 3, "大": 0}
+    state = state_of(ext)
+    base_mapping = state[0] if isinstance(state[0], dict) else {}
+    total = state[2]
+    history.append(("meddled cut", kind, trigger, ACTIONS[action], mode, text, words))
+    results = []
+    for base, module in ((Kavro, cykavro), (Model, model_module)):
+        if kind == "builtins" and base is Model:
+            break
+        meddler = Meddler(trigger, action, words, total)
+        hooked = Hooked(kind, base, module, dict(base_mapping), total, meddler)
+        with hooked as obj:
+            # A cut long enough for the extension to index the mapping first.
+            outcome(obj.cut, "北京大学" * (len(base_mapping) + 1), "max")
+            meddler.armed = True
+            got = outcome(obj.cut, text, mode)
+            meddler.armed = False
+        after = mapping_of(obj)
+        results.append((got, dict(after) if isinstance(after, dict) else after))
+    if kind == "builtins":
+        got = results[0][0]
+        ok = got[0] == "raises" or all(type(w) is str for w in got[1])
+        check("meddled cut through the builtins", ok, True, history)
+    else:
+        check("meddled cut", results[0], results[1], history)
+
+
 def run_one(data):
     sections = data.split(b"\0")
     ext, model = Kavro(), Model()
@@ -226,8 +399,10 @@ def run_one(data):
             change_mapping(ext, model, payload, history)
         elif op == 7:
             round_trip(ext, model, payload, history)
-        else:
+        elif op == 8:
             reconstruct(ext, payload, history)
+        else:
+            meddled_cut(ext, model, payload, history)
 
 
 def test_one_input(data):

@@ -13,7 +13,8 @@ import hashlib
 import os
 import sys
 
-CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT = range(9)
+(CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT,
+ MEDDLE) = range(10)
 
 DICTIONARIES = [
     "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
@@ -87,6 +88,12 @@ def seeds():
     yield seed("", (PICKLE, b"\x04hello"))
     yield seed(DICTIONARIES[1], (RECONSTRUCT, "="), (RECONSTRUCT, b"\x39\x30\x00\x00\x00"),
                (RECONSTRUCT, b"\xff\xff\xff\xff\x7f"))
+    # Python code in the middle of cuts: every hook with every action, in
+    # each mode.
+    for hook in range(5):
+        for action in range(8):
+            yield seed(DICTIONARIES[0], (MEDDLE, bytes([hook, 1 + action % 3, action, action % 3])
+                                         + "北京大学, 北京大学生|北 0\n大学 9\n学 0\n".encode()))
 
 
 def main(directory):
