@@ -71,10 +71,10 @@ def edits_between_cuts(path, rng):
     kavro_time, _ = timed(run(seg_mapping, seg))
     model_time, _ = timed(run(model.dict, model))
     row("200 edits and cuts", kavro_time, model_time)
-    long_text = "".join(texts) * 50
+    long_text = "".join(texts) * 300
     first, _ = timed(lambda: seg.cut(long_text, "max"))
     again, _ = timed(lambda: seg.cut(long_text, "max"))
-    row("a 100,000-code-point cut after them, and again", first, again, "again")
+    row("then 600,000 code points (indexing), and again", first, again, "again")
 
 
 def first_cut_after_load(path, label):
@@ -117,7 +117,10 @@ def resident():
 def child(code):
     source = textwrap.dedent(CHILD.format(tests=os.path.join(REPO_ROOT, "tests"))) + \
         textwrap.dedent(code)
-    out = subprocess.run([sys.executable, "-c", source], check=True, stdout=subprocess.PIPE)
+    # From a folder of its own, so that the installed package is imported.
+    with tempfile.TemporaryDirectory() as folder:
+        out = subprocess.run([sys.executable, "-c", source], check=True, stdout=subprocess.PIPE,
+                             cwd=folder)
     return [float(x) for x in out.stdout.split()]
 
 

@@ -248,8 +248,9 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
 
 # --- what a segmenter keeps -----------------------------------------------------
 
-def run_child(code):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+def run_child(code, cwd):
+    # From a folder of its own, so that the installed package is imported.
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=str(cwd),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
     assert result.returncode == 0, result.stderr.decode()
     return result.stdout.decode().split()
@@ -271,7 +272,7 @@ MEASURE = """
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 @pytest.mark.parametrize("mode", ["max", "all", "search"])
-def test_a_long_cut_keeps_no_large_buffers(mode):
+def test_a_long_cut_keeps_no_large_buffers(tmp_path, mode):
     kept, = run_child(MEASURE + """
     seg = Kavro()
     seg.__setstate__(({"北": 2, "北京": 10, "京": 3, "大": 5, "大学": 8, "学": 4, "学生": 6,
@@ -281,13 +282,13 @@ def test_a_long_cut_keeps_no_large_buffers(mode):
     words = seg.cut("北京大学生" * 800000, "%s")
     del words
     print(resident() - before)
-    """ % (mode, mode))
+    """ % (mode, mode), tmp_path)
     # The cut's buffers for 4 M code points take well over 100 MB.
     assert int(kept) < 24 << 20
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-def test_small_segmenters_are_small():
+def test_small_segmenters_are_small(tmp_path):
     per_segmenter, = run_child(MEASURE + """
     def small(i):
         seg = Kavro()
@@ -302,7 +303,7 @@ def test_small_segmenters_are_small():
     before = resident()
     many = [small(i) for i in range(20, 520)]
     print((resident() - before) // 500)
-    """)
+    """, tmp_path)
     assert int(per_segmenter) <= 64 * 1024
 
 
