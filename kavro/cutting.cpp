@@ -347,9 +347,9 @@ class Cutter {
   //
   // The index lends the mapping's own keys, which Python code may free (by
   // changing or replacing the mapping): what may run Python code (the
-  // lookup of `log`, the log of the total) comes first, the index is taken
-  // after it, and from there to the last word appended only the signal
-  // checks run code, after which the pace says whether the walk may go on.
+  // lookup of `log`) comes first, the index is taken after it, and from
+  // there to the last word appended only the signal checks run code, after
+  // which the pace says whether the walk may go on.
   int segment_with_index(const TextView& block, Mode mode, bool* done) {
     *done = false;
     // The "max" and "search" modes walk and score in one pass, while `log`

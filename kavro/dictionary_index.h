@@ -2,6 +2,16 @@
 // every key, its value class and ln F(w), and holds a borrowed reference to
 // the key itself. It describes one mapping object at one version and is used
 // only while the mapping is unchanged.
+//
+// The rules for a reader, stated once:
+// - A built index never changes; a changed mapping gets a new index.
+// - A reader asks describes() before it reads, and again after anything
+//   that may have run Python code (a lookup in a dict whose keys are not
+//   all str, a call, a signal check, the release of a reference): Python
+//   code may change the mapping and so free the keys the index lends.
+// - A reader that may run such code in the middle of its walk holds the
+//   index (HeldIndex), so that the index's own memory outlives the walk
+//   even when the segmenter drops it meanwhile.
 #pragma once
 
 #include <Python.h>
