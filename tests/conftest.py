@@ -1,6 +1,15 @@
+import os
+
 import pytest
 
 from kavro import cykavro
+
+
+def under_sanitizer_or_valgrind():
+    """Whether the sanitizers' runtime or valgrind's is preloaded, whose
+    allocators neither give memory back nor heed address-space caps."""
+    preload = os.environ.get("LD_PRELOAD", "")
+    return "asan" in preload or "valgrind" in preload or "vgpreload" in preload
 
 
 def state_of(seg):

@@ -15,6 +15,8 @@ import textwrap
 
 import pytest
 
+from conftest import under_sanitizer_or_valgrind
+
 resource = pytest.importorskip("resource")
 
 IDEOGRAPHS = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400))
@@ -46,13 +48,6 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def _under_sanitizer_or_valgrind():
-    # The sanitizers reserve far more address space than any cap here, and
-    # valgrind runs the child under its own allocator.
-    preload = os.environ.get("LD_PRELOAD", "")
-    return "asan" in preload or "valgrind" in preload or "vgpreload" in preload
-
-
 @pytest.fixture(scope="module")
 def large_dictionary(tmp_path_factory):
     rng = random.Random(9)
@@ -66,7 +61,9 @@ def large_dictionary(tmp_path_factory):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
-@pytest.mark.skipif(_under_sanitizer_or_valgrind(), reason="address-space caps do not apply")
+# The sanitizers reserve far more address space than any cap here, and
+# valgrind runs the child under its own allocator.
+@pytest.mark.skipif(under_sanitizer_or_valgrind(), reason="address-space caps do not apply")
 @pytest.mark.parametrize("headroom_mb", [4, 12, 16, 20, 24, 32, 48, 96])
 def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
     try:

@@ -21,6 +21,8 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
+from conftest import under_sanitizer_or_valgrind
+
 try:
     from . import model as model_module
     from .model import Model
@@ -270,7 +272,12 @@ MEASURE = """
 """
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+MEASURABLE = pytest.mark.skipif(
+    not sys.platform.startswith("linux") or under_sanitizer_or_valgrind(),
+    reason="reads /proc; the sanitizers' allocator keeps what is freed")
+
+
+@MEASURABLE
 @pytest.mark.parametrize("mode", ["max", "all", "search"])
 def test_a_long_cut_keeps_no_large_buffers(tmp_path, mode):
     kept, = run_child(MEASURE + """
@@ -287,7 +294,7 @@ def test_a_long_cut_keeps_no_large_buffers(tmp_path, mode):
     assert int(kept) < 24 << 20
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@MEASURABLE
 def test_small_segmenters_are_small(tmp_path):
     per_segmenter, = run_child(MEASURE + """
     def small(i):
