@@ -365,6 +365,11 @@ def meddled_cut(ext, model, payload, history):
             meddler.armed = True
             got = outcome(obj.cut, text, mode)
             meddler.armed = False
+        if got[:2] == ("raises", "TypeError"):
+            # A value made None by the meddling fails a comparison; atheris
+            # rewrites the model's comparisons, whose TypeError may then
+            # name the reflected operator.
+            got = got[:2]
         after = mapping_of(obj)
         results.append((got, dict(after) if isinstance(after, dict) else after))
     if kind == "builtins":
