@@ -361,9 +361,10 @@ def meddled_cut(ext, model, payload, history):
         hooked = Hooked(kind, base, module, dict(base_mapping), total, meddler)
         with hooked as obj:
             # A cut long enough for the extension to index the mapping first.
-            outcome(obj.cut, "北京大学" * (len(base_mapping) + 1), "max")
+            # (With a property cut, the lookup of obj.cut runs the hook too.)
+            outcome(lambda: obj.cut("北京大学" * (len(base_mapping) + 1), "max"))
             meddler.armed = True
-            got = outcome(obj.cut, text, mode)
+            got = outcome(lambda: obj.cut(text, mode))
             meddler.armed = False
         if got[:2] == ("raises", "TypeError"):
             # A value made None by the meddling fails a comparison; atheris
