@@ -231,6 +231,8 @@ LAUNCHER
     { echo "fuzz: the module carries no coverage instrumentation"; return 1; }
 
   local corpus=$BUILD/fuzz/corpus artifacts=$BUILD/fuzz/artifacts/
+  # The failing inputs of an earlier run are not this run's.
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   "$PYTHON" "$ROOT/fuzz/make_seeds.py" "$corpus" || return 1
   log "fuzz: $FUZZ_SECONDS seconds (corpus $corpus, crashes to $artifacts)"
