@@ -251,9 +251,14 @@ def memory_child(what, dict_path):
     if cur is not None and base_rss is not None:
         out["rss_kib"] = cur - base_rss
     if what == "kavro":
-        # Whatever a segmenter builds on its first cut counts too.
+        # Whatever a segmenter builds for its cuts counts too: the index,
+        # built once the cuts have read about as many code points as the
+        # mapping has keys.
+        text = "\u4e2d\u6587\u5206\u8bcd\uff0c\u5206\u8bcd\u901f\u5ea6"
         for mode in MODES:
-            holder.cut("\u4e2d\u6587\u5206\u8bcd\uff0c\u5206\u8bcd\u901f\u5ea6", mode)
+            holder.cut(text, mode)
+        for _ in range(len(holder.__reduce__()[2][0]) // len(text) + 1):
+            holder.cut(text, "max")
         gc.collect()
         out["peak_after_cut_kib"] = peak_rss_kib() - base_peak
     print(json.dumps(out))
@@ -637,7 +642,7 @@ def main(argv=None):
         kavro_peak = mem["kavro"].get("peak_after_cut_kib", mem["kavro"].get("peak_kib"))
         r = ratio(kavro_peak, mem["mapping"].get("peak_kib"))
         mem["kavro_over_mapping"] = r
-        print("{:<26}{:>14}   (target <= 1.5; kavro's peak after its first cuts)".format(
+        print("{:<26}{:>14}   (target <= 1.5; kavro's peak once it has indexed the mapping)".format(
             "kavro / mapping (peak)", fmt_ratio(r)))
         figures["memory"] = mem
 
