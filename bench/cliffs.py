@@ -100,17 +100,11 @@ def big_dictionary(rng, entries=3_000_000):
 
 
 CHILD = """
-import ctypes, gc, sys
+import sys
 sys.path.insert(0, {tests!r})
 from kavro.cykavro import Kavro
 from model import Model
-libc = ctypes.CDLL(None)
-def resident():
-    gc.collect()
-    if hasattr(libc, "malloc_trim"):
-        libc.malloc_trim(0)
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * 4096
+from resident import resident
 """
 
 

@@ -11,6 +11,7 @@ a text long enough for that.
 
 import builtins
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -259,17 +260,11 @@ def run_child(code, cwd):
 
 
 MEASURE = """
-    import ctypes, gc
+    import sys
+    sys.path.insert(0, %r)
+    from resident import resident
     from kavro.cykavro import Kavro
-    libc = ctypes.CDLL(None)
-
-    def resident():
-        gc.collect()
-        if hasattr(libc, "malloc_trim"):
-            libc.malloc_trim(0)
-        with open("/proc/self/statm") as statm:
-            return int(statm.read().split()[1]) * 4096
-"""
+""" % os.path.dirname(os.path.abspath(__file__))
 
 
 MEASURABLE = pytest.mark.skipif(
