@@ -218,7 +218,8 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
 
     def handler(signum, frame):
         calls.append(1)
-        if meddle == "raise":
+        # Once only: a signal still due after the cut must not raise.
+        if meddle == "raise" and len(calls) == 1:
             raise Stop
         if meddle == "swap" and len(calls) == 1:
             seg.__setstate__(({"中": 0, "中国": 10, "国": 3}, 4, 52, 7))
@@ -228,10 +229,11 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
         if meddle == "clear" and len(calls) == 1:
             seg.__reduce__()[2][0].clear()
 
+    text = LONG[:2_000_000]  # two checks at least, and a short way for the graph
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     try:
-        words = seg.cut(LONG, mode)
+        words = seg.cut(text, mode)
     except Stop:
         words = None
     finally:
@@ -246,7 +248,7 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
         # Every word is a piece of the text at its place.
         assert all(type(w) is str for w in words)
         if mode == "max":
-            assert "".join(words) == LONG
+            assert "".join(words) == text
 
 
 # --- what a segmenter keeps -----------------------------------------------------
