@@ -10,6 +10,7 @@ a text long enough for that.
 """
 
 import builtins
+import gc
 import math
 import os
 import signal
@@ -230,6 +231,10 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
             seg.__reduce__()[2][0].clear()
 
     text = LONG[:2_000_000]  # two checks at least, and a short way for the graph
+    # From 3.12 on a signal check may run the collector first; a handler
+    # called inside a finalizer it runs would have its exception ignored.
+    gc.collect()
+    gc.disable()
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     try:
@@ -238,6 +243,7 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
         words = None
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
+        gc.enable()
     cykavro.log = math.log
     assert calls
     if meddle == "raise":
