@@ -50,11 +50,11 @@ except ImportError:
 
 
 def _import_targets():
-    global Kavro, unpickle, Model, outcome, to_int32, cykavro, model_module
+    global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module
     from kavro import cykavro
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
     import model as model_module
-    from model import Model, outcome, to_int32
+    from model import Model, outcome, to_int32, wrap_int32
 
 
 if atheris is not None:
@@ -251,7 +251,8 @@ class Meddler:
             for word in words:
                 mapping.pop(word, None)
         elif action == "swap state":
-            put_state(obj, dict(words), self.total + 1)
+            # A total the state can hold on both sides.
+            put_state(obj, dict(words), wrap_int32(self.total + 1))
         elif action == "swap to subclass":
             put_state(obj, D(words), self.total)
         elif action == "clear" and isinstance(mapping, dict):
