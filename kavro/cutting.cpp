@@ -428,31 +428,45 @@ class Cutter {
     for (int32_t run_from = 0; run_from < n; run_from += DictionaryIndex::kWalkRun) {
       const int32_t run_to = std::min(n, run_from + DictionaryIndex::kWalkRun);
       if (pace != nullptr && !pace->advance(run_to - run_from)) return false;
-      const uint32_t* run = index.begin_walk_run<kLarge>(t, n, run_from, ahead);
-      for (int32_t k = run_from; k < run_to; ++k) {
-        uint32_t node = index.first<kLarge>(t[k]);
-        if (index.value_class(node) == kPositive) nodes.push_back(node);
-        // Where no key begins so, the trie has no such node either.
-        const uint32_t walk = run[k - run_from];
-        if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
-        for (int32_t i = k + 1; i < n; ++i) {
-          if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
-          node = index.child(node, t[i]);
-          const ValueClass c = index.value_class(node);
-          if (c == kPositive) {
-            nodes.push_back(node);
-          } else if (c != kZero) {
-            break;
-          }
+      walk_run<kLarge>(t, n, run_from, run_to, index.begin_walk_run<kLarge>(t, n, run_from, ahead),
+                       index, nodes);
+    }
+    return true;
+  }
+
+  // The "all" walks from the starts [run_from, run_to) of t[0..n), whose
+  // words begin_walk_run gave in `run`.
+  template <bool kLarge, typename Char>
+  static void walk_run(const Char* t, int32_t n, int32_t run_from, int32_t run_to,
+                       const uint32_t* run, const DictionaryIndex& index,
+                       std::vector<uint32_t>& nodes) {
+    for (int32_t k = run_from; k < run_to; ++k) {
+      uint32_t node = index.first<kLarge>(t[k]);
+      if (index.value_class(node) == kPositive) nodes.push_back(node);
+      // Where no key begins so, the trie has no such node either.
+      const uint32_t walk = run[k - run_from];
+      if (!(walk & DictionaryIndex::kPair) || node == 0) continue;
+      for (int32_t i = k + 1; i < n; ++i) {
+        if (i == k + 2 && !index.may_begin_at(walk & ~DictionaryIndex::kPair)) break;
+        node = index.child(node, t[i]);
+        const ValueClass c = index.value_class(node);
+        if (c == kPositive) {
+          nodes.push_back(node);
+        } else if (c != kZero) {
+          break;
         }
       }
     }
-    return true;
   }
 
   // The nodes of the "search" words of route_: each route word's "all"
   // words, or the word itself where it holds no ideograph (a block of its
   // own, which goes whole), with each word's start in route_.word_starts.
+  bool search_word_nodes(const TextView& block, const DictionaryIndex& index) {
+    return index.large() ? search_word_nodes<true>(block, index)
+                         : search_word_nodes<false>(block, index);
+  }
+  template <bool kLarge>
   bool search_word_nodes(const TextView& block, const DictionaryIndex& index) {
     // The route's nodes move aside; the words' nodes take their place.
     std::vector<uint32_t>& route_nodes = route_.scratch_nodes;
@@ -474,9 +488,14 @@ class Cutter {
           // route's node of such a word is the code point's own.
           if (index.value_class(route_nodes[i]) == kPositive) nodes.push_back(route_nodes[i]);
         } else if (ideograph) {
-          // A word's walks are short: the pace counts them as a whole.
-          if (!pace_.advance(end - start + 1)) return false;
-          add_all_word_nodes(text, start, end + 1, index, nodes, route_.ahead, nullptr);
+          // A word's walks are short, one run: the pace counts them as a
+          // whole.
+          const int32_t length = end - start + 1;
+          if (!pace_.advance(length)) return false;
+          const auto* word = text + start;
+          walk_run<kLarge>(word, length, 0, length,
+                           index.begin_walk_run<kLarge>(word, length, 0, route_.ahead), index,
+                           nodes);
         } else {
           nodes.push_back(route_nodes[i]);
         }
