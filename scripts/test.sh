@@ -16,6 +16,9 @@
 #   4. from 3.9 on, checks the type information of kavro.cykavro against the
 #      built module (mypy's stubtest) and runs mypy on tests/typing/example.py,
 #      both on the installed package.
+# Before them, the C++ sources are checked against .clang-format (clang-format
+# must be installed: Debian's clang-format); a source that is not formatted
+# makes the exit status non-zero.
 # Interpreters run in parallel, -j of them at a time (default: KAVRO_TEST_JOBS,
 # else the number of CPUs it may use). Each one's output goes to
 # .venvs/logs/NAME.*.log; its report is printed in one piece when it is done,
@@ -248,6 +251,17 @@ report_finished() {
 }
 
 wall=$SECONDS
+format_status=passed
+if ! command -v clang-format >/dev/null; then
+  echo "test.sh: clang-format is missing (apt-get install clang-format); the sources are not checked"
+  format_status=missing
+elif ! clang-format --dry-run --Werror kavro/*.cpp kavro/*.h bench/*.cpp >"$LOGS/clang-format.log" 2>&1; then
+  echo "test.sh: sources not formatted as .clang-format says (clang-format -i fixes them):"
+  grep -E '^[^ ].*: (warning|error):' "$LOGS/clang-format.log" | head -n 20 | sed 's/^/    /'
+  format_status=failed
+else
+  echo "test.sh: sources formatted as .clang-format says"
+fi
 echo "test.sh: ${#INTERPRETERS[@]} interpreter(s), $JOBS at a time: ${INTERPRETERS[*]}"
 for name in "${INTERPRETERS[@]}"; do
   rm -f "$LOGS/$name.status"
@@ -281,8 +295,13 @@ for name in "${INTERPRETERS[@]}"; do
   esac
   printf '    %-10s %5ss  %s\n' "$name" "${rest##* }" "$line"
 done
+printf '    %-10s %6s  %s\n' format "" "$format_status"
 if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
   echo "=== NOT ALL PASSED: ${#passed[@]} passed, ${#failed[@]} failed${failed[*]:+ (${failed[*]})}, ${#missing[@]} missing${missing[*]:+ (${missing[*]})}"
+  exit 1
+fi
+if [ "$format_status" != passed ]; then
+  echo "=== NOT ALL PASSED: all ${#passed[@]} interpreters passed, the format check $format_status"
   exit 1
 fi
 echo "=== all ${#passed[@]} interpreters passed"
