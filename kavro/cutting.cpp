@@ -397,8 +397,8 @@ class Cutter {
     // order: a walk from each start.
     route_.nodes.clear();
     return with_code_units(block, [&](const auto* text) {
-      return add_all_word_nodes(text, 0, static_cast<int32_t>(block.length), index, route_.nodes,
-                                route_.ahead, &pace_);
+      return add_all_word_nodes(text, static_cast<int32_t>(block.length), index, route_.nodes,
+                                route_.ahead, pace_);
     });
   }
 
@@ -409,25 +409,22 @@ class Cutter {
            dispatch_known_native(self_, cut_dispatch_cache);
   }
 
-  // Adds the nodes of the positive words text[k..j], from k = from to
-  // to - 1 and j < to, in the graph's order. `ahead` is scratch. False
-  // when the pace (if any) stopped it.
+  // Adds the nodes of the positive words t[k..j] of t[0..n), in the
+  // graph's order. `ahead` is scratch. False when the pace stopped it.
   template <typename Char>
-  static bool add_all_word_nodes(const Char* text, int32_t from, int32_t to,
-                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes,
-                                 std::vector<uint32_t>& ahead, SignalPace* pace) {
-    return index.large() ? add_all_word_nodes<true>(text, from, to, index, nodes, ahead, pace)
-                         : add_all_word_nodes<false>(text, from, to, index, nodes, ahead, pace);
+  static bool add_all_word_nodes(const Char* t, int32_t n, const DictionaryIndex& index,
+                                 std::vector<uint32_t>& nodes, std::vector<uint32_t>& ahead,
+                                 SignalPace& pace) {
+    return index.large() ? add_all_word_nodes<true>(t, n, index, nodes, ahead, pace)
+                         : add_all_word_nodes<false>(t, n, index, nodes, ahead, pace);
   }
   template <bool kLarge, typename Char>
-  static bool add_all_word_nodes(const Char* text, int32_t from, int32_t to,
-                                 const DictionaryIndex& index, std::vector<uint32_t>& nodes,
-                                 std::vector<uint32_t>& ahead, SignalPace* pace) {
-    const Char* t = text + from;
-    const int32_t n = to - from;
+  static bool add_all_word_nodes(const Char* t, int32_t n, const DictionaryIndex& index,
+                                 std::vector<uint32_t>& nodes, std::vector<uint32_t>& ahead,
+                                 SignalPace& pace) {
     for (int32_t run_from = 0; run_from < n; run_from += DictionaryIndex::kWalkRun) {
       const int32_t run_to = std::min(n, run_from + DictionaryIndex::kWalkRun);
-      if (pace != nullptr && !pace->advance(run_to - run_from)) return false;
+      if (!pace.advance(run_to - run_from)) return false;
       walk_run<kLarge>(t, n, run_from, run_to, index.begin_walk_run<kLarge>(t, n, run_from, ahead),
                        index, nodes);
     }

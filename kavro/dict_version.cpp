@@ -81,10 +81,6 @@ uint64_t dict_version(PyObject* d) {
   return stamp != nullptr ? stamp->version : next_stamp++;
 }
 
-WatchedDict::WatchedDict(PyObject* d) : stamp_(stamp_of(d)) {
-  if (stamp_ != nullptr) ++stamp_->refs;
-}
-
 WatchedDict::~WatchedDict() {
   if (stamp_ != nullptr) release(stamp_);
 }
@@ -118,8 +114,6 @@ uint64_t version_tag(PyObject* d) {
 int start_dict_watching() { return 0; }
 
 uint64_t dict_version(PyObject* d) { return version_tag(d); }
-
-WatchedDict::WatchedDict(PyObject* d) : dict_(d) {}
 
 WatchedDict::~WatchedDict() = default;
 

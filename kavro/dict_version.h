@@ -52,7 +52,6 @@ inline bool dict_may_change_unseen(PyObject* d) {
 class WatchedDict {
  public:
   WatchedDict() = default;
-  explicit WatchedDict(PyObject* d);
   WatchedDict(const WatchedDict&) = delete;
   WatchedDict& operator=(const WatchedDict&) = delete;
   ~WatchedDict();
