@@ -61,15 +61,4 @@ struct Route {
 int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph,
                  DictionaryLookup& lookup, Route& route);
 
-class DictionaryIndex;
-
-// The same best route, for a mapping that the index describes and while
-// `log` is math.log: the graph's scan and the scoring in one walk from the
-// end of the block, with the same candidates in the same order and the same
-// arithmetic. `log_total` is the widened single-precision ln total_count.
-// The route's words come with their nodes. False when `pace` stopped it
-// (with an exception set when a signal handler raised).
-bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route, SignalPace& pace);
-
 }  // namespace kavro

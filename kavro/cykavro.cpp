@@ -3,6 +3,7 @@
 
 #include "dict_version.h"
 #include "module_state.h"
+#include "pickling.h"
 #include "python_compat.h"
 #include "segmenter.h"
 
@@ -163,9 +164,6 @@ int module_exec_steps(PyObject* module) {
   PyObject* none_triple = PyTuple_Pack(3, Py_None, Py_None, Py_None);
   if (none_triple == nullptr) return -1;
   replace_field(state.none_triple, none_triple);
-  PyObject* sentinel = PyTuple_Pack(3, state.int_0, state.int_0, state.s.empty);
-  if (sentinel == nullptr) return -1;
-  replace_field(state.route_sentinel, sentinel);
 
   if (ready_segmenter_type() < 0) return -1;
   if (set_global(state.s.Kavro, reinterpret_cast<PyObject*>(&KavroType)) < 0) return -1;

@@ -1,5 +1,8 @@
 #include "dict_version.h"
 
+#include "module_state.h"
+#include "python_compat.h"
+
 #if KAVRO_DICT_WATCHERS
 #include <new>
 #include <unordered_map>
@@ -19,11 +22,8 @@ struct DictStamp {
 
 namespace {
 
-// Process-wide, like the interpreter's own version counter: stamps are
-// compared across dicts, so they come from one count.
-uint64_t next_stamp = 1;
-int watcher_id = -1;
-std::unordered_map<PyObject*, DictStamp*>* watched = nullptr;
+// Stamps are compared across dicts, so they come from one count, as the
+// interpreter's own version tags do: state.caches.next_dict_stamp.
 
 void release(DictStamp* stamp) {
   if (--stamp->refs == 0) delete stamp;
@@ -31,31 +31,31 @@ void release(DictStamp* stamp) {
 
 // Called before each change of a watched dict; runs no Python code.
 int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
-  auto found = watched->find(dict);
-  if (found == watched->end()) return 0;
-  found->second->version = next_stamp++;
+  auto found = state.caches.watched_dicts->find(dict);
+  if (found == state.caches.watched_dicts->end()) return 0;
+  found->second->version = state.caches.next_dict_stamp++;
   if (event == PyDict_EVENT_DEALLOCATED) {
     release(found->second);
-    watched->erase(found);
+    state.caches.watched_dicts->erase(found);
   }
   return 0;
 }
 
 // The stamp of a dict, watching it from now on; null when memory ran out.
 DictStamp* stamp_of(PyObject* d) {
-  auto found = watched->find(d);
-  if (found != watched->end()) return found->second;
-  DictStamp* stamp = new (std::nothrow) DictStamp{next_stamp++, 1};
+  auto found = state.caches.watched_dicts->find(d);
+  if (found != state.caches.watched_dicts->end()) return found->second;
+  DictStamp* stamp = new (std::nothrow) DictStamp{state.caches.next_dict_stamp++, 1};
   if (stamp == nullptr) return nullptr;
   try {
-    watched->emplace(d, stamp);
+    state.caches.watched_dicts->emplace(d, stamp);
   } catch (const std::bad_alloc&) {
     delete stamp;
     return nullptr;
   }
-  if (PyDict_Watch(watcher_id, d) < 0) {
+  if (PyDict_Watch(state.caches.dict_watcher_id, d) < 0) {
     PyErr_Clear();
-    watched->erase(d);
+    state.caches.watched_dicts->erase(d);
     delete stamp;
     return nullptr;
   }
@@ -65,20 +65,20 @@ DictStamp* stamp_of(PyObject* d) {
 }  // namespace
 
 int start_dict_watching() {
-  if (watcher_id >= 0) return 0;
-  watched = new (std::nothrow) std::unordered_map<PyObject*, DictStamp*>();
-  if (watched == nullptr) {
+  if (state.caches.dict_watcher_id >= 0) return 0;
+  state.caches.watched_dicts = new (std::nothrow) std::unordered_map<PyObject*, DictStamp*>();
+  if (state.caches.watched_dicts == nullptr) {
     PyErr_NoMemory();
     return -1;
   }
-  watcher_id = PyDict_AddWatcher(on_dict_event);
-  return watcher_id < 0 ? -1 : 0;
+  state.caches.dict_watcher_id = PyDict_AddWatcher(on_dict_event);
+  return state.caches.dict_watcher_id < 0 ? -1 : 0;
 }
 
 uint64_t dict_version(PyObject* d) {
-  if (dict_may_change_unseen(d)) return next_stamp++;
+  if (dict_may_change_unseen(d)) return state.caches.next_dict_stamp++;
   DictStamp* stamp = stamp_of(d);
-  return stamp != nullptr ? stamp->version : next_stamp++;
+  return stamp != nullptr ? stamp->version : state.caches.next_dict_stamp++;
 }
 
 WatchedDict::~WatchedDict() {
@@ -92,34 +92,23 @@ void WatchedDict::reset(PyObject* d) {
   stamp_ = stamp;
 }
 
-uint64_t WatchedDict::version() const { return stamp_ != nullptr ? stamp_->version : next_stamp++; }
+uint64_t WatchedDict::version() const {
+  return stamp_ != nullptr ? stamp_->version : state.caches.next_dict_stamp++;
+}
 
 #else
 
-namespace {
-
-uint64_t version_tag(PyObject* d) {
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-}
-
-}  // namespace
-
 int start_dict_watching() { return 0; }
 
-uint64_t dict_version(PyObject* d) { return version_tag(d); }
+uint64_t dict_version(PyObject* d) { return compat::dict_version_tag(d); }
 
 WatchedDict::~WatchedDict() = default;
 
 void WatchedDict::reset(PyObject* d) { dict_ = d; }
 
-uint64_t WatchedDict::version() const { return dict_ != nullptr ? version_tag(dict_) : 0; }
+uint64_t WatchedDict::version() const {
+  return dict_ != nullptr ? compat::dict_version_tag(dict_) : 0;
+}
 
 #endif
 

@@ -9,24 +9,23 @@
 #include <malloc.h>
 #endif
 
+#include "module_state.h"
+
 namespace kavro {
 
 namespace {
 
-uint64_t next_generation = 1;
-// The index built last, shared by segmenters that hold the same mapping (a
-// copy shares its original's). Not owned: cleared when that index goes.
-DictionaryIndex* last_built = nullptr;
-
 // An odd multiplier for the hash tables of each new index, from a stream
 // seeded once per process from the system's random source.
 uint32_t draw_multiplier() {
-  static uint64_t stream = [] {
+  ProcessCaches& caches = state.caches;
+  if (!caches.multiplier_seeded) {
     std::random_device device;
-    return (uint64_t(device()) << 32) ^ device();
-  }();
+    caches.multiplier_stream = (uint64_t(device()) << 32) ^ device();
+    caches.multiplier_seeded = true;
+  }
   // splitmix64
-  uint64_t z = (stream += 0x9E3779B97F4A7C15ull);
+  uint64_t z = (caches.multiplier_stream += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return static_cast<uint32_t>(z ^ (z >> 31)) | 1u;
@@ -40,7 +39,7 @@ bool DictionaryIndex::describes(PyObject* mapping) const {
 
 void DictionaryIndex::release() {
   if (--refs_ > 0) return;
-  if (last_built == this) last_built = nullptr;
+  if (state.caches.last_built == this) state.caches.last_built = nullptr;
   delete this;
 }
 
@@ -213,9 +212,10 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
 }
 
 DictionaryIndex* DictionaryIndex::find_built(PyObject* mapping) {
-  if (last_built == nullptr || !last_built->describes(mapping)) return nullptr;
-  last_built->retain();
-  return last_built;
+  DictionaryIndex* last = state.caches.last_built;
+  if (last == nullptr || !last->describes(mapping)) return nullptr;
+  last->retain();
+  return last;
 }
 
 DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
@@ -228,7 +228,7 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   index->mapping_ = mapping;
   index->watch_.reset(mapping);
   index->version_ = index->watch_.version();
-  index->generation_ = next_generation++;
+  index->generation_ = state.caches.next_index_generation++;
   index->multiplier_ = draw_multiplier();
   if (PyDict_GET_SIZE(mapping) >= kLargeMapping) index->direct_ = kDirect;
   // What the index can describe: exact str keys and exact int values. Python
@@ -272,7 +272,7 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   // The build's scratch of a large mapping is gone: give its pages back.
   if (total_length > (1 << 20)) malloc_trim(0);
 #endif
-  last_built = index;
+  state.caches.last_built = index;
   return index;
 }
 

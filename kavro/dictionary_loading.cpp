@@ -1,6 +1,9 @@
 // load_userdict: reads a "word frequency" file into a new mapping.
+#include "dictionary_loading.h"
+
 #include "int32_conversion.h"
 #include "module_state.h"
+#include "python_compat.h"
 #include "segmenter.h"
 
 namespace kavro {
@@ -9,7 +12,7 @@ namespace {
 
 // A special method looked up on the object's type and bound to the object.
 Ref lookup_special(PyObject* obj, PyObject* name) {
-  PyObject* descr = _PyType_Lookup(Py_TYPE(obj), name);
+  PyObject* descr = compat::type_lookup(Py_TYPE(obj), name);
   if (descr == nullptr) {
     PyErr_SetObject(PyExc_AttributeError, name);
     return nullptr;
@@ -128,8 +131,8 @@ PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_d
   if (!skip_dispatch) {
     PyObject* override_method;
     if (find_override(self, state.s.load_userdict,
-                      reinterpret_cast<PyCFunction>(load_userdict_entry), load_dispatch_cache,
-                      &override_method) < 0) {
+                      reinterpret_cast<PyCFunction>(load_userdict_entry),
+                      state.caches.load_dispatch, &override_method) < 0) {
       return nullptr;
     }
     if (override_method != nullptr) {

@@ -4,7 +4,10 @@
 
 #include "dict_version.h"
 #include "dictionary_index.h"
+#include "index_walk.h"
+#include "module_globals.h"
 #include "module_state.h"
+#include "no_python_code.h"
 #include "python_compat.h"
 #include "segmenter.h"
 
@@ -12,11 +15,10 @@ namespace kavro {
 
 namespace {
 
-GlobalCache log_cache;
-
 // get(fragment, default) when `fallback` is given, get(fragment) otherwise, on
 // the object that the segmenter holds at this moment.
 Ref mapping_get(KavroObject* self, PyObject* fragment, PyObject* fallback) {
+  KAVRO_ASSERT_PYTHON_CODE_MAY_RUN();
   Ref mapping = Ref::borrow(self->dict);
   if (PyDict_CheckExact(mapping.get())) {
     PyObject* v = PyDict_GetItemWithError(mapping.get(), fragment);
@@ -59,54 +61,6 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
   int truth = PyObject_IsTrue(result.get());
   if (truth < 0) return -1;
   *out = truth != 0;
-  return 0;
-}
-
-// --- the module global log -------------------------------------------------
-
-Ref LogFunction::function() { return lookup_global(state.s.log, log_cache); }
-
-int LogFunction::log_total(int32_t total_count, double* out) {
-  Ref log = function();
-  if (!log) return -1;
-  if (log.get() == state.original_log && total_count > 0) {
-    *out = math_log_total(total_count);
-    return 0;
-  }
-  Ref total = Ref::steal(PyLong_FromLong(total_count));
-  if (!total) return -1;
-  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(log.get(), total.get(), nullptr));
-  if (!result) return -1;
-  double d = PyFloat_AsDouble(result.get());
-  if (d == -1.0 && PyErr_Occurred()) return -1;
-  *out = static_cast<double>(static_cast<float>(d));
-  return 0;
-}
-
-int LogFunction::call(PyObject* log, PyObject* frequency, double* out) {
-  if (log == state.original_log) {
-    // math.log of a positive int or float is the C library's log of its
-    // double value.
-    double d = -1.0;
-    if (PyLong_CheckExact(frequency)) {
-      d = PyLong_AsDouble(frequency);
-      if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        d = -1.0;
-      }
-    } else if (PyFloat_CheckExact(frequency)) {
-      d = PyFloat_AS_DOUBLE(frequency);
-    }
-    if (d > 0.0 && std::isfinite(d)) {
-      *out = std::log(d);
-      return 0;
-    }
-  }
-  Ref result = Ref::steal(PyObject_CallFunctionObjArgs(log, frequency, nullptr));
-  if (!result) return -1;
-  double d = PyFloat_AsDouble(result.get());
-  if (d == -1.0 && PyErr_Occurred()) return -1;
-  *out = d;
   return 0;
 }
 
@@ -171,26 +125,23 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
     // Nothing below runs Python code, so the index holds for the whole scan.
     DictionaryIndex* index = index_for(graph);
     if (index != nullptr) {
+      NoPythonCode reading;
       // The walks from the next positions do not depend on this one: start
       // their fetches early, one level further for the nearer ones.
       if (k + 4 < n) index->prefetch(index->first(text.at(k + 4)));
       if (k + 3 < n) index->prefetch_child(index->first(text.at(k + 2)), text.at(k + 3));
-      uint32_t node = index->first(text.at(k));
+      const uint32_t node = index->first(text.at(k));
       graph.keys.push_back(index->key(node));
       graph.log_frequency.push_back(index->log_frequency(node));
       graph.positive.push_back(index->value_class(node) == kPositive);
-      for (int32_t i = k + 1; i < n && node != 0; ++i) {
-        node = index->child(node, text.at(i));
-        const ValueClass c = index->value_class(node);
-        if (c == kPositive) {
-          graph.ends.push_back(i);
-          graph.keys.push_back(index->key(node));
-          graph.log_frequency.push_back(index->log_frequency(node));
+      with_code_units(text, [&](const auto* t) {
+        walk_on<false>(*index, t, n, k, node, 0, [&](int32_t x, uint32_t longer) {
+          graph.ends.push_back(x);
+          graph.keys.push_back(index->key(longer));
+          graph.log_frequency.push_back(index->log_frequency(longer));
           graph.positive.push_back(1);
-        } else if (c != kZero) {
-          break;
-        }
-      }
+        });
+      });
       return 0;
     }
     // The mapping changed under the graph: the rest goes the plain way.

@@ -6,7 +6,6 @@
 
 #include <Python.h>
 
-#include <cmath>
 #include <cstdint>
 
 #include "owned_ref.h"
@@ -18,32 +17,6 @@ namespace kavro {
 
 struct KavroObject;
 class DictionaryIndex;
-
-// The module global `log`, looked up at each use.
-class LogFunction {
- public:
-  // ln of the segmenter's total count, rounded to single precision and
-  // widened back. Returns 0, or -1 with an exception set.
-  static int log_total(int32_t total_count, double* out);
-  // The same by math.log, for a positive total.
-  static double math_log_total(int32_t total_count) {
-    // Most cuts ask for the same total as the one before.
-    static int32_t last_total = 1;
-    static double last_log = 0.0;
-    if (total_count != last_total) {
-      last_log =
-          static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
-      last_total = total_count;
-    }
-    return last_log;
-  }
-  // What `log` is now (a new reference), or null with an exception set.
-  // The lookup may run Python code.
-  static Ref function();
-  // ln F for a frequency object by `log` as function() gave it. Returns 0,
-  // or -1 with an exception set.
-  static int call(PyObject* log, PyObject* frequency, double* out);
-};
 
 class DictionaryLookup {
  public:

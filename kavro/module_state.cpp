@@ -1,8 +1,5 @@
 #include "module_state.h"
 
-#include "python_compat.h"
-#include "text_view.h"
-
 namespace kavro {
 
 ModuleState state;
@@ -51,7 +48,6 @@ int create_constants() {
       {&s.text, "text", true},
       {&s.mode, "mode", true},
       {&s.encoding, "encoding", true},
-      {&s.file_path, "file_path", true},
       {&s.pyx_type, "__pyx_type", true},
       {&s.pyx_checksum, "__pyx_checksum", true},
       {&s.pyx_state, "__pyx_state", true},
@@ -65,7 +61,6 @@ int create_constants() {
       {&s.PickleError, "PickleError", true},
       {&s.unpickle, "__pyx_unpickle_Kavro", true},
       {&s.test, "__test__", true},
-      {&s.builtins_attr, "__builtins__", true},
       {&s.open, "open", true},
       {&s.max, "max", true},
       {&s.ValueError, "ValueError", true},
@@ -77,10 +72,8 @@ int create_constants() {
       {&s.read_mode, "r", true},
       {&s.utf_8, "utf-8", true},
       {&s.space, " ", false},
-      {&s.empty, "", false},
       {&s.split_pattern, "([,;:.?!\\s\\r\\n])", false},
       {&s.zh_pattern, "[\\u4E00-\\u9FD5]", false},
-      {&s.cut_mode_format, "no support for cut mode: %s", false},
   };
   for (const Entry& e : entries) {
     if (make_string(*e.slot, e.text, e.intern) < 0) return -1;
@@ -90,31 +83,6 @@ int create_constants() {
     return -1;
   }
   return 0;
-}
-
-Ref lookup_global(PyObject* name, GlobalCache& cache) {
-  PyObject* ns = state.ns;
-  uint64_t version = state.ns_version.version();
-  if (cache.value != nullptr && cache.version == version) return Ref::borrow(cache.value);
-  PyObject* found = PyDict_GetItemWithError(ns, name);
-  if (found != nullptr) {
-    // A key that is not a str may run Python code (its __eq__) during the
-    // lookup: cache the value only when the namespace is as it was before.
-    Ref value = Ref::borrow(found);
-    if (state.ns_version.version() == version) {
-      Py_INCREF(found);
-      replace_field(cache.value, found);
-      cache.version = version;
-    }
-    return value;
-  }
-  if (PyErr_Occurred()) return nullptr;
-  Ref value = Ref::steal(PyObject_GetAttr(state.builtins, name));
-  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-  }
-  return value;
 }
 
 Ref import_module(PyObject* name, PyObject* fromlist) {
@@ -145,18 +113,6 @@ void raise_argument_type(const char* name, PyTypeObject* expected, PyObject* got
 
 void raise_expected(const char* expected, PyObject* got) {
   PyErr_Format(PyExc_TypeError, "Expected %.16s, got %.200s", expected, Py_TYPE(got)->tp_name);
-}
-
-}  // namespace kavro
-
-namespace kavro {
-
-Ref single_code_point(Py_UCS4 c) {
-  static PyObject* made[0x10000];
-  if (c >= 0x10000) return Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
-  PyObject*& slot = made[c];
-  if (slot == nullptr) slot = PyUnicode_FromOrdinal(static_cast<int>(c));
-  return Ref::borrow(slot);
 }
 
 }  // namespace kavro

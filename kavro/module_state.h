@@ -1,12 +1,23 @@
-// Process-wide state of the module: the recorded module, its namespace, the
-// cached built-ins, the constants, and the call-time lookup of module globals.
+// The module's state, all of it in one place: the recorded module, its
+// namespace, the cached built-ins, the constants, and the caches of the
+// cuts.
+//
+// Lifetime, for everything here: the state is filled when the module is
+// executed and lives until the process ends. The module is executed once
+// per process and refuses a second interpreter (module_exec), so the state
+// is never shared, never freed and never made twice; what a cache holds is
+// released only when the cache replaces it. All of it is read and written
+// with the GIL held.
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "dict_version.h"
+#include "module_globals.h"
 #include "owned_ref.h"
 
 namespace kavro {
@@ -27,7 +38,6 @@ struct StringConstants {
   PyObject* text;
   PyObject* mode;
   PyObject* encoding;
-  PyObject* file_path;
   PyObject* pyx_type;
   PyObject* pyx_checksum;
   PyObject* pyx_state;
@@ -39,9 +49,8 @@ struct StringConstants {
   PyObject* math;
   PyObject* pickle;
   PyObject* PickleError;
-  PyObject* unpickle;       // "__pyx_unpickle_Kavro"
-  PyObject* test;           // "__test__"
-  PyObject* builtins_attr;  // "__builtins__"
+  PyObject* unpickle;  // "__pyx_unpickle_Kavro"
+  PyObject* test;      // "__test__"
   PyObject* open;
   PyObject* max;
   PyObject* ValueError;
@@ -54,10 +63,54 @@ struct StringConstants {
   PyObject* read_mode;  // "r"
   PyObject* utf_8;
   PyObject* space;
-  PyObject* empty;
   PyObject* split_pattern;
   PyObject* zh_pattern;
-  PyObject* cut_mode_format;  // "no support for cut mode: %s"
+};
+
+class DictionaryIndex;
+struct Scratch;
+struct DictStamp;
+
+// What the override dispatch found last for one operation (segmenter.h).
+struct DispatchCache {
+  uint64_t type_tag = UINT64_MAX;
+  uint64_t instance_tag = UINT64_MAX;
+};
+
+// The caches that spare the cuts work, each beside what it serves.
+struct ProcessCaches {
+  // Module globals looked up at call time (module_globals.h).
+  GlobalCache log;
+  GlobalCache re_split;
+  GlobalCache re_zh;
+  GlobalCache unpickle;
+  // The override dispatch of cut and of load_userdict.
+  DispatchCache cut_dispatch;
+  DispatchCache load_dispatch;
+  // ln total_count by math.log for the total asked last: most cuts ask for
+  // the same one.
+  int32_t log_total_of = 1;
+  double log_total = 0.0;
+  // The buffers of finished cuts, lent to the next ones (cut_scratch.h).
+  static constexpr size_t kKeptScratch = 8;
+  Scratch* free_scratch[kKeptScratch] = {};
+  size_t free_scratch_count = 0;
+  // The index built last, shared by segmenters that hold the same mapping
+  // (a copy shares its original's). Not owned: cleared when that index goes.
+  DictionaryIndex* last_built = nullptr;
+  uint64_t next_index_generation = 1;
+  // The stream of the indexes' hash multipliers, seeded once from the
+  // system's random source.
+  uint64_t multiplier_stream = 0;
+  bool multiplier_seeded = false;
+  // The strs of one code point of the Basic Multilingual Plane, each made
+  // when first needed (text_view.h).
+  PyObject* single_code_points[0x10000] = {};
+  // The dict watcher (dict_version.h, from 3.12 on): its id, the stamp
+  // count shared by all dicts, and the stamps of the dicts it watches.
+  int dict_watcher_id = -1;
+  uint64_t next_dict_stamp = 1;
+  std::unordered_map<PyObject*, DictStamp*>* watched_dicts = nullptr;
 };
 
 struct ModuleState {
@@ -73,14 +126,14 @@ struct ModuleState {
   PyObject* int_1 = nullptr;
   PyObject* int_neg1 = nullptr;
   PyObject* int_checksum = nullptr;
-  PyObject* none_triple = nullptr;     // (None, None, None)
-  PyObject* route_sentinel = nullptr;  // (0, 0, "")
+  PyObject* none_triple = nullptr;  // (None, None, None)
   StringConstants s{};
   // The objects bound at import, recognised by identity at call time so
   // that the native fast paths are taken only while they are still in place.
   PyObject* original_log = nullptr;
   PyObject* original_re_split = nullptr;
   PyObject* original_re_zh = nullptr;
+  ProcessCaches caches;
 };
 
 extern ModuleState state;
@@ -90,17 +143,6 @@ constexpr long kLayoutChecksum = 227018099;
 // Creates the string constants (each interned and hashed) and the integer
 // constants. Returns -1 with an exception set on failure.
 int create_constants();
-
-// A module global looked up at call time, cached together with the change stamp
-// of the namespace dictionary. One cache per place of use.
-struct GlobalCache {
-  uint64_t version = 0;
-  PyObject* value = nullptr;  // strong
-};
-
-// Looks a name up in the module namespace, then in builtins; NameError
-// "name '%U' is not defined" when neither has it. Returns a new reference.
-Ref lookup_global(PyObject* name, GlobalCache& cache);
 
 // Imports a module the module's way: relative at level 1 first, then absolute.
 // fromlist may be null for a plain import.

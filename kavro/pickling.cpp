@@ -1,4 +1,6 @@
 // Pickle support: __reduce__, __setstate__ and the reconstructor.
+#include "pickling.h"
+
 #include "argument_binding.h"
 #include "int32_conversion.h"
 #include "module_state.h"
@@ -7,8 +9,6 @@
 namespace kavro {
 
 namespace {
-
-GlobalCache unpickle_cache;
 
 // Reads item `index` of the state tuple, with the tuple's IndexError.
 PyObject* state_item(PyObject* state_tuple, Py_ssize_t index) {
@@ -89,7 +89,7 @@ PyObject* kavro_reduce(PyObject* obj, PyObject*) {
     with_state = self->dict != Py_None;
   }
 
-  Ref reconstructor = lookup_global(state.s.unpickle, unpickle_cache);
+  Ref reconstructor = lookup_global(state.s.unpickle, state.caches.unpickle);
   if (!reconstructor) return nullptr;
   PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (with_state) {

@@ -1,5 +1,7 @@
 // The few interpreter internals that differ between CPython versions, each
-// behind one small helper.
+// behind one small helper. From 3.12 on, the helpers use only the public and
+// the unstable C API, which later releases keep (or, for the struct fields
+// of lists, keep in place); the private functions serve older releases.
 #pragma once
 
 #include <Python.h>
@@ -35,6 +37,30 @@ inline void assign_type_version_tag(PyTypeObject* t, PyObject* name) {
 #endif
 }
 
+// The attribute `name` of the type itself or of a class in its method
+// resolution order (borrowed), without the metaclass's attributes and
+// without raising; null when none has it. Runs no Python code.
+inline PyObject* type_lookup(PyTypeObject* t, PyObject* name) {
+  // Exported by every release, 3.14 included, for this very use.
+  return _PyType_Lookup(t, name);
+}
+
+#if PY_VERSION_HEX < 0x030C0000
+// The dict's version tag, which changes at every change of the dict. Read
+// before 3.12 only: from then on it is deprecated (dict_version.h watches
+// dicts instead), and 3.14 has it no more.
+inline uint64_t dict_version_tag(PyObject* d) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+#endif
+
 // Whether objects of the type may have an instance dictionary.
 inline bool type_has_instance_dict(PyTypeObject* t) {
 #if PY_VERSION_HEX >= 0x030B0000
@@ -43,24 +69,30 @@ inline bool type_has_instance_dict(PyTypeObject* t) {
   return t->tp_dictoffset != 0;
 }
 
-// The object's instance dictionary (borrowed), or null when it has none yet.
-// From 3.11 on, attributes may live inline without a dictionary; such an
-// object's dictionary is materialised here so that a later attribute change is
-// seen in the dictionary's change stamp.
+// The object's instance dictionary (borrowed), or null when it has none.
+// Where attributes may live inline without a dictionary (from 3.11 on), the
+// dictionary is materialised here, so that a later attribute change is seen
+// in its change stamp; from 3.12 on every instance dictionary is taken the
+// public way, which makes one where there is none yet.
 inline PyObject* instance_dict(PyObject* obj) {
+#if PY_VERSION_HEX < 0x030C0000
 #if PY_VERSION_HEX >= 0x030B0000
-  if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
-    PyObject* d = PyObject_GenericGetDict(obj, nullptr);
-    if (d == nullptr) {
-      PyErr_Clear();
-      return nullptr;
-    }
-    Py_DECREF(d);  // the object keeps it alive
-    return d;
+  if (!(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+    PyObject** dictptr = _PyObject_GetDictPtr(obj);
+    return dictptr ? *dictptr : nullptr;
   }
-#endif
+#else
   PyObject** dictptr = _PyObject_GetDictPtr(obj);
   return dictptr ? *dictptr : nullptr;
+#endif
+#endif
+  PyObject* d = PyObject_GenericGetDict(obj, nullptr);
+  if (d == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(d);  // the object keeps it alive
+  return d;
 }
 
 inline bool gc_is_finalized(PyObject* obj) {
@@ -82,7 +114,7 @@ inline int64_t current_interpreter_id() {
 // Adds an entry for a native function to the traceback of the pending
 // exception.
 inline void add_traceback(const char* function, const char* filename, int line) {
-#if PY_VERSION_HEX < 0x030D0000
+#if PY_VERSION_HEX < 0x030C0000
   _PyTraceback_Add(function, filename, line);
 #else
   PyObject* exc = PyErr_GetRaisedException();

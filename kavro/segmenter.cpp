@@ -4,15 +4,16 @@
 
 #include "argument_binding.h"
 #include "dict_version.h"
+#include "dictionary_loading.h"
 #include "dictionary_lookup.h"
 #include "module_state.h"
+#include "no_python_code.h"
+#include "pickling.h"
 #include "python_compat.h"
 
 namespace kavro {
 
 KavroVTable kavro_vtable;
-DispatchCache cut_dispatch_cache;
-DispatchCache load_dispatch_cache;
 
 namespace {
 
@@ -128,6 +129,7 @@ int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, D
                   PyObject** override_method) {
   *override_method = nullptr;
   if (dispatch_known_native(self, cache)) return 0;
+  KAVRO_ASSERT_PYTHON_CODE_MAY_RUN();
   PyObject* obj = reinterpret_cast<PyObject*>(self);
   PyTypeObject* type = Py_TYPE(obj);
   compat::assign_type_version_tag(type, name);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "best_route.h"
+#include "module_state.h"
 #include "word_graph.h"
 
 namespace kavro {
@@ -48,10 +49,6 @@ inline int32_t wrapping_add(int32_t a, int32_t b) {
 // The override dispatch of an internal call. Sets *override to a new reference
 // to the Python method that replaces the native body, or leaves it null when
 // the native body is to run. Returns 0, or -1 with an exception set.
-struct DispatchCache {
-  uint64_t type_tag = UINT64_MAX;
-  uint64_t instance_tag = UINT64_MAX;
-};
 int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, DispatchCache& cache,
                   PyObject** override_method);
 // Whether the dispatch is known, without running any code, to reach the
@@ -59,8 +56,7 @@ int find_override(KavroObject* self, PyObject* name, PyCFunction native_entry, D
 // instance dictionary are as they were when the dispatch last found it.
 bool dispatch_known_native(KavroObject* self, const DispatchCache& cache);
 
-// Python-visible entries, needed by the dispatch to recognise the native body.
-PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);
+// The Python-visible cut, which the dispatch recognises as the native body.
 // cut takes the fast calling convention where the interpreter hands it the
 // keyword names as given; from 3.9 on, the interpreter would refuse names
 // that are not str with its own message before cut could give its own.
@@ -79,15 +75,7 @@ template <typename Function>
 PyCFunction as_method(Function* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
 }
-PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch);
+// Slot 4 of the table of internal methods.
 PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch);
-
-// Pickling methods (installed on the type at import).
-PyObject* kavro_reduce(PyObject* self, PyObject* unused);
-PyObject* kavro_setstate(PyObject* self, PyObject* state);
-PyObject* unpickle_kavro(PyObject* unused, PyObject* args, PyObject* kwds);
-
-extern DispatchCache cut_dispatch_cache;
-extern DispatchCache load_dispatch_cache;
 
 }  // namespace kavro

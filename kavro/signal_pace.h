@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "no_python_code.h"
+
 namespace kavro {
 
 class SignalPace {
@@ -30,7 +32,12 @@ class SignalPace {
     left_ -= n;
     if (left_ > 0) return true;
     left_ = kSteps;
-    return PyErr_CheckSignals() == 0 && resume();
+    {
+      // Handlers may run here; resume() tells whether the loop's reads hold.
+      PythonCodeAllowed handlers;
+      if (PyErr_CheckSignals() != 0) return false;
+    }
+    return resume();
   }
 
  protected:

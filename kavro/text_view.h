@@ -8,9 +8,14 @@
 
 namespace kavro {
 
-// A str of one code point. Those of the Basic Multilingual Plane are made
-// once and shared, as words of one code point are many.
+// A str of one code point (a new reference; null with MemoryError set).
+// Those of the Basic Multilingual Plane are made once and shared, as words
+// of one code point are many.
 Ref single_code_point(Py_UCS4 c);
+
+// Raises OverflowError for a text longer than signed 32-bit positions allow.
+// Returns 0, or -1 with an exception set.
+int check_text_length(Py_ssize_t length);
 
 struct TextView {
   PyObject* str = nullptr;  // borrowed: the string holding the block

@@ -8,15 +8,6 @@
 
 namespace kavro {
 
-int check_text_length(Py_ssize_t length) {
-  if (length > INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError,
-                    "text too long: positions are limited to 2147483647 code points");
-    return -1;
-  }
-  return 0;
-}
-
 int get_DAG(KavroObject*, const TextView& text, DictionaryLookup& lookup, WordGraph& graph) {
   graph.clear();
   if (check_text_length(text.length) < 0) return -1;

@@ -42,8 +42,4 @@ struct WordGraph {
 // Returns 0, or -1 with an exception set.
 int get_DAG(KavroObject* self, const TextView& text, DictionaryLookup& lookup, WordGraph& graph);
 
-// Raises OverflowError for a text longer than signed 32-bit positions allow.
-// Returns 0, or -1 with an exception set.
-int check_text_length(Py_ssize_t length);
-
 }  // namespace kavro

@@ -104,7 +104,7 @@ build_module() {
 
 stage_asan() {
   log "asan: building with -fsanitize=address,undefined"
-  build_module "$BUILD/asan" -DKAVRO_SANITIZE=ON || return 1
+  build_module "$BUILD/asan" -DKAVRO_SANITIZE=ON -DKAVRO_LTO=OFF || return 1
   log "asan: the test suite"
   # Leak detection is on. LeakSanitizer reports the blocks that nothing points
   # to at exit; CPython 3.7 keeps nearly all of its own memory reachable, and
@@ -209,23 +209,10 @@ stage_fuzz() {
   # atheris' preloaded runtime does not carry.
   local flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr"
   flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  # Without link-time optimisation, which the build turns on where the
-  # compiler offers it: the default linker cannot link clang's LTO objects,
-  # and the instrumentation is meant to stay as compiled.
-  mkdir -p "$BUILD/fuzz"
-  local launcher=$BUILD/fuzz/without-lto.sh
-  cat >"$launcher" <<'LAUNCHER'
-#!/usr/bin/env bash
-args=()
-for arg in "$@"; do
-  case $arg in -flto | -flto=* | -fno-fat-lto-objects) ;; *) args+=("$arg") ;; esac
-done
-exec "${args[@]}"
-LAUNCHER
-  chmod +x "$launcher"
-  build_module "$BUILD/fuzz" -DCMAKE_CXX_COMPILER=clang++-14 "-DCMAKE_CXX_FLAGS=$flags" \
-    "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" ||
+  # Without link-time optimisation: the default linker cannot link clang's
+  # LTO objects, and the instrumentation is meant to stay as compiled.
+  build_module "$BUILD/fuzz" -DKAVRO_LTO=OFF -DKAVRO_CHECK_NO_PYTHON=ON -DCMAKE_CXX_COMPILER=clang++-14 "-DCMAKE_CXX_FLAGS=$flags" \
+    "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr" ||
     return 1
   [ "$(nm -D "$BUILD"/fuzz/cykavro*.so | grep -c __sanitizer_cov)" -gt 0 ] ||
     { echo "fuzz: the module carries no coverage instrumentation"; return 1; }
