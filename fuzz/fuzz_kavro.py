@@ -43,6 +43,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
+from helpers import state_of
+
 try:
     import atheris
 except ImportError:
@@ -74,11 +76,6 @@ class D(dict):
     """A mapping that takes the extension off its exact-dict path."""
 
 
-def state_of(obj):
-    reduced = obj.__reduce__()
-    return reduced[2] if len(reduced) == 3 else reduced[1][2]
-
-
 def fields_of_model(model):
     return (model.dict, model.max_token_length, model.total_count, model.vocab_size)
 
@@ -90,8 +87,7 @@ def check(label, got, want, history):
 
 
 def check_fields(ext, model, history):
-    state = state_of(ext)
-    check("fields", tuple(state[:4]), fields_of_model(model), history)
+    check("fields", state_of(ext), fields_of_model(model), history)
 
 
 def text_of(payload):
@@ -183,7 +179,7 @@ def round_trip(ext, model, payload, history):
     history.append(("pickle",))
     copy = pickle.loads(pickle.dumps(ext, payload[0] % (pickle.HIGHEST_PROTOCOL + 1)
                                      if payload else 2))
-    check("unpickled fields", tuple(state_of(copy)[:4]), tuple(state_of(ext)[:4]), history)
+    check("unpickled fields", state_of(copy), state_of(ext), history)
     text = text_of(payload[1:])
     for mode in MODES:
         check("cut of the copy", outcome(copy.cut, text, mode), outcome(ext.cut, text, mode),
@@ -195,8 +191,8 @@ def reconstruct(ext, payload, history):
     if payload[:1] == b"=":
         checksum = 227018099
     history.append(("reconstruct", checksum))
-    state = tuple(state_of(ext)[:4])
-    got = outcome(lambda: tuple(state_of(unpickle(Kavro, checksum, state))[:4]))
+    state = state_of(ext)
+    got = outcome(lambda: state_of(unpickle(Kavro, checksum, state)))
     if not -2 ** 31 <= checksum < 2 ** 31:
         want = ("raises", "OverflowError", None)
     elif checksum != 227018099:

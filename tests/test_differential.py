@@ -17,8 +17,10 @@ from hypothesis import given, settings, strategies as st
 from kavro.cykavro import Kavro
 
 try:
+    from .helpers import state_of
     from .model import Model, outcome
 except ImportError:
+    from helpers import state_of
     from model import Model, outcome
 
 
@@ -50,13 +52,8 @@ class K(Kavro):
     """A subclass that overrides nothing: the dispatch finds the native cut."""
 
 
-def state_of(obj):
-    reduced = obj.__reduce__()
-    return reduced[2] if len(reduced) == 3 else reduced[1][2]
-
-
 def counters_of(obj):
-    return tuple(state_of(obj)[1:4])
+    return state_of(obj)[1:]
 
 
 def model_counters(model):
@@ -231,7 +228,7 @@ def mutate(rng, pairs, case, words):
         if r < 0.15:
             total = rng.choice((0, -1, 1, 2, 10 ** 6, 2 ** 31 - 1))
             for _, ext, model in pairs:
-                _, mtl, _, vocab = state_of(ext)[:4]
+                _, mtl, _, vocab = state_of(ext)
                 ext.__setstate__((state_of(ext)[0], mtl, total, vocab))
                 model.total_count = total
             done.append("total_count = %d" % total)

@@ -5,7 +5,7 @@ import pytest
 
 from kavro.cykavro import Kavro
 
-from conftest import state_of
+from helpers import state_of
 
 
 @pytest.mark.parametrize(

@@ -8,7 +8,8 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING, state_of
+from conftest import BEIJING
+from helpers import state_of
 
 unpickle = cykavro.__pyx_unpickle_Kavro
 

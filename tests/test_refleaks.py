@@ -22,7 +22,6 @@ per-thread caches of freed blocks, which fill slowly and would read as a
 leak here.
 """
 
-import ctypes
 import gc
 import pickle
 import sys
@@ -32,6 +31,8 @@ import pytest
 
 from kavro import cykavro
 from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
+
+from helpers import Pieces, raw_call
 
 BATCH = 40
 WARMUP_BATCHES = 10
@@ -121,15 +122,6 @@ def seg(files):
     return s
 
 
-@pytest.fixture
-def restore_globals():
-    names = ("re_split", "re_zh", "log", "__pyx_unpickle_Kavro")
-    saved = {name: getattr(cykavro, name) for name in names}
-    yield
-    for name, value in saved.items():
-        setattr(cykavro, name, value)
-
-
 def raises(exception, function, *args, **kwargs):
     def call():
         try:
@@ -138,14 +130,6 @@ def raises(exception, function, *args, **kwargs):
             return
         raise AssertionError("%r did not raise %s" % (function, exception.__name__))
     return call
-
-
-def raw_call(function, args, kwargs):
-    """A call through the C API, so that keyword names need not be str."""
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object] * 3
-    return api.PyObject_Call(function, args, kwargs)
 
 
 class Sub(Kavro):
@@ -180,21 +164,6 @@ class IntSubclass(int):
 class IntSubclassFromInt:
     def __int__(self):
         return IntSubclass(3)
-
-
-class Pieces:
-    """A stand-in for re_split or re_zh that returns fixed pieces, or raises
-    a new exception of the given class."""
-
-    def __init__(self, result):
-        self.result = result
-
-    def split(self, text):
-        if isinstance(self.result, type):
-            raise self.result("refused")
-        return self.result
-
-    findall = split
 
 
 def _loaded_state(files):

@@ -1,5 +1,4 @@
 import abc
-import ctypes
 import gc
 import weakref
 
@@ -8,7 +7,8 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING, state_of
+from conftest import BEIJING
+from helpers import raw_call, state_of
 
 
 def test_type_properties():
@@ -52,18 +52,10 @@ def test_init_argument_errors(args, kwargs, message):
     assert str(info.value) == message
 
 
-def call_with_raw_keywords(func, args, kwargs):
-    """Calls through the C API, so that keys need not be strings."""
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object] * 3
-    return api.PyObject_Call(func, args, kwargs)
-
-
 def test_init_keywords_must_be_strings():
     seg = Kavro()
     with pytest.raises(TypeError) as info:
-        call_with_raw_keywords(seg.__init__, (), {1: 2})
+        raw_call(seg.__init__, (), {1: 2})
     assert str(info.value) == "__init__() keywords must be strings"
 
 
