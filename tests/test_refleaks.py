@@ -187,14 +187,8 @@ def test_cut_does_not_leak(seg, mode, mapping):
     assert not leaks(lambda: seg.cut(TEXT, mode), probes=(seg, mapping, TEXT, mode))
 
 
-def test_load_userdict_does_not_leak(files):
-    seg = Kavro()
-    path = files["good"]
-    assert not leaks(lambda: seg.load_userdict(path), probes=(seg, path))
-
-
-@pytest.mark.parametrize("name", ["crlf bom", "empty"])
-def test_load_of_odd_files_does_not_leak(files, name):
+@pytest.mark.parametrize("name", ["good", "crlf bom", "empty"])
+def test_load_userdict_does_not_leak(files, name):
     seg = Kavro()
     path = files[name]
     assert not leaks(lambda: seg.load_userdict(path), probes=(seg, path))
@@ -276,16 +270,25 @@ def test_override_dispatch_does_not_leak(files):
     assert not leaks(search, probes=(seg, single, Echo))
 
 
-def test_int_conversion_warning_does_not_leak(files):
-    state = (_loaded_state(files)[0], IntSubclassFromInt(), 1, 1)
+@pytest.mark.parametrize("action", ["ignore", "error"])
+def test_int_conversion_warning_does_not_leak(files, action):
+    # An int subclass from __int__ is a DeprecationWarning: let pass, or
+    # turned into the exception that ends __setstate__.
+    mapping = _loaded_state(files)[0]
+    state = (mapping, IntSubclassFromInt(), 1, 1)
     seg = Kavro()
+    if action == "error":
+        setstate = raises(DeprecationWarning, seg.__setstate__, state)
+    else:
+        def setstate():
+            seg.__setstate__(state)
 
     def convert():
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            seg.__setstate__(state)
+            warnings.simplefilter(action, DeprecationWarning)
+            setstate()
 
-    assert not leaks(convert, probes=(seg, state))
+    assert not leaks(convert, probes=(seg, state, mapping))
 
 
 # --- failing operations ----------------------------------------------------------
@@ -331,17 +334,18 @@ def test_bad_cut_arguments_do_not_leak(seg, args, kwargs):
     assert not leaks(raises(TypeError, raw_call, seg.cut, args, kwargs), probes=(seg,) + args)
 
 
-@pytest.mark.parametrize("text, mode, exception", [
-    ("北京", "fast", ValueError), ("北京", None, ValueError), (None, "max", TypeError),
-])
-def test_cut_errors_do_not_leak(seg, text, mode, exception):
-    assert not leaks(raises(exception, seg.cut, text, mode), probes=(seg, mode))
-
-
-@pytest.mark.parametrize("mode", ["max", "all", "search"])
-def test_cut_without_dictionary_does_not_leak(mode):
+@pytest.mark.parametrize("loaded, text, mode, exception", [
+    (True, "北京", "fast", ValueError), (True, "北京", None, ValueError),
+    (True, None, "max", TypeError),
+    (False, "北京大学", "max", AttributeError), (False, "北京大学", "all", AttributeError),
+    (False, "北京大学", "search", AttributeError),
+], ids=["bad mode", "None mode", "None text", "max without dictionary",
+        "all without dictionary", "search without dictionary"])
+def test_cut_errors_do_not_leak(files, loaded, text, mode, exception):
     seg = Kavro()
-    assert not leaks(raises(Exception, seg.cut, "北京大学", mode), probes=(seg,))
+    if loaded:
+        seg.load_userdict(files["good"])
+    assert not leaks(raises(exception, seg.cut, text, mode), probes=(seg, mode))
 
 
 @pytest.mark.parametrize("mapping, exception", [
@@ -400,22 +404,6 @@ class NamedState(tuple):
 def test_failed_setstate_does_not_leak(state, exception):
     seg = Sub()
     assert not leaks(raises(exception, seg.__setstate__, state), probes=(seg, state))
-
-
-def test_int_conversion_warning_as_error_does_not_leak():
-    state = ({}, IntSubclassFromInt(), 1, 1)
-    seg = Kavro()
-
-    def convert():
-        with warnings.catch_warnings():
-            warnings.simplefilter("error", DeprecationWarning)
-            try:
-                seg.__setstate__(state)
-            except DeprecationWarning:
-                return
-        raise AssertionError("no warning raised")
-
-    assert not leaks(convert, probes=(seg, state))
 
 
 def test_raising_overrides_do_not_leak(files):
