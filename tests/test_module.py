@@ -23,9 +23,7 @@ def test_namespace_holds_the_module_names():
     assert cykavro.log is math.log
     assert cykavro.re is re
     assert cykavro.re_split.pattern == "([,;:.?!\\s\\r\\n])"
-    assert len(cykavro.re_split.pattern) == 16
     assert cykavro.re_zh.pattern == "[\\u4E00-\\u9FD5]"
-    assert len(cykavro.re_zh.pattern) == 15
     assert cykavro.re_split.flags == re.compile("x").flags
 
 
