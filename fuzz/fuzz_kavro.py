@@ -43,8 +43,6 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
-from helpers import state_of
-
 try:
     import atheris
 except ImportError:
@@ -52,11 +50,12 @@ except ImportError:
 
 
 def _import_targets():
-    global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module
+    global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
     from kavro import cykavro
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
     import model as model_module
     from model import Model, outcome, to_int32, wrap_int32
+    from helpers import state_of
 
 
 if atheris is not None:

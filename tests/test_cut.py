@@ -6,7 +6,6 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING
 from helpers import Pieces, raw_call, state_of
 
 SEVEN = ["北", "北京", "北京大学", "京", "大", "大学", "学"]
@@ -321,7 +320,7 @@ def test_words_join_back_to_blocks(beijing):
 def test_huge_text_raises_overflow(beijing):
     try:
         with open("/proc/meminfo") as f:
-            available = int(next(l for l in f if l.startswith("MemAvailable")).split()[1]) * 1024
+            available = int(next(line for line in f if line.startswith("MemAvailable")).split()[1]) * 1024
     except (OSError, StopIteration):
         available = 0
     if available < 8 * 2 ** 30:

@@ -111,7 +111,7 @@ def test_override_that_changes_the_segmenter_mid_cut(write_dict, change, text):
         obj.load_userdict(path)
         try:
             results.append(("returns", obj.cut(text, "search")))
-        except Exception as exc:
+        except Exception as exc:  # noqa: BLE001 - compared across both
             results.append(("raises", type(exc), str(exc)))
     assert results[0] == results[1]
 

@@ -4,7 +4,6 @@ import weakref
 
 import pytest
 
-from kavro import cykavro
 from kavro.cykavro import Kavro
 
 from conftest import BEIJING
