@@ -81,8 +81,8 @@ def fields_of_model(model):
 
 def check(label, got, want, history):
     if got != want:
-        raise AssertionError("%s differs\n  extension: %r\n  model:     %r\n  history: %r"
-                             % (label, got, want, history))
+        raise AssertionError(f"{label} differs\n  extension: {got!r}\n"
+                             f"  model:     {want!r}\n  history: {history!r}")
 
 
 def check_fields(ext, model, history):
@@ -196,8 +196,8 @@ def reconstruct(ext, payload, history):
         want = ("raises", "OverflowError", None)
     elif checksum != 227018099:
         want = ("raises", "PickleError",
-                "Incompatible checksums (%d vs 0xd880573 = (dict, max_token_length, "
-                "total_count, vocab_size))" % checksum)
+                f"Incompatible checksums ({checksum} vs 0xd880573 = (dict, max_token_length, "
+                "total_count, vocab_size))")
     else:
         want = ("returns", state)
     check("reconstructor", got, want, history)

@@ -30,7 +30,7 @@ def write_dict(tmp_path):
 
     def write(lines, newline="\n"):
         counter[0] += 1
-        path = tmp_path / "dict{}.txt".format(counter[0])
+        path = tmp_path / f"dict{counter[0]}.txt"
         if isinstance(lines, bytes):
             path.write_bytes(lines)
         else:

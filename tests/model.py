@@ -122,7 +122,7 @@ class Model:
                         for item in self.cut(w, "all"):
                             result.append(item)
                 else:
-                    raise ValueError("no support for cut mode: %s" % (mode,))
+                    raise ValueError(f"no support for cut mode: {mode}")
             elif block.strip():
                 result.append(block)
         return result

@@ -92,7 +92,7 @@ def test_search_order_and_passthrough_word(load):
 def test_unsupported_modes(beijing, mode):
     with pytest.raises(ValueError) as info:
         beijing.cut("hello 北京", mode)
-    assert str(info.value) == "no support for cut mode: {}".format(mode)
+    assert str(info.value) == f"no support for cut mode: {mode}"
     assert beijing.cut("hello", mode) == ["hello"]
 
 

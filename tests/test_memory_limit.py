@@ -61,7 +61,7 @@ def large_dictionary(tmp_path_factory):
     lines = []
     for _ in range(80000):
         word = "".join(rng.choice(IDEOGRAPHS) for _ in range(rng.randint(1, 4)))
-        lines.append("%s %d\n" % (word, rng.randint(1, 1000)))
+        lines.append(f"{word} {rng.randint(1, 1000)}\n")
     path.write_text("".join(lines), encoding="utf-8")
     return str(path)
 
@@ -81,7 +81,7 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
             timeout=120,
         )
     except subprocess.TimeoutExpired:
-        pytest.fail("no end within 120 s with %d MB to spare" % headroom_mb)
+        pytest.fail(f"no end within 120 s with {headroom_mb} MB to spare")
     if result.returncode == 0:
         assert headroom_mb > TOO_LITTLE_MB, (
             f"completed with {headroom_mb} MB to spare, far too little to load and cut")
@@ -95,4 +95,4 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
         lines[-1].startswith("MemoryError")
         or "object type name: MemoryError" in lines)
     assert result.returncode == 1 and reported, (
-        "exit status %d, stderr:\n%s" % (result.returncode, result.stderr[-2000:]))
+        f"exit status {result.returncode}, stderr:\n{result.stderr[-2000:]}")

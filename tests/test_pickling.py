@@ -266,8 +266,8 @@ def test_wrong_checksum(checksum):
     with pytest.raises(pickle.PickleError) as info:
         unpickle(Kavro, checksum, (None, 0, 0, 0))
     assert str(info.value) == (
-        "Incompatible checksums ({} vs 0xd880573 = (dict, max_token_length, total_count, "
-        "vocab_size))".format(checksum)
+        f"Incompatible checksums ({checksum} vs 0xd880573 = (dict, max_token_length, "
+        "total_count, vocab_size))"
     )
 
 

@@ -51,7 +51,7 @@ def _meters(probes):
     if hasattr(sys, "gettotalrefcount"):
         meters["refs"] = (sys.gettotalrefcount, BATCH // 2)
     for index, probe in enumerate(probes):
-        meters["refcount of probe %d (%s)" % (index, type(probe).__name__)] = (
+        meters[f"refcount of probe {index} ({type(probe).__name__})"] = (
             lambda probe=probe: sys.getrefcount(probe), BATCH // 2)
     return meters
 
@@ -128,7 +128,7 @@ def raises(exception, function, *args, **kwargs):
             function(*args, **kwargs)
         except exception:
             return
-        raise AssertionError("%r did not raise %s" % (function, exception.__name__))
+        raise AssertionError(f"{function!r} did not raise {exception.__name__}")
     return call
 
 

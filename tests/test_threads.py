@@ -34,7 +34,7 @@ def random_dictionary(rng, count):
     lines = []
     for _ in range(count):
         word = "".join(rng.choice(IDEOGRAPHS) for _ in range(rng.randint(1, 5)))
-        lines.append("%s %d" % (word, rng.randint(1, 50)))
+        lines.append(f"{word} {rng.randint(1, 50)}")
     return "\n".join(lines) + "\n"
 
 
