@@ -87,12 +87,12 @@ def main(argv=None):
     args = ap.parse_args(argv)
 
     if not os.path.isdir(args.data):
-        raise SystemExit("no dev sets in {} (see --data)".format(args.data))
+        raise SystemExit(f"no dev sets in {args.data} (see --data)")
     results = {}
     for name in SETS:
-        text = os.path.join(args.data, "{}_dev.utf8".format(name))
+        text = os.path.join(args.data, f"{name}_dev.utf8")
         gold = gold_words(os.path.join(args.data,
-                                       "{}_dev_gold.utf8".format(name)))
+                                       f"{name}_dev_gold.utf8"))
         for variant, options in VARIANTS:
             words = command_words(text, args.dict, options, args.jobs,
                                   args.python)
@@ -114,7 +114,7 @@ def main(argv=None):
         print("{:<15} {:>26} {:>26}".format(variant, *cells))
     for peer, by_set in PEERS.items():
         print("{:<15} {:>26} {:>26}".format(
-            peer, *("F {:.3f}".format(by_set[s]) for s in SETS)))
+            peer, *(f"F {by_set[s]:.3f}" for s in SETS)))
     return 0
 
 

@@ -54,7 +54,7 @@ MODES = ("max", "all", "search")
 
 
 def fmt_int(n):
-    return "{:,}".format(int(round(n)))
+    return f"{int(round(n)):,}"
 
 
 def fmt_rate(n):
@@ -66,13 +66,13 @@ def fmt_rate(n):
 def fmt_ratio(r):
     if r is None:
         return "-"
-    return "{:.2f}".format(r)
+    return f"{r:.2f}"
 
 
 def fmt_mib(kib):
     if kib is None:
         return "-"
-    return "{:.1f} MiB".format(kib / 1024.0)
+    return f"{kib / 1024.0:.1f} MiB"
 
 
 def ratio(a, b):
@@ -168,7 +168,7 @@ def import_kavro():
     try:
         from kavro import cykavro
     except Exception as exc:  # noqa: BLE001 - report whatever stops the import
-        return None, "{}: {}".format(type(exc).__name__, exc)
+        return None, f"{type(exc).__name__}: {exc}"
     return cykavro, None
 
 
@@ -179,7 +179,7 @@ def import_model():
     try:
         import model
     except Exception as exc:  # noqa: BLE001
-        return None, "{}: {}".format(type(exc).__name__, exc)
+        return None, f"{type(exc).__name__}: {exc}"
     return model.Model, None
 
 
@@ -269,7 +269,7 @@ def measure_memory(what, dict_path):
     cmd = [sys.executable, os.path.abspath(__file__), "--memory-child", what, "--dict", dict_path]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     if proc.returncode != 0:
-        tail = proc.stderr.strip().splitlines()[-1:] or ["exit {}".format(proc.returncode)]
+        tail = proc.stderr.strip().splitlines()[-1:] or [f"exit {proc.returncode}"]
         return {"error": tail[0]}
     try:
         return json.loads(proc.stdout.strip().splitlines()[-1])
@@ -307,7 +307,7 @@ def run_plain(exe, dict_path, text_paths, repeat, output):
     cmd = [exe, "--repeat", str(repeat)] + (["--output", output] if output else []) + [dict_path] + list(text_paths)
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     if proc.returncode != 0:
-        raise RuntimeError("plain_segmenter failed: {}".format(proc.stderr.strip()))
+        raise RuntimeError(f"plain_segmenter failed: {proc.stderr.strip()}")
     figures = {}
     for line in proc.stdout.splitlines():
         name, _, value = line.partition(" ")
@@ -326,12 +326,12 @@ def compare_with_plain(output, lines, cut_lines):
     if got and got[-1] == "":
         got.pop()
     if len(got) != len(lines):
-        return "DIFFER: {} output lines for {} input lines".format(len(got), len(lines))
+        return f"DIFFER: {len(got)} output lines for {len(lines)} input lines"
     for i, (line, words) in enumerate(zip(lines, cut_lines)):
         want = " ".join(words)
         if got[i] != want:
-            return "DIFFER at line {}: {!r}\n  kavro:     {!r}\n  plain C++: {!r}".format(
-                i + 1, line[:80], want[:200], got[i][:200])
+            return (f"DIFFER at line {i + 1}: {line[:80]!r}\n  kavro:     {want[:200]!r}\n"
+                    f"  plain C++: {got[i][:200]!r}")
     return "MATCH"
 
 
@@ -343,7 +343,7 @@ def icu_cutter():
     try:
         import icu
     except ImportError as exc:
-        return None, "PyICU not installed ({}); pip install PyICU to include it".format(exc)
+        return None, f"PyICU not installed ({exc}); pip install PyICU to include it"
     bi = icu.BreakIterator.createWordInstance(icu.Locale("zh_CN"))
 
     def cut(line):
@@ -364,7 +364,7 @@ def icu_cutter():
             start = end
         return words
 
-    return cut, "ICU {} (PyICU {})".format(icu.ICU_VERSION, icu.VERSION)
+    return cut, f"ICU {icu.ICU_VERSION} (PyICU {icu.VERSION})"
 
 
 # --------------------------------------------------------------------------
@@ -453,9 +453,9 @@ def main(argv=None):
 
     figures = {"interpreter": sys.version.split()[0], "implementation": platform.python_implementation()}
 
-    print("Python {} ({}) {}".format(platform.python_version(), platform.python_implementation(), sys.executable))
+    print(f"Python {platform.python_version()} ({platform.python_implementation()}) {sys.executable}")
     if not os.path.exists(dict_path) or not text_paths:
-        print("data not found: dictionary {} and texts {}; use --data DIR".format(dict_path, text_paths))
+        print(f"data not found: dictionary {dict_path} and texts {text_paths}; use --data DIR")
         return 2
 
     cykavro, kavro_err = import_kavro()
@@ -472,18 +472,19 @@ def main(argv=None):
     else:
         lines = read_lines(text_paths)
     code_points = sum(len(line) for line in lines)
-    print("dictionary     {} ({} lines)".format(dict_path, fmt_int(dict_lines)))
+    print(f"dictionary     {dict_path} ({fmt_int(dict_lines)} lines)")
     print("texts          {}".format(" ".join(os.path.basename(p) for p in text_paths)))
     print("               {} lines, {} code points{}".format(
         fmt_int(len(lines)), fmt_int(code_points),
-        " (quick run: the first {} lines of each)".format(quick_lines) if args.quick else ""))
-    print("timing         best of {} passes for kavro; side-by-side figures taken in turns; lines read before timing".format(repeat))
+        f" (quick run: the first {quick_lines} lines of each)" if args.quick else ""))
+    print(f"timing         best of {repeat} passes for kavro; side-by-side figures taken in turns; "
+          "lines read before timing")
     figures.update(dictionary=dict_path, dictionary_lines=dict_lines, texts=text_paths,
                    lines=len(lines), code_points=code_points, repeat=repeat, quick=args.quick)
 
     # ---- load_userdict ----------------------------------------------------
     print()
-    print("== load_userdict of {} (best of {}) ==".format(os.path.basename(dict_path), load_repeat))
+    print(f"== load_userdict of {os.path.basename(dict_path)} (best of {load_repeat}) ==")
     load = {}
     seg = None
     if cykavro:
@@ -495,7 +496,7 @@ def main(argv=None):
             load["kavro"] = best_time(kavro_load, load_repeat)
             seg = kavro_load()
         except Exception as exc:  # noqa: BLE001
-            print("kavro load failed: {}: {}".format(type(exc).__name__, exc))
+            print(f"kavro load failed: {type(exc).__name__}: {exc}")
             cykavro = None
     model = None
     if Model:
@@ -531,7 +532,7 @@ def main(argv=None):
             try:
                 out = [cut(line, mode) for line in lines]
             except Exception as exc:  # noqa: BLE001
-                entry["error"] = "{}: {}".format(type(exc).__name__, exc)
+                entry["error"] = f"{type(exc).__name__}: {exc}"
             if out is not None:
                 if mode == "max":
                     kavro_max_words = out
@@ -556,13 +557,13 @@ def main(argv=None):
             fmt_rate(e.get("model_cps_keeping")), fmt_int(e["model_lines"]) if "model_lines" in e else "-",
             fmt_ratio(e.get("kavro_over_model")), fmt_ratio(e.get("kavro_over_model_keeping")),
             "-" if same is None else ("same as model" if same else "DIFFER from model")))
-    print("(kavro cp/s: best of {} passes over all lines, results dropped as a user's loop does; keeping all: "
-          "every result list kept; model cp/s and kavro/model: both over the same lines, {} lines at a time, "
-          "taking turns, the best of {} passes each, the results dropped; keeping: the same with the results "
-          "of those lines kept)".format(repeat, MODEL_CHUNK, CHUNK_REPEAT))
+    print(f"(kavro cp/s: best of {repeat} passes over all lines, results dropped as a user's loop does; keeping all: "
+          f"every result list kept; model cp/s and kavro/model: both over the same lines, {MODEL_CHUNK} lines at a time, "
+          f"taking turns, the best of {CHUNK_REPEAT} passes each, the results dropped; keeping: the same with the results "
+          "of those lines kept)")
     partial = [m for m in MODES if "model_lines" in cut_fig[m] and cut_fig[m]["model_lines"] < len(lines)]
     if partial:
-        print("(the model cuts the first lines only, within {:g} s per mode)".format(model_seconds))
+        print(f"(the model cuts the first lines only, within {model_seconds:g} s per mode)")
     for mode in MODES:
         d = cut_fig[mode].get("model_difference")
         if d:
@@ -575,7 +576,7 @@ def main(argv=None):
     plain = {}
     try:
         if shutil.which(args.cxx) is None:
-            raise RuntimeError("no C++ compiler {!r}".format(args.cxx))
+            raise RuntimeError(f"no C++ compiler {args.cxx!r}")
         if seg is None or kavro_max_words is None:
             raise RuntimeError("kavro's max mode is unavailable")
         exe = build_plain(args.build_dir, args.cxx)
@@ -598,7 +599,7 @@ def main(argv=None):
             rounds.append((pf.get("code_points_per_second"),
                            code_points / best_time(run_kavro_max, CHUNK_REPEAT)))
         if plain["code_points"] != code_points:
-            print("note: plain C++ counted {} code points, Python {}".format(plain["code_points"], code_points))
+            print(f"note: plain C++ counted {plain['code_points']} code points, Python {code_points}")
         ratios = sorted(k / p for p, k in rounds)
         plain["rounds"] = [{"plain_cps": p, "kavro_cps": k} for p, k in rounds]
         plain["cps"] = max(p for p, _ in rounds)
@@ -614,7 +615,7 @@ def main(argv=None):
             print("\n".join(plain["check"].split("\n")[1:]))
     except Exception as exc:  # noqa: BLE001
         plain["error"] = str(exc)
-        print("plain C++ skipped: {}".format(exc))
+        print(f"plain C++ skipped: {exc}")
     figures["plain_cpp"] = plain
 
     # ---- memory -----------------------------------------------------------
@@ -652,7 +653,7 @@ def main(argv=None):
         print("== for scale: ICU dictionary word break ==")
         icu_cut, what = icu_cutter()
         if icu_cut is None:
-            print("skipped: {}".format(what))
+            print(f"skipped: {what}")
             figures["icu"] = {"skipped": what}
         else:
             t = best_time(lambda: [icu_cut(line) for line in lines], repeat)
@@ -670,7 +671,7 @@ def main(argv=None):
             with open(args.json, "w", encoding="utf-8") as f:
                 f.write(text + "\n")
             print()
-            print("figures written to {}".format(args.json))
+            print(f"figures written to {args.json}")
     return 0
 
 

@@ -121,13 +121,13 @@ def main(argv=None):
         for jobs in JOBS:
             t, digests[jobs] = best_of(args.runs, lambda: run_command(
                 args.python, base + ["-j", str(jobs), corpus]))
-            rows.append(("kavro -j {}".format(jobs), t, startup))
+            rows.append((f"kavro -j {jobs}", t, startup))
         t, _ = best_of(args.runs, lambda: run_command(
             args.python, base + ["--plain", corpus]))
         rows.append(("kavro --plain -j 1", t, startup))
 
     same = len(set(digests.values())) == 1
-    print("command start-up (empty input): {:.3f} s".format(startup))
+    print(f"command start-up (empty input): {startup:.3f} s")
     print()
     head = "{:<26} {:>9} {:>14} {:>10} {:>17}".format(
         "", "seconds", "code points/s", "MB/s", "w/o start-up cp/s")
@@ -136,9 +136,8 @@ def main(argv=None):
     for name, t, start in rows:
         rest = ""
         if start is not None and t > start:
-            rest = "{:,.0f}".format(points / (t - start))
-        print("{:<26} {:>9.3f} {:>14,.0f} {:>10.2f} {:>17}".format(
-            name, t, points / t, len(raw) / t / 1e6, rest))
+            rest = f"{points / (t - start):,.0f}"
+        print(f"{name:<26} {t:>9.3f} {points / t:>14,.0f} {len(raw) / t / 1e6:>10.2f} {rest:>17}")
     print()
     print("outputs of -j {}: {}".format(
         ", ".join(map(str, JOBS)), "equal" if same else "DIFFERENT"))

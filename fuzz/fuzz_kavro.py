@@ -50,11 +50,12 @@ except ImportError:
 
 
 def _import_targets():
-    global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module
+    global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
     from kavro import cykavro
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
     import model as model_module
     from model import Model, outcome, to_int32, wrap_int32
+    from helpers import state_of
 
 
 if atheris is not None:
@@ -74,24 +75,18 @@ class D(dict):
     """A mapping that takes the extension off its exact-dict path."""
 
 
-def state_of(obj):
-    reduced = obj.__reduce__()
-    return reduced[2] if len(reduced) == 3 else reduced[1][2]
-
-
 def fields_of_model(model):
     return (model.dict, model.max_token_length, model.total_count, model.vocab_size)
 
 
 def check(label, got, want, history):
     if got != want:
-        raise AssertionError("%s differs\n  extension: %r\n  model:     %r\n  history: %r"
-                             % (label, got, want, history))
+        raise AssertionError(f"{label} differs\n  extension: {got!r}\n"
+                             f"  model:     {want!r}\n  history: {history!r}")
 
 
 def check_fields(ext, model, history):
-    state = state_of(ext)
-    check("fields", tuple(state[:4]), fields_of_model(model), history)
+    check("fields", state_of(ext), fields_of_model(model), history)
 
 
 def text_of(payload):
@@ -183,7 +178,7 @@ def round_trip(ext, model, payload, history):
     history.append(("pickle",))
     copy = pickle.loads(pickle.dumps(ext, payload[0] % (pickle.HIGHEST_PROTOCOL + 1)
                                      if payload else 2))
-    check("unpickled fields", tuple(state_of(copy)[:4]), tuple(state_of(ext)[:4]), history)
+    check("unpickled fields", state_of(copy), state_of(ext), history)
     text = text_of(payload[1:])
     for mode in MODES:
         check("cut of the copy", outcome(copy.cut, text, mode), outcome(ext.cut, text, mode),
@@ -195,14 +190,14 @@ def reconstruct(ext, payload, history):
     if payload[:1] == b"=":
         checksum = 227018099
     history.append(("reconstruct", checksum))
-    state = tuple(state_of(ext)[:4])
-    got = outcome(lambda: tuple(state_of(unpickle(Kavro, checksum, state))[:4]))
+    state = state_of(ext)
+    got = outcome(lambda: state_of(unpickle(Kavro, checksum, state)))
     if not -2 ** 31 <= checksum < 2 ** 31:
         want = ("raises", "OverflowError", None)
     elif checksum != 227018099:
         want = ("raises", "PickleError",
-                "Incompatible checksums (%d vs 0xd880573 = (dict, max_token_length, "
-                "total_count, vocab_size))" % checksum)
+                f"Incompatible checksums ({checksum} vs 0xd880573 = (dict, max_token_length, "
+                "total_count, vocab_size))")
     else:
         want = ("returns", state)
     check("reconstructor", got, want, history)

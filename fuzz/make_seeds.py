@@ -104,7 +104,7 @@ def main(directory):
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)
         count += 1
-    print("%d seeds in %s" % (count, directory))
+    print(f"{count} seeds in {directory}")
 
 
 if __name__ == "__main__":

@@ -35,5 +35,4 @@ def __getattr__(name):
     if name in ("default_dictionary", "DictionaryNotFoundError"):
         from . import dictionary
         return getattr(dictionary, name)
-    raise AttributeError("module {!r} has no attribute {!r}".format(
-        __name__, name))
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -58,7 +58,7 @@ def locate_dictionary_error(path):
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
         line = _line_ends(data[:e.start]) + 1
-        return line, "invalid UTF-8 ({})".format(e.reason)
+        return line, f"invalid UTF-8 ({e.reason})"
     reader = io.StringIO(text, newline=None)
     for number, line in enumerate(reader, 1):
         fields = line.strip().split(" ")
@@ -70,11 +70,10 @@ def locate_dictionary_error(path):
         try:
             freq = int(fields[1])
         except ValueError:
-            return number, "frequency {!r} is not an integer".format(
-                fields[1])
+            return number, f"frequency {fields[1]!r} is not an integer"
         if not -2 ** 31 <= freq < 2 ** 31:
-            return number, "frequency {} is outside the signed 32-bit " \
-                           "range".format(freq)
+            return number, (f"frequency {freq} is outside the signed "
+                            "32-bit range")
     return None
 
 
@@ -85,20 +84,19 @@ def load_segmenter(path):
     try:
         seg.load_userdict(path)
     except FileNotFoundError:
-        raise InputError("{}: no such dictionary file".format(path))
+        raise InputError(f"{path}: no such dictionary file")
     except IsADirectoryError:
-        raise InputError("{}: is a directory, not a dictionary".format(path))
+        raise InputError(f"{path}: is a directory, not a dictionary")
     except OSError as e:
-        raise InputError("{}: cannot read dictionary: {}".format(
-            path, e.strerror or e))
+        raise InputError(f"{path}: cannot read dictionary: {e.strerror or e}")
     except (UnicodeDecodeError, IndexError, ValueError,
             OverflowError) as e:
         found = locate_dictionary_error(path)
         if found and found[0] is not None:
             number, reason = found
-            raise InputError("{}:{}: bad dictionary line: {}".format(
-                path, number, reason)) from e
-        raise InputError("{}: bad dictionary: {}".format(path, e)) from e
+            raise InputError(
+                f"{path}:{number}: bad dictionary line: {reason}") from e
+        raise InputError(f"{path}: bad dictionary: {e}") from e
     return seg
 
 
@@ -119,8 +117,8 @@ def read_lines(name, stream, errors):
             text = raw.decode("utf-8")
         except UnicodeDecodeError as e:
             errors.append(InputError(
-                "{}:{}: invalid UTF-8 at byte {} of the line ({})".format(
-                    name, number, e.start + 1, e.reason)))
+                f"{name}:{number}: invalid UTF-8 at byte {e.start + 1} "
+                f"of the line ({e.reason})"))
             return
         if number == 1 and text.startswith("\ufeff"):
             text = text[1:]
@@ -255,14 +253,14 @@ def _open_inputs(names, errors):
             try:
                 stream = open(name, "rb")
             except FileNotFoundError:
-                errors.append(InputError("{}: no such file".format(name)))
+                errors.append(InputError(f"{name}: no such file"))
                 return
             except IsADirectoryError:
-                errors.append(InputError("{}: is a directory".format(name)))
+                errors.append(InputError(f"{name}: is a directory"))
                 return
             except OSError as e:
-                errors.append(InputError("{}: cannot open: {}".format(
-                    name, e.strerror or e)))
+                errors.append(
+                    InputError(f"{name}: cannot open: {e.strerror or e}"))
                 return
             label, close = name, True
         try:
@@ -327,7 +325,7 @@ def main(argv=None):
     except InputError as e:
         if args.debug:
             raise
-        print("kavro: {}".format(e), file=sys.stderr)
+        print(f"kavro: {e}", file=sys.stderr)
         return EXIT_FAILURE
     except BrokenPipeError:
         # The reader went away (kavro ... | head): stop quietly.
@@ -342,8 +340,7 @@ def main(argv=None):
     except Exception as e:
         if args.debug:
             raise
-        print("kavro: error: {}: {}".format(type(e).__name__, e),
-              file=sys.stderr)
+        print(f"kavro: error: {type(e).__name__}: {e}", file=sys.stderr)
         return EXIT_FAILURE
     return EXIT_OK
 

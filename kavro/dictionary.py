@@ -73,7 +73,7 @@ _MEASURE = "条位名项岁张元人届台级倍米吨亩斤里秒份座支架�
 # 千 may not lead (百年 and 千年 are words); 个, 次, 种, 件, 批 and 月 are left
 # out (一个, 一次, 十二月 are segmented as words).
 _COUNTED = re.compile(
-    "第?[%s][%s百千]*[%s]+" % (_NUMERAL, _NUMERAL, _MEASURE))
+    f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE}]+")
 _PARTICLES = "的了"
 _IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
 
@@ -130,13 +130,13 @@ def read_essay(path):
             fields = line.split("\t")
             if len(fields) < 2:
                 raise DictionarySourceError(
-                    "{}:{}: expected 'word<TAB>frequency'".format(path, number))
+                    f"{path}:{number}: expected 'word<TAB>frequency'")
             try:
                 frequency = int(fields[1])
             except ValueError:
                 raise DictionarySourceError(
-                    "{}:{}: frequency {!r} is not an integer".format(
-                        path, number, fields[1])) from None
+                    f"{path}:{number}: frequency {fields[1]!r} is not an "
+                    "integer") from None
             yield fields[0], frequency
 
 
@@ -168,8 +168,8 @@ def read_friso_words(directory):
     names = friso_lexicons(directory)
     if not names:
         raise DictionarySourceError(
-            "no friso lexicon in {} (install the Debian package "
-            "friso-dict)".format(directory))
+            f"no friso lexicon in {directory} (install the Debian package "
+            "friso-dict)")
     words = set()
     for name in names:
         with open(os.path.join(directory, name), encoding="utf-8") as f:
@@ -208,7 +208,7 @@ def opencc_convert(words, config=OPENCC_CONFIG, program="opencc"):
         out.pop()
     if len(out) != len(words):
         raise DictionarySourceError(
-            "opencc gave {} lines for {} words".format(len(out), len(words)))
+            f"opencc gave {len(out)} lines for {len(words)} words")
     return out
 
 
@@ -268,7 +268,7 @@ def write_dictionary(entries, path):
         os.chmod(tmp, 0o666 & ~umask)
         with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
             for word in sorted(entries):
-                f.write("{} {}\n".format(word, entries[word]))
+                f.write(f"{word} {entries[word]}\n")
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -300,14 +300,13 @@ def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
     output = output or default_path()
     if not os.path.isfile(essay):
         raise DictionarySourceError(
-            "{} is missing (install the Debian package rime-essay)".format(
-                essay))
+            f"{essay} is missing (install the Debian package rime-essay)")
     known = read_friso_words(friso_dir)
     convert = convert or opencc_convert
     merged = merge_converted(read_essay(essay), convert)
     entries = select_entries(merged, known, single_char_boost)
     if not entries:
-        raise DictionarySourceError("no entry left from {}".format(essay))
+        raise DictionarySourceError(f"no entry left from {essay}")
     write_dictionary(entries, output)
     with open(os.path.join(os.path.dirname(os.path.abspath(output)),
                            os.path.basename(output) + ".NOTICE"),
@@ -327,8 +326,8 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command")
     b = sub.add_parser("build", help="build the default dictionary from "
                        "the Debian packages " + ", ".join(DEBIAN_PACKAGES))
-    b.add_argument("-o", "--output", help="where to write it (default: {})"
-                   .format(default_path()))
+    b.add_argument("-o", "--output",
+                   help=f"where to write it (default: {default_path()})")
     b.add_argument("--essay", default=ESSAY_PATH,
                    help="rime-essay word list (default: %(default)s)")
     b.add_argument("--friso-dir", default=FRISO_DIR,
@@ -343,20 +342,20 @@ def main(argv=None):
         try:
             print(default_dictionary())
         except DictionaryNotFoundError as e:
-            print("{}: {}".format(prog, e), file=sys.stderr)
+            print(f"{prog}: {e}", file=sys.stderr)
             return 1
         return 0
     if args.command == "build":
         output = args.output or default_path()
         if os.path.isfile(output) and not args.force:
-            print("{} exists (use --force to rebuild)".format(output))
+            print(f"{output} exists (use --force to rebuild)")
             return 0
         try:
             path, count = build(output, args.essay, args.friso_dir)
         except (DictionarySourceError, OSError) as e:
-            print("{}: {}".format(prog, e), file=sys.stderr)
+            print(f"{prog}: {e}", file=sys.stderr)
             return 1
-        print("wrote {} ({} entries)".format(path, count))
+        print(f"wrote {path} ({count} entries)")
         return 0
     parser.print_help(sys.stderr)
     return 2

@@ -36,11 +36,11 @@ MODES = ("max", "all", "search")
 _DIGIT = "0-9\uff10-\uff19"
 _LETTER = ("A-Za-z\uff21-\uff3a\uff41-\uff5a"
            "\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f")
-_NUMBER = "[{d}]+(?:[.\uff0e][{d}]+)*".format(d=_DIGIT)
+_NUMBER = f"[{_DIGIT}]+(?:[.\uff0e][{_DIGIT}]+)*"
 _RUN = (
-    "(?:{number}|[{letter}]+)+"
-    "(?:(?<=[{digit}])[万亿]*(?:[%\uff05\u2030]|年(?!代)|[月日时分秒])?)?"
-).format(number=_NUMBER, letter=_LETTER, digit=_DIGIT)
+    f"(?:{_NUMBER}|[{_LETTER}]+)+"
+    f"(?:(?<=[{_DIGIT}])[万亿]*(?:[%\uff05\u2030]|年(?!代)|[月日时分秒])?)?"
+)
 _CHINESE_YEAR = "[〇○零一二三四五六七八九]{3,}年(?!代)"
 
 # Two or more of one non-ASCII mark.
@@ -53,18 +53,17 @@ def _ideographs_but_numerals():
     parts, lo = [], 0x4E00
     for cp in digits:
         if cp > lo:
-            parts.append("\\u%04x-\\u%04x" % (lo, cp - 1))
+            parts.append(f"\\u{lo:04x}-\\u{cp - 1:04x}")
         lo = cp + 1
-    parts.append("\\u%04x-\\u9fd5" % lo)
+    parts.append(f"\\u{lo:04x}-\\u9fd5")
     return "[" + "".join(parts) + "]"
 
 
 # Runs of ideographs are matched (and passed over) only to make the scan
 # quicker: they stay in the text that goes to cut.
 _TOKEN = re.compile(
-    "(?P<text>{text}+)|(?P<run>{run})|(?P<year>{year})|(?P<space>\\s+)"
-    "|(?P<marks>{marks})".format(text=_ideographs_but_numerals(), run=_RUN,
-                                 year=_CHINESE_YEAR, marks=_MARKS))
+    f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
+    f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
 _HAS_IDEOGRAPH = re.compile("[\u4e00-\u9fd5]")
 _PIECE = re.compile("[^\\w\\s]|\\w+")
 _SPLIT_MARK = re.compile("([^\\w\\s])")
@@ -78,9 +77,9 @@ def segment(seg, text, mode="max"):
     list of words which, joined, give ``text`` back without its white space.
     """
     if type(mode) is not str or mode not in MODES:
-        raise ValueError("no support for cut mode: %s" % (mode,))
+        raise ValueError(f"no support for cut mode: {mode}")
     if not isinstance(text, str):
-        raise TypeError("text must be str, not %s" % type(text).__name__)
+        raise TypeError(f"text must be str, not {type(text).__name__}")
     cut = seg.cut
     words = []
     pos = 0
@@ -128,6 +127,6 @@ def cut_lines(seg, lines, mode="max", plain=False):
     """
     if plain:
         if type(mode) is not str or mode not in MODES:
-            raise ValueError("no support for cut mode: %s" % (mode,))
+            raise ValueError(f"no support for cut mode: {mode}")
         return [seg.cut(line, mode) for line in lines]
     return [segment(seg, line, mode) for line in lines]

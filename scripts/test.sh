@@ -9,8 +9,8 @@
 # "system" is Debian's /usr/bin/python3; the others are pyenv versions. For
 # each interpreter it
 #   1. makes (or reuses) the venv .venvs/NAME,
-#   2. pip-installs the checkout with the extras test and dask (and typing
-#      from 3.9 on), which compiles the extension with -Wall -Wextra; a
+#   2. pip-installs the checkout with the extras test, dask and lint (and
+#      typing from 3.9 on), which compiles the extension with -Wall -Wextra; a
 #      compiler warning fails the interpreter,
 #   3. runs the venv's pytest on tests/,
 #   4. from 3.9 on, checks the type information of kavro.cykavro against the
@@ -18,7 +18,10 @@
 #      both on the installed package.
 # Before them, the C++ sources are checked against .clang-format (clang-format
 # must be installed: Debian's clang-format); a source that is not formatted
-# makes the exit status non-zero.
+# makes the exit status non-zero. After them, ruff (from the extra lint)
+# checks the repository's Python files once, as pyproject.toml's [tool.ruff]
+# says, run from the first of the interpreters' venvs that has it; anything
+# it reports, or no venv with ruff, makes the exit status non-zero.
 # Interpreters run in parallel, -j of them at a time (default: KAVRO_TEST_JOBS,
 # else the number of CPUs it may use). Each one's output goes to
 # .venvs/logs/NAME.*.log; its report is printed in one piece when it is done,
@@ -159,9 +162,9 @@ run_interpreter() {
       note "(pip could not be upgraded in $venv; going on with its own pip)"
   fi
 
-  local typing=no extras=test,dask
+  local typing=no extras=test,dask,lint
   if "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info < (3, 9))'; then
-    typing=yes extras=test,dask,typing
+    typing=yes extras=test,dask,lint,typing
   fi
 
   # pip always rebuilds a local directory; -v shows the compiler's output.
@@ -280,6 +283,26 @@ done
 wait
 report_finished
 
+# ruff, once for all the interpreters, from the first venv that has it.
+lint_status=missing ruff=
+for name in "${INTERPRETERS[@]}"; do
+  if [ -x "$VENVS/$name/bin/ruff" ]; then
+    ruff=$VENVS/$name/bin/ruff
+    break
+  fi
+done
+if [ -z "$ruff" ]; then
+  echo "test.sh: no venv of ${INTERPRETERS[*]} has ruff (the extra lint); the Python files are not checked"
+elif (cd "$ROOT" && "$ruff" check --no-cache --output-format concise .) >"$LOGS/ruff.log" 2>&1; then
+  echo "test.sh: ruff check ($ruff): $(tail -n 1 "$LOGS/ruff.log")"
+  lint_status=passed
+else
+  echo "test.sh: ruff check ($ruff) reports (the whole output is in $LOGS/ruff.log):"
+  head -n 40 "$LOGS/ruff.log" | sed 's/^/    /'
+  lint_status=failed
+fi
+echo
+
 passed=() failed=() missing=()
 echo "=== summary, ${INTERPRETERS[*]}: $((SECONDS - wall))s in all"
 for name in "${INTERPRETERS[@]}"; do
@@ -296,12 +319,13 @@ for name in "${INTERPRETERS[@]}"; do
   printf '    %-10s %5ss  %s\n' "$name" "${rest##* }" "$line"
 done
 printf '    %-10s %6s  %s\n' format "" "$format_status"
+printf '    %-10s %6s  %s\n' ruff "" "$lint_status"
 if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
   echo "=== NOT ALL PASSED: ${#passed[@]} passed, ${#failed[@]} failed${failed[*]:+ (${failed[*]})}, ${#missing[@]} missing${missing[*]:+ (${missing[*]})}"
   exit 1
 fi
-if [ "$format_status" != passed ]; then
-  echo "=== NOT ALL PASSED: all ${#passed[@]} interpreters passed, the format check $format_status"
+if [ "$format_status" != passed ] || [ "$lint_status" != passed ]; then
+  echo "=== NOT ALL PASSED: all ${#passed[@]} interpreters passed, the format check $format_status, ruff $lint_status"
   exit 1
 fi
 echo "=== all ${#passed[@]} interpreters passed"

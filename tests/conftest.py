@@ -12,11 +12,15 @@ def under_sanitizer_or_valgrind():
     return "asan" in preload or "valgrind" in preload or "vgpreload" in preload
 
 
-def state_of(seg):
-    """The four fields of a segmenter, read through its pickling state."""
-    reduced = seg.__reduce__()
-    state = reduced[1][2] if len(reduced) == 2 else reduced[2]
-    return state[:4]
+@pytest.fixture
+def restore_globals():
+    """Puts back the module globals that the cut and the pickling look up, for
+    tests that rebind or delete them."""
+    names = ("re_split", "re_zh", "log", "__pyx_unpickle_Kavro")
+    saved = {name: getattr(cykavro, name) for name in names}
+    yield
+    for name, value in saved.items():
+        setattr(cykavro, name, value)
 
 
 @pytest.fixture
@@ -26,7 +30,7 @@ def write_dict(tmp_path):
 
     def write(lines, newline="\n"):
         counter[0] += 1
-        path = tmp_path / "dict{}.txt".format(counter[0])
+        path = tmp_path / f"dict{counter[0]}.txt"
         if isinstance(lines, bytes):
             path.write_bytes(lines)
         else:

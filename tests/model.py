@@ -122,7 +122,7 @@ class Model:
                         for item in self.cut(w, "all"):
                             result.append(item)
                 else:
-                    raise ValueError("no support for cut mode: %s" % (mode,))
+                    raise ValueError(f"no support for cut mode: {mode}")
             elif block.strip():
                 result.append(block)
         return result
@@ -132,7 +132,7 @@ def outcome(call, *args):
     """How a call ended, in a form that compares across implementations."""
     try:
         result = call(*args)
-    except Exception as exc:
+    except Exception as exc:  # noqa: BLE001 - the outcome is any exception
         # The wording of an int32 overflow is the implementation's own.
         message = None if isinstance(exc, OverflowError) else str(exc)
         return ("raises", type(exc).__name__, message)

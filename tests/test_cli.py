@@ -138,7 +138,7 @@ def test_bad_dictionary_line_is_named(tmp_path, content, line):
     path.write_bytes(content)
     res = run(["-d", str(path)], "北京\n".encode("utf-8"))
     err = one_error_line(res)
-    assert "{}:{}:".format(path, line) in err
+    assert f"{path}:{line}:" in err
     assert res.stdout == b""
 
 
@@ -178,7 +178,7 @@ def test_undecodable_input_names_file_and_line(dict_path, tmp_path, jobs):
                      "中国\n".encode("utf-8"))
     res = run(["-d", dict_path, "-j", jobs, str(path)])
     err = one_error_line(res)
-    assert "{}:3:".format(path) in err
+    assert f"{path}:3:" in err
     assert res.stdout.decode("utf-8") == "北京\n大学\n"
 
 
@@ -297,8 +297,8 @@ def test_build_merges_converted_words(tmp_path):
         convert=lambda words: [to_simplified.get(w, w) for w in words])
     lines = open(path, encoding="utf-8").read().splitlines()
     assert sorted(lines) == sorted(
-        ["北 {}".format(3 * dictionary.SINGLE_CHAR_BOOST),
-         "京 {}".format(5 * dictionary.SINGLE_CHAR_BOOST),
+        [f"北 {3 * dictionary.SINGLE_CHAR_BOOST}",
+         f"京 {5 * dictionary.SINGLE_CHAR_BOOST}",
          "北京 100", "大学 8"])
     assert count == 4
     assert os.path.exists(path + ".NOTICE")

@@ -1,4 +1,3 @@
-import ctypes
 import multiprocessing
 import re
 
@@ -7,17 +6,9 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING, state_of
+from helpers import Pieces, raw_call, state_of
 
 SEVEN = ["北", "北京", "北京大学", "京", "大", "大学", "学"]
-
-
-@pytest.fixture
-def restore_globals():
-    saved = {name: getattr(cykavro, name) for name in ("re_split", "re_zh", "log")}
-    yield
-    for name, value in saved.items():
-        setattr(cykavro, name, value)
 
 
 @pytest.mark.parametrize("mode", ["max", "all", "search", "fast", None])
@@ -101,7 +92,7 @@ def test_search_order_and_passthrough_word(load):
 def test_unsupported_modes(beijing, mode):
     with pytest.raises(ValueError) as info:
         beijing.cut("hello 北京", mode)
-    assert str(info.value) == "no support for cut mode: {}".format(mode)
+    assert str(info.value) == f"no support for cut mode: {mode}"
     assert beijing.cut("hello", mode) == ["hello"]
 
 
@@ -166,11 +157,8 @@ def test_argument_errors(beijing, args, kwargs, message):
 def test_keywords_and_non_string_keywords(beijing):
     assert beijing.cut(mode="max", text="北京大学") == ["北京大学"]
     assert beijing.cut("北京大学", mode="max") == ["北京大学"]
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object] * 3
     with pytest.raises(TypeError) as info:
-        api.PyObject_Call(beijing.cut, ("北京",), {"mode": "max", 1: 2})
+        raw_call(beijing.cut, ("北京",), {"mode": "max", 1: 2})
     assert str(info.value) == "cut() keywords must be strings"
 
 
@@ -210,22 +198,6 @@ def test_rebound_split_and_zh(beijing, restore_globals):
     assert beijing.cut("北京,ok", "max") == ["北京", ",", "o", "k"]
 
 
-class Pieces:
-    def __init__(self, pieces):
-        self.pieces = pieces
-
-    def split(self, text):
-        return self.pieces
-
-
-class Finder:
-    def __init__(self, answer):
-        self.answer = answer
-
-    def findall(self, block):
-        return self.answer
-
-
 @pytest.mark.parametrize(
     "name, value, error, message",
     [
@@ -252,11 +224,11 @@ def test_broken_globals(beijing, restore_globals, name, value, error, message):
 
 def test_none_piece_with_a_truthy_finder(beijing, restore_globals):
     cykavro.re_split = Pieces([None])
-    cykavro.re_zh = Finder(["x"])
+    cykavro.re_zh = Pieces(["x"])
     with pytest.raises(TypeError) as info:
         beijing.cut("x", "max")
     assert str(info.value) == "object of type 'NoneType' has no len()"
-    cykavro.re_zh = Finder([])
+    cykavro.re_zh = Pieces([])
     with pytest.raises(AttributeError):
         beijing.cut("x", "max")
 
@@ -348,7 +320,7 @@ def test_words_join_back_to_blocks(beijing):
 def test_huge_text_raises_overflow(beijing):
     try:
         with open("/proc/meminfo") as f:
-            available = int(next(l for l in f if l.startswith("MemAvailable")).split()[1]) * 1024
+            available = int(next(line for line in f if line.startswith("MemAvailable")).split()[1]) * 1024
     except (OSError, StopIteration):
         available = 0
     if available < 8 * 2 ** 30:

@@ -1,6 +1,7 @@
 """Segmenting on a dask cluster of worker processes, the segmenter shipped to
 them by pickling, gives the words of a single-process cut."""
 
+import collections
 import os
 import subprocess
 import sys
@@ -54,11 +55,16 @@ def load_example():
                                          ("all", True)])
 def test_cluster_words_equal_one_process(client, seg, mode, plain):
     corpus = load_example()
-    got = corpus.segment_corpus(client, seg, LINES, mode, plain,
-                                chunk_lines=37)
+    with distributed.get_task_stream(client) as stream:
+        got = corpus.segment_corpus(client, seg, LINES, mode, plain,
+                                    chunk_lines=37)
     assert got == cut_lines(seg, LINES, mode, plain)
-    # Both workers took part.
-    assert len(client.scheduler_info()["workers"]) == 2
+    # One task per chunk, and each of the two workers ran some of them.
+    ran_on = collections.Counter(task["worker"] for task in stream.data
+                                 if task["key"].startswith("cut_lines-"))
+    assert sum(ran_on.values()) == -(-len(LINES) // 37)
+    workers = set(client.scheduler_info()["workers"])
+    assert len(workers) == 2 and set(ran_on) == workers, ran_on
 
 
 def test_example_script_checks_itself(tmp_path):

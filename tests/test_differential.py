@@ -17,8 +17,10 @@ from hypothesis import given, settings, strategies as st
 from kavro.cykavro import Kavro
 
 try:
+    from .helpers import state_of
     from .model import Model, outcome
 except ImportError:
+    from helpers import state_of
     from model import Model, outcome
 
 
@@ -50,13 +52,8 @@ class K(Kavro):
     """A subclass that overrides nothing: the dispatch finds the native cut."""
 
 
-def state_of(obj):
-    reduced = obj.__reduce__()
-    return reduced[2] if len(reduced) == 3 else reduced[1][2]
-
-
 def counters_of(obj):
-    return tuple(state_of(obj)[1:4])
+    return state_of(obj)[1:]
 
 
 def model_counters(model):
@@ -65,7 +62,7 @@ def model_counters(model):
 
 def describe(case, **more):
     items = list(case.items()) + list(more.items())
-    return "\n" + "\n".join("  %s: %r" % item for item in items)
+    return "\n" + "\n".join(f"  {name}: {value!r}" for name, value in items)
 
 
 # --- random material ------------------------------------------------------
@@ -231,10 +228,10 @@ def mutate(rng, pairs, case, words):
         if r < 0.15:
             total = rng.choice((0, -1, 1, 2, 10 ** 6, 2 ** 31 - 1))
             for _, ext, model in pairs:
-                _, mtl, _, vocab = state_of(ext)[:4]
+                _, mtl, _, vocab = state_of(ext)
                 ext.__setstate__((state_of(ext)[0], mtl, total, vocab))
                 model.total_count = total
-            done.append("total_count = %d" % total)
+            done.append(f"total_count = {total}")
             continue
         mappings = [state_of(ext)[0] for _, ext, _ in pairs]
         if mappings[0] is None:
@@ -243,14 +240,14 @@ def mutate(rng, pairs, case, words):
             key = rng.choice(sorted(mappings[0]))
             for mapping in mappings:
                 del mapping[key]
-            done.append("del d[%r]" % key)
+            done.append(f"del d[{key!r}]")
         else:
             key = rng.choice(words) if words and r < 0.7 else random_word(rng)
             value = rng.choice(WIDE_VALUES) if rng.random() < 0.3 \
                 else random_freq(rng, True)
             for mapping in mappings:
                 mapping[key] = value
-            done.append("d[%r] = %r" % (key, value))
+            done.append(f"d[{key!r}] = {value!r}")
 
 
 def check_and_mutate(rng, case, pairs, words, count):
@@ -282,9 +279,9 @@ def test_load_and_cut_agree_with_model(seed, tmp_path):
         for load in range(rng.choice((1, 1, 1, 2))):
             lines = random_lines(rng)
             words += [line.strip().split(" ")[0] for line in lines]
-            path = tmp_path / ("dict%d.txt" % load)
+            path = tmp_path / f"dict{load}.txt"
             path.write_bytes(encode_lines(rng, lines))
-            case["lines%d" % load] = lines
+            case[f"lines{load}"] = lines
             got = outcome(ext.load_userdict, str(path))
             want = outcome(model.load_userdict, str(path))
             assert got == want, describe(case, extension=got, model=want)

@@ -47,11 +47,11 @@ def run(*args, **kwargs):
 def wheel(tmp_path_factory):
     if not all((ROOT / name).is_file()
                for name in ("pyproject.toml", "CMakeLists.txt", "kavro/cykavro.cpp")):
-        pytest.skip("no kavro checkout at {} to build from (tests run from an "
-                    "installed copy)".format(ROOT))
+        pytest.skip(f"no kavro checkout at {ROOT} to build from (tests run from an "
+                    "installed copy)")
     if os.environ.get("LD_PRELOAD"):
-        pytest.skip("LD_PRELOAD ({}) would be loaded into pip, CMake and the compiler "
-                    "too".format(os.environ["LD_PRELOAD"]))
+        pytest.skip(f"LD_PRELOAD ({os.environ['LD_PRELOAD']}) would be loaded into pip, "
+                    "CMake and the compiler too")
     out = tmp_path_factory.mktemp("wheel")
     run(sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", str(out), str(ROOT))
     wheels = list(out.glob("kavro-*.whl"))

@@ -5,7 +5,7 @@ import pytest
 
 from kavro.cykavro import Kavro
 
-from conftest import state_of
+from helpers import state_of
 
 
 @pytest.mark.parametrize(
@@ -172,7 +172,7 @@ def test_path_argument_type(load, argument, type_name):
         seg.load_userdict(argument)
     type_name = type_name or type(argument).__name__
     assert str(info.value) == (
-        "Argument 'file_path' has incorrect type (expected str, got {})".format(type_name)
+        f"Argument 'file_path' has incorrect type (expected str, got {type_name})"
     )
     assert state_of(seg) == ({"中": 0, "中国": 10}, 2, 10, 1)
 

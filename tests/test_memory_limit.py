@@ -4,7 +4,8 @@ A child interpreter caps its own address space a little above what it uses
 after start-up, then loads a large dictionary and cuts a large text in
 each mode.  Whatever the cap, the child either completes or ends with
 Python's MemoryError on stderr (exit status 1): not a signal, not an abort
-from an escaped C++ exception, not a fatal interpreter error.
+from an escaped C++ exception, not a fatal interpreter error.  Where the cap
+is far below what the child needs, it must be the MemoryError.
 """
 
 import os
@@ -20,6 +21,11 @@ from conftest import under_sanitizer_or_valgrind
 resource = pytest.importorskip("resource")
 
 IDEOGRAPHS = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400))
+
+# The loaded dictionary takes some 14 MB of address space and the words of
+# the "max" cut (about 180000 str objects) some 15 MB more; with this much
+# to spare or less, the child cannot complete.
+TOO_LITTLE_MB = 16
 
 CHILD = textwrap.dedent("""
     import random, resource, sys
@@ -55,7 +61,7 @@ def large_dictionary(tmp_path_factory):
     lines = []
     for _ in range(80000):
         word = "".join(rng.choice(IDEOGRAPHS) for _ in range(rng.randint(1, 4)))
-        lines.append("%s %d\n" % (word, rng.randint(1, 1000)))
+        lines.append(f"{word} {rng.randint(1, 1000)}\n")
     path.write_text("".join(lines), encoding="utf-8")
     return str(path)
 
@@ -75,8 +81,10 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
             timeout=120,
         )
     except subprocess.TimeoutExpired:
-        pytest.fail("no end within 120 s with %d MB to spare" % headroom_mb)
+        pytest.fail(f"no end within 120 s with {headroom_mb} MB to spare")
     if result.returncode == 0:
+        assert headroom_mb > TOO_LITTLE_MB, (
+            f"completed with {headroom_mb} MB to spare, far too little to load and cut")
         assert result.stdout.strip() == "completed"
         return
     lines = result.stderr.strip().splitlines()
@@ -87,4 +95,4 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
         lines[-1].startswith("MemoryError")
         or "object type name: MemoryError" in lines)
     assert result.returncode == 1 and reported, (
-        "exit status %d, stderr:\n%s" % (result.returncode, result.stderr[-2000:]))
+        f"exit status {result.returncode}, stderr:\n{result.stderr[-2000:]}")

@@ -23,9 +23,7 @@ def test_namespace_holds_the_module_names():
     assert cykavro.log is math.log
     assert cykavro.re is re
     assert cykavro.re_split.pattern == "([,;:.?!\\s\\r\\n])"
-    assert len(cykavro.re_split.pattern) == 16
     assert cykavro.re_zh.pattern == "[\\u4E00-\\u9FD5]"
-    assert len(cykavro.re_zh.pattern) == 15
     assert cykavro.re_split.flags == re.compile("x").flags
 
 
@@ -101,16 +99,16 @@ def test_rebinding_builtin_open_after_import_changes_nothing(tmp_path):
     path = tmp_path / "d.txt"
     path.write_text("中国 3\n", encoding="utf-8")
     result = run_python(
-        """
+        f"""
         import builtins, sys
         from kavro import cykavro
         def broken(*args, **kwargs):
             raise AssertionError("rebound open used")
         builtins.open = broken
         seg = cykavro.Kavro()
-        seg.load_userdict(sys.argv[1] if len(sys.argv) > 1 else {path!r})
+        seg.load_userdict(sys.argv[1] if len(sys.argv) > 1 else {str(path)!r})
         print(seg.cut("中国", "max"))
-        """.format(path=str(path))
+        """
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "['中国']"
@@ -133,12 +131,12 @@ def test_module_inside_the_package_takes_precedence(tmp_path):
         "    return _real.compile(pattern)\n"
     )
     result = run_python(
-        """
+        f"""
         import sys
-        sys.path.insert(0, {root!r})
+        sys.path.insert(0, {str(tmp_path)!r})
         from kavro import cykavro
         print(cykavro.re.MARK)
-        """.format(root=str(tmp_path))
+        """
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "local re"

@@ -8,7 +8,8 @@ import pytest
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING, state_of
+from conftest import BEIJING
+from helpers import state_of
 
 unpickle = cykavro.__pyx_unpickle_Kavro
 
@@ -265,8 +266,8 @@ def test_wrong_checksum(checksum):
     with pytest.raises(pickle.PickleError) as info:
         unpickle(Kavro, checksum, (None, 0, 0, 0))
     assert str(info.value) == (
-        "Incompatible checksums ({} vs 0xd880573 = (dict, max_token_length, total_count, "
-        "vocab_size))".format(checksum)
+        f"Incompatible checksums ({checksum} vs 0xd880573 = (dict, max_token_length, "
+        "total_count, vocab_size))"
     )
 
 

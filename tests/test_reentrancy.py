@@ -169,7 +169,7 @@ def test_overflow_says_which_way(write_dict, value, direction):
     with pytest.raises(OverflowError, match=direction):
         Kavro().__setstate__(({}, value, 0, 0))
     with pytest.raises(OverflowError, match=direction):
-        Kavro().load_userdict(write_dict(["北京 %d" % value]))
+        Kavro().load_userdict(write_dict([f"北京 {value}"]))
 
 
 # --- signals during a long cut ----------------------------------------------
@@ -267,12 +267,12 @@ def run_child(code, cwd):
     return result.stdout.decode().split()
 
 
-MEASURE = """
+MEASURE = f"""
     import sys
-    sys.path.insert(0, %r)
+    sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
     from resident import resident
     from kavro.cykavro import Kavro
-""" % os.path.dirname(os.path.abspath(__file__))
+"""
 
 
 MEASURABLE = pytest.mark.skipif(

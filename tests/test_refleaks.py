@@ -22,7 +22,6 @@ per-thread caches of freed blocks, which fill slowly and would read as a
 leak here.
 """
 
-import ctypes
 import gc
 import pickle
 import sys
@@ -32,6 +31,8 @@ import pytest
 
 from kavro import cykavro
 from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
+
+from helpers import Pieces, raw_call
 
 BATCH = 40
 WARMUP_BATCHES = 10
@@ -50,7 +51,7 @@ def _meters(probes):
     if hasattr(sys, "gettotalrefcount"):
         meters["refs"] = (sys.gettotalrefcount, BATCH // 2)
     for index, probe in enumerate(probes):
-        meters["refcount of probe %d (%s)" % (index, type(probe).__name__)] = (
+        meters[f"refcount of probe {index} ({type(probe).__name__})"] = (
             lambda probe=probe: sys.getrefcount(probe), BATCH // 2)
     return meters
 
@@ -121,31 +122,14 @@ def seg(files):
     return s
 
 
-@pytest.fixture
-def restore_globals():
-    names = ("re_split", "re_zh", "log", "__pyx_unpickle_Kavro")
-    saved = {name: getattr(cykavro, name) for name in names}
-    yield
-    for name, value in saved.items():
-        setattr(cykavro, name, value)
-
-
 def raises(exception, function, *args, **kwargs):
     def call():
         try:
             function(*args, **kwargs)
         except exception:
             return
-        raise AssertionError("%r did not raise %s" % (function, exception.__name__))
+        raise AssertionError(f"{function!r} did not raise {exception.__name__}")
     return call
-
-
-def raw_call(function, args, kwargs):
-    """A call through the C API, so that keyword names need not be str."""
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object] * 3
-    return api.PyObject_Call(function, args, kwargs)
 
 
 class Sub(Kavro):
@@ -182,21 +166,6 @@ class IntSubclassFromInt:
         return IntSubclass(3)
 
 
-class Pieces:
-    """A stand-in for re_split or re_zh that returns fixed pieces, or raises
-    a new exception of the given class."""
-
-    def __init__(self, result):
-        self.result = result
-
-    def split(self, text):
-        if isinstance(self.result, type):
-            raise self.result("refused")
-        return self.result
-
-    findall = split
-
-
 def _loaded_state(files):
     s = Kavro()
     s.load_userdict(files["good"])
@@ -218,14 +187,8 @@ def test_cut_does_not_leak(seg, mode, mapping):
     assert not leaks(lambda: seg.cut(TEXT, mode), probes=(seg, mapping, TEXT, mode))
 
 
-def test_load_userdict_does_not_leak(files):
-    seg = Kavro()
-    path = files["good"]
-    assert not leaks(lambda: seg.load_userdict(path), probes=(seg, path))
-
-
-@pytest.mark.parametrize("name", ["crlf bom", "empty"])
-def test_load_of_odd_files_does_not_leak(files, name):
+@pytest.mark.parametrize("name", ["good", "crlf bom", "empty"])
+def test_load_userdict_does_not_leak(files, name):
     seg = Kavro()
     path = files[name]
     assert not leaks(lambda: seg.load_userdict(path), probes=(seg, path))
@@ -307,16 +270,25 @@ def test_override_dispatch_does_not_leak(files):
     assert not leaks(search, probes=(seg, single, Echo))
 
 
-def test_int_conversion_warning_does_not_leak(files):
-    state = (_loaded_state(files)[0], IntSubclassFromInt(), 1, 1)
+@pytest.mark.parametrize("action", ["ignore", "error"])
+def test_int_conversion_warning_does_not_leak(files, action):
+    # An int subclass from __int__ is a DeprecationWarning: let pass, or
+    # turned into the exception that ends __setstate__.
+    mapping = _loaded_state(files)[0]
+    state = (mapping, IntSubclassFromInt(), 1, 1)
     seg = Kavro()
+    if action == "error":
+        setstate = raises(DeprecationWarning, seg.__setstate__, state)
+    else:
+        def setstate():
+            seg.__setstate__(state)
 
     def convert():
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            seg.__setstate__(state)
+            warnings.simplefilter(action, DeprecationWarning)
+            setstate()
 
-    assert not leaks(convert, probes=(seg, state))
+    assert not leaks(convert, probes=(seg, state, mapping))
 
 
 # --- failing operations ----------------------------------------------------------
@@ -362,17 +334,18 @@ def test_bad_cut_arguments_do_not_leak(seg, args, kwargs):
     assert not leaks(raises(TypeError, raw_call, seg.cut, args, kwargs), probes=(seg,) + args)
 
 
-@pytest.mark.parametrize("text, mode, exception", [
-    ("北京", "fast", ValueError), ("北京", None, ValueError), (None, "max", TypeError),
-])
-def test_cut_errors_do_not_leak(seg, text, mode, exception):
-    assert not leaks(raises(exception, seg.cut, text, mode), probes=(seg, mode))
-
-
-@pytest.mark.parametrize("mode", ["max", "all", "search"])
-def test_cut_without_dictionary_does_not_leak(mode):
+@pytest.mark.parametrize("loaded, text, mode, exception", [
+    (True, "北京", "fast", ValueError), (True, "北京", None, ValueError),
+    (True, None, "max", TypeError),
+    (False, "北京大学", "max", AttributeError), (False, "北京大学", "all", AttributeError),
+    (False, "北京大学", "search", AttributeError),
+], ids=["bad mode", "None mode", "None text", "max without dictionary",
+        "all without dictionary", "search without dictionary"])
+def test_cut_errors_do_not_leak(files, loaded, text, mode, exception):
     seg = Kavro()
-    assert not leaks(raises(Exception, seg.cut, "北京大学", mode), probes=(seg,))
+    if loaded:
+        seg.load_userdict(files["good"])
+    assert not leaks(raises(exception, seg.cut, text, mode), probes=(seg, mode))
 
 
 @pytest.mark.parametrize("mapping, exception", [
@@ -431,22 +404,6 @@ class NamedState(tuple):
 def test_failed_setstate_does_not_leak(state, exception):
     seg = Sub()
     assert not leaks(raises(exception, seg.__setstate__, state), probes=(seg, state))
-
-
-def test_int_conversion_warning_as_error_does_not_leak():
-    state = ({}, IntSubclassFromInt(), 1, 1)
-    seg = Kavro()
-
-    def convert():
-        with warnings.catch_warnings():
-            warnings.simplefilter("error", DeprecationWarning)
-            try:
-                seg.__setstate__(state)
-            except DeprecationWarning:
-                return
-        raise AssertionError("no warning raised")
-
-    assert not leaks(convert, probes=(seg, state))
 
 
 def test_raising_overrides_do_not_leak(files):

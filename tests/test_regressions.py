@@ -103,7 +103,7 @@ def changing(base, change):
 @pytest.mark.parametrize("text", ["北京大学", "北京大学生活, 大学北京人民", "大学大学大学"])
 def test_override_that_changes_the_segmenter_mid_cut(write_dict, change, text):
     path = write_dict(BEIJING)
-    other_path = write_dict(["%s %d" % item for item in OTHER.items()])
+    other_path = write_dict([f"{word} {value}" for word, value in OTHER.items()])
     results = []
     for base in (Kavro, Model):
         obj = changing(base, change)()
@@ -111,7 +111,7 @@ def test_override_that_changes_the_segmenter_mid_cut(write_dict, change, text):
         obj.load_userdict(path)
         try:
             results.append(("returns", obj.cut(text, "search")))
-        except Exception as exc:
+        except Exception as exc:  # noqa: BLE001 - compared across both
             results.append(("raises", type(exc), str(exc)))
     assert results[0] == results[1]
 

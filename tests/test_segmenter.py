@@ -1,14 +1,13 @@
 import abc
-import ctypes
 import gc
 import weakref
 
 import pytest
 
-from kavro import cykavro
 from kavro.cykavro import Kavro
 
-from conftest import BEIJING, state_of
+from conftest import BEIJING
+from helpers import raw_call, state_of
 
 
 def test_type_properties():
@@ -52,18 +51,10 @@ def test_init_argument_errors(args, kwargs, message):
     assert str(info.value) == message
 
 
-def call_with_raw_keywords(func, args, kwargs):
-    """Calls through the C API, so that keys need not be strings."""
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object] * 3
-    return api.PyObject_Call(func, args, kwargs)
-
-
 def test_init_keywords_must_be_strings():
     seg = Kavro()
     with pytest.raises(TypeError) as info:
-        call_with_raw_keywords(seg.__init__, (), {1: 2})
+        raw_call(seg.__init__, (), {1: 2})
     assert str(info.value) == "__init__() keywords must be strings"
 
 
@@ -152,40 +143,48 @@ def test_override_receives_inner_calls_of_search(load):
     assert words == ["北京", "大学"]
 
 
-def test_override_result_is_used_for_inner_calls(load):
-    class Upper(Kavro):
-        def cut(self, text, mode):
-            if mode == "all":
-                return ["<" + text + ">", None]
+def overriding_inner_cuts(answer, slots):
+    """A subclass whose cut answers the inner "all" cuts of a search with
+    answer(text), or raises `answer` if it is an exception; with __slots__
+    if `slots`."""
+
+    def cut(self, text, mode):
+        if mode != "all":
             return Kavro.cut(self, text, mode)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer(text)
 
-    s = load(["北京 10", "大学 8"], Upper)
-    assert s.cut("北京大学", "search") == ["<北京>", None, "<大学>", None]
-
-
-@pytest.mark.parametrize("result", [[1], ("x", b"y")])
-def test_override_items_must_be_str(load, result):
-    class Bad(Kavro):
-        def cut(self, text, mode):
-            if mode == "all":
-                return result
-            return Kavro.cut(self, text, mode)
-
-    s = load(["北京 10"], Bad)
-    with pytest.raises(TypeError) as info:
-        s.cut("北京", "search")
-    assert str(info.value).startswith("Expected unicode, got ")
+    namespace = {"cut": cut}
+    if slots:
+        namespace["__slots__"] = ("extra",)
+    return type("Override", (Kavro,), namespace)
 
 
-def test_override_exception_ends_the_cut(load):
-    class Failing(Kavro):
-        def cut(self, text, mode):
-            if mode == "all":
-                raise KeyError("inner")
-            return Kavro.cut(self, text, mode)
-
-    with pytest.raises(KeyError):
-        load(["北京 10"], Failing).cut("北京", "search")
+@pytest.mark.parametrize(
+    "answer, slots, text, expected",
+    [
+        # The override's items are taken as they are, None too.
+        (lambda text: ["<" + text + ">", None], False, "北京大学",
+         ["<北京>", None, "<大学>", None]),
+        (lambda text: ["slotted"], True, "北京", ["slotted"]),
+        # Unless they are not str at all.
+        (lambda text: [1], False, "北京", TypeError("Expected unicode, got int")),
+        (lambda text: ("x", b"y"), False, "北京", TypeError("Expected unicode, got bytes")),
+        # An exception of the override ends the search.
+        (KeyError("inner"), False, "北京", KeyError("inner")),
+        (KeyError("inner"), True, "北京", KeyError("inner")),
+    ],
+    ids=["items used", "slots", "int item", "bytes item", "raises", "slots raises"],
+)
+def test_override_answers_the_inner_cuts_of_search(load, answer, slots, text, expected):
+    s = load(["北京 10", "大学 8"], overriding_inner_cuts(answer, slots))
+    if isinstance(expected, BaseException):
+        with pytest.raises(type(expected)) as info:
+            s.cut(text, "search")
+        assert str(info.value) == str(expected)
+    else:
+        assert s.cut(text, "search") == expected
 
 
 def test_instance_attribute_overrides_one_object_only(load):
@@ -233,17 +232,6 @@ def test_class_binding_the_native_cut_gets_the_native_body(load):
     s = load(["北京 10", "大学 8"], Same)
     assert s.cut("北京大学", "search") == ["北京", "大学"]
     assert s.cut("北京大学", "search") == ["北京", "大学"]
-
-
-def test_slots_subclass_dispatch(load):
-    class Slotted(Kavro):
-        __slots__ = ("extra",)
-
-        def cut(self, text, mode):
-            return ["slotted"] if mode == "all" else Kavro.cut(self, text, mode)
-
-    s = load(["北京 10"], Slotted)
-    assert s.cut("北京", "search") == ["slotted"]
 
 
 def test_failing_override_lookup_ends_the_call(load):

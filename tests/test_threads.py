@@ -34,7 +34,7 @@ def random_dictionary(rng, count):
     lines = []
     for _ in range(count):
         word = "".join(rng.choice(IDEOGRAPHS) for _ in range(rng.randint(1, 5)))
-        lines.append("%s %d" % (word, rng.randint(1, 50)))
+        lines.append(f"{word} {rng.randint(1, 50)}")
     return "\n".join(lines) + "\n"
 
 
@@ -94,7 +94,7 @@ def run_concurrently(workers):
             while rounds[index] < MIN_ROUNDS or time.monotonic() < deadline:
                 work()
                 rounds[index] += 1
-        except BaseException as exc:  # noqa: B902 - reported below
+        except BaseException as exc:  # noqa: BLE001 - reported below
             errors.append((work.__name__, exc))
 
     threads = [threading.Thread(target=loop, args=(i, w), daemon=True)
