@@ -40,21 +40,8 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
   if (PyLong_CheckExact(value)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow == 0) {
-      switch (op) {
-        case Py_GT:
-          *out = v > c;
-          return 0;
-        case Py_GE:
-          *out = v >= c;
-          return 0;
-        default:
-          break;
-      }
-    } else if (op == Py_GT || op == Py_GE) {
-      *out = overflow > 0;
-      return 0;
-    }
+    *out = overflow != 0 ? overflow > 0 : op == Py_GT ? v > c : v >= c;
+    return 0;
   }
   Ref result = Ref::steal(PyObject_RichCompare(value, c_object, op));
   if (!result) return -1;

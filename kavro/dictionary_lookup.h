@@ -65,7 +65,8 @@ class DictionaryLookup {
 // Frees the native index of a segmenter.
 void release_index(KavroObject* self);
 
-// Python's truth of `value <op> c` for a small integer constant.
+// Python's truth of `value <op> c` for a small integer constant, where op
+// is Py_GT or Py_GE.
 int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* out);
 
 }  // namespace kavro

@@ -20,6 +20,14 @@
 #include "signal_pace.h"
 #include "text_view.h"
 
+// The walks are the hot loops of every cut: compiled into their callers,
+// so that the visitors' work is scheduled with the walk's own.
+#if defined(__GNUC__)
+#define KAVRO_WALK_INLINE inline __attribute__((always_inline))
+#else
+#define KAVRO_WALK_INLINE inline
+#endif
+
 namespace kavro {
 
 // The walk from start k of t[0..n) on from `node`, the node of t[k]
@@ -29,8 +37,8 @@ namespace kavro {
 // walks before they reach the trie; without it (the graph's scan, which
 // begins no walks) `walk` is not read.
 template <bool kFiltered, typename Char, typename Visit>
-inline void walk_on(const DictionaryIndex& index, const Char* t, int32_t n, int32_t k,
-                    uint32_t node, uint32_t walk, Visit&& visit) {
+KAVRO_WALK_INLINE void walk_on(const DictionaryIndex& index, const Char* t, int32_t n, int32_t k,
+                               uint32_t node, uint32_t walk, Visit&& visit) {
   // Where no key begins so, the trie has no such node either.
   if (kFiltered && !(walk & DictionaryIndex::kPair)) return;
   if (node == 0) return;
@@ -52,9 +60,9 @@ inline void walk_on(const DictionaryIndex& index, const Char* t, int32_t n, int3
 // at_word(x, node) for the longer words, as walk_on gives them. False when
 // the pace stopped them.
 template <bool kLarge, typename Char, typename AtStart, typename AtWord>
-inline bool walk_starts(const DictionaryIndex& index, const Char* t, int32_t n, int32_t from,
-                        int32_t to, std::vector<uint32_t>& ahead, SignalPace& pace,
-                        AtStart&& at_start, AtWord&& at_word) {
+KAVRO_WALK_INLINE bool walk_starts(const DictionaryIndex& index, const Char* t, int32_t n,
+                                   int32_t from, int32_t to, std::vector<uint32_t>& ahead,
+                                   SignalPace& pace, AtStart&& at_start, AtWord&& at_word) {
   for (int32_t run_from = from; run_from < to; run_from += DictionaryIndex::kWalkRun) {
     const int32_t run_to = std::min(to, run_from + DictionaryIndex::kWalkRun);
     if (!pace.advance(run_to - run_from)) return false;

@@ -209,7 +209,7 @@ def test_signal_handlers_run_during_a_long_cut(timer, mode):
 
 
 @pytest.mark.parametrize("mode", ["max", "all", "search"])
-@pytest.mark.parametrize("meddle", ["raise", "swap", "rebind log", "clear"])
+@pytest.mark.parametrize("meddle", ["raise", "swap", "rebind log", "clear", "clear the graph's"])
 def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
     seg = loaded(dict(B))
     calls = []
@@ -229,6 +229,15 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
             cykavro.log = lambda x: 0.0
         if meddle == "clear" and len(calls) == 1:
             seg.__reduce__()[2][0].clear()
+        # The first check comes as the block begins, the second halfway
+        # through its graph.
+        if meddle == "clear the graph's" and len(calls) == 2:
+            seg.__reduce__()[2][0].clear()
+
+    if meddle == "clear the graph's":
+        # A Python log: the block goes the graph's way, whose scan reads the
+        # index until the mapping changes under it.
+        cykavro.log = lambda x: math.log(x)
 
     text = LONG[:2_000_000]  # two checks at least, and a short way for the graph
     # From 3.12 on a signal check may run the collector first; a handler
