@@ -5,6 +5,7 @@
 #include "module_globals.h"
 #include "module_state.h"
 #include "no_python_code.h"
+#include "platform.h"
 #include "result_list.h"
 
 namespace kavro {
@@ -149,7 +150,7 @@ int BlockCutter::append_node_words(const TextView& block, const DictionaryIndex&
   keys.resize(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     keys[i] = index.key(nodes[i]);
-    __builtin_prefetch(keys[i], 1);
+    platform::prefetch_for_write(keys[i]);
   }
   return append_words(result_, keys.size(),
                       [&](size_t i) { return key_or_code_point(keys[i], block, starts, i); });

@@ -5,11 +5,8 @@
 #include <new>
 #include <random>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "module_state.h"
+#include "platform.h"
 
 namespace kavro {
 
@@ -268,10 +265,8 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
     decltype(index->keys_)().swap(index->keys_);
     decltype(index->fragments_)().swap(index->fragments_);
   }
-#if defined(__GLIBC__)
   // The build's scratch of a large mapping is gone: give its pages back.
-  if (total_length > (1 << 20)) malloc_trim(0);
-#endif
+  if (total_length > (1 << 20)) platform::give_back_free_memory();
   state.caches.last_built = index;
   return index;
 }

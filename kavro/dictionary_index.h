@@ -21,6 +21,7 @@
 
 #include "dict_version.h"
 #include "huge_pages.h"
+#include "platform.h"
 
 namespace kavro {
 
@@ -84,12 +85,12 @@ class DictionaryIndex {
   }
   // Asks the processor to fetch a node's record, and (once that record is
   // at hand) where its child for c is.
-  void prefetch(uint32_t node) const { __builtin_prefetch(&records_[node]); }
+  void prefetch(uint32_t node) const { platform::prefetch(&records_[node]); }
   void prefetch_child(uint32_t node, Py_UCS4 c) const {
     const Record& r = records_[node];
     uint32_t at = r.children;
     if (r.info & kHashed) at += spread(c, r.info >> kSizeShift);
-    __builtin_prefetch(&records_[at]);
+    platform::prefetch(&records_[at]);
   }
   ValueClass value_class(uint32_t node) const {
     return static_cast<ValueClass>((records_[node].info >> kClassShift) & 3);
@@ -98,7 +99,7 @@ class DictionaryIndex {
   // The key of a node's fragment, borrowed from the mapping; null when the
   // fragment is no key.
   PyObject* key(uint32_t node) const { return keys_[node]; }
-  void prefetch_key(uint32_t node) const { __builtin_prefetch(&keys_[node]); }
+  void prefetch_key(uint32_t node) const { platform::prefetch(&keys_[node]); }
 
   // Walks read a filter before the trie: a table of bits apart from it, at
   // places the text alone tells, where the first two and the first three
@@ -128,7 +129,7 @@ class DictionaryIndex {
       const uint64_t h = pair_hash(t[k], t[k + 1]);
       pairs[k] = pair_place<kLarge>(h);
       words[k] = triple_place<kLarge>(h, k + 2 < n ? t[k + 2] : 0);
-      __builtin_prefetch(&fragments_[pairs[k] >> 6]);
+      platform::prefetch(&fragments_[pairs[k] >> 6]);
       prefetch(first<kLarge>(t[k]));
     }
     if (n > 0) words[n - 1] = 0;

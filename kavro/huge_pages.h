@@ -7,12 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform.h"
 
 namespace kavro {
 
@@ -29,20 +26,18 @@ struct HugePageAllocator {
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= kHugePage) {
+    size_t alignment = kCacheLine;
+    if (platform::kHugePageAdvice && bytes >= kHugePage) {
       bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-      if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
-      // Only advice: without huge pages the block is an ordinary one.
-      (void)madvise(p, bytes, MADV_HUGEPAGE);
-      return static_cast<T*>(p);
+      alignment = kHugePage;
     }
-#endif
-    if (posix_memalign(&p, kCacheLine, bytes == 0 ? 1 : bytes) != 0) throw std::bad_alloc();
+    void* p = platform::aligned_allocate(alignment, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    // Only advice: without huge pages the block is an ordinary one.
+    if (alignment == kHugePage) platform::advise_huge_pages(p, bytes);
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) { std::free(p); }
+  void deallocate(T* p, size_t) { platform::aligned_free(p); }
 
   template <typename U>
   bool operator==(const HugePageAllocator<U>&) const {

@@ -17,19 +17,15 @@
 
 #include "best_route.h"
 #include "dictionary_index.h"
+#include "platform.h"
 #include "signal_pace.h"
 #include "text_view.h"
 
-// The walks are the hot loops of every cut: compiled into their callers,
-// so that the visitors' work is scheduled with the walk's own.
-#if defined(__GNUC__)
-#define KAVRO_WALK_INLINE inline __attribute__((always_inline))
-#else
-#define KAVRO_WALK_INLINE inline
-#endif
-
 namespace kavro {
 
+// The walks are the hot loops of every cut, compiled into their callers so
+// that the visitors' work is scheduled with the walk's own.
+//
 // The walk from start k of t[0..n) on from `node`, the node of t[k]
 // (index.first(t[k]), whatever its class): visit(x, node) for each x > k
 // where t[k..x] is a key with a positive value, in ascending x. With
@@ -37,8 +33,8 @@ namespace kavro {
 // walks before they reach the trie; without it (the graph's scan, which
 // begins no walks) `walk` is not read.
 template <bool kFiltered, typename Char, typename Visit>
-KAVRO_WALK_INLINE void walk_on(const DictionaryIndex& index, const Char* t, int32_t n, int32_t k,
-                               uint32_t node, uint32_t walk, Visit&& visit) {
+KAVRO_ALWAYS_INLINE void walk_on(const DictionaryIndex& index, const Char* t, int32_t n, int32_t k,
+                                 uint32_t node, uint32_t walk, Visit&& visit) {
   // Where no key begins so, the trie has no such node either.
   if (kFiltered && !(walk & DictionaryIndex::kPair)) return;
   if (node == 0) return;
@@ -60,9 +56,9 @@ KAVRO_WALK_INLINE void walk_on(const DictionaryIndex& index, const Char* t, int3
 // at_word(x, node) for the longer words, as walk_on gives them. False when
 // the pace stopped them.
 template <bool kLarge, typename Char, typename AtStart, typename AtWord>
-KAVRO_WALK_INLINE bool walk_starts(const DictionaryIndex& index, const Char* t, int32_t n,
-                                   int32_t from, int32_t to, std::vector<uint32_t>& ahead,
-                                   SignalPace& pace, AtStart&& at_start, AtWord&& at_word) {
+KAVRO_ALWAYS_INLINE bool walk_starts(const DictionaryIndex& index, const Char* t, int32_t n,
+                                     int32_t from, int32_t to, std::vector<uint32_t>& ahead,
+                                     SignalPace& pace, AtStart&& at_start, AtWord&& at_word) {
   for (int32_t run_from = from; run_from < to; run_from += DictionaryIndex::kWalkRun) {
     const int32_t run_to = std::min(to, run_from + DictionaryIndex::kWalkRun);
     if (!pace.advance(run_to - run_from)) return false;
