@@ -248,13 +248,9 @@ int BlockCutter::inner_cut_from_graph(const TextView& block, int32_t start, int3
   if (re_zh.get() != state.original_re_zh || !lookup_.indexed(graph_)) return 0;
   NoPythonCode reading;
   *done = true;
-  bool ideograph = false;
-  for (int32_t k = start; k <= end && !ideograph; ++k) {
-    ideograph = is_segmented_ideograph(block.at(k));
-  }
   // Without an ideograph the word is one block of its own, with no white
   // space in it, and goes whole.
-  if (!ideograph) return PyList_Append(result_, word);
+  if (!holds_segmented_ideograph(block, start, end + 1)) return PyList_Append(result_, word);
   for (int32_t k = start; k <= end; ++k) {
     for (size_t e = graph_.offsets[k]; e < graph_.offsets[k + 1]; ++e) {
       const int32_t j = graph_.ends[e];

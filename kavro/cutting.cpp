@@ -111,13 +111,7 @@ class TextDivision {
       if (native_division_ && state.ns_version.version() == division_version_) {
         origin->own_patterns_version = division_version_;
       }
-      *out = false;
-      for (Py_ssize_t i = 0; i < block.length; ++i) {
-        if (is_segmented_ideograph(block.at(i))) {
-          *out = true;
-          break;
-        }
-      }
+      *out = holds_segmented_ideograph(block, 0, block.length);
       return 0;
     }
     Ref s = block.substring(0, block.length);

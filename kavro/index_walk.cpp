@@ -76,10 +76,7 @@ bool search_word_nodes(const Char* text, const DictionaryIndex& index, Route& ro
   for (size_t i = 0; i < route_nodes.size(); ++i) {
     const int32_t start = route.starts[i];
     const int32_t end = route.ends[i];
-    bool ideograph = false;
-    for (int32_t k = start; k <= end && !ideograph; ++k) {
-      ideograph = is_segmented_ideograph(text[k]);
-    }
+    const bool ideograph = holds_segmented_ideograph(text, start, end + 1);
     if (ideograph && start == end) {
       // The one word of one code point, when it is a positive one: the
       // route's node of such a word is the code point's own.

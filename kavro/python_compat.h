@@ -77,14 +77,14 @@ inline bool type_has_instance_dict(PyTypeObject* t) {
 inline PyObject* instance_dict(PyObject* obj) {
 #if PY_VERSION_HEX < 0x030C0000
 #if PY_VERSION_HEX >= 0x030B0000
-  if (!(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+  const bool managed = Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT;
+#else
+  const bool managed = false;
+#endif
+  if (!managed) {
     PyObject** dictptr = _PyObject_GetDictPtr(obj);
     return dictptr ? *dictptr : nullptr;
   }
-#else
-  PyObject** dictptr = _PyObject_GetDictPtr(obj);
-  return dictptr ? *dictptr : nullptr;
-#endif
 #endif
   PyObject* d = PyObject_GenericGetDict(obj, nullptr);
   if (d == nullptr) {

@@ -66,6 +66,19 @@ decltype(auto) with_code_units(const TextView& text, F&& f) {
 // The ideographs that the dictionary segments: U+4E00 to U+9FD5.
 inline bool is_segmented_ideograph(Py_UCS4 c) { return c >= 0x4E00 && c <= 0x9FD5; }
 
+// Whether the code points t[from, to) hold such an ideograph.
+template <typename Char>
+bool holds_segmented_ideograph(const Char* t, Py_ssize_t from, Py_ssize_t to) {
+  for (Py_ssize_t i = from; i < to; ++i) {
+    if (is_segmented_ideograph(t[i])) return true;
+  }
+  return false;
+}
+inline bool holds_segmented_ideograph(const TextView& text, Py_ssize_t from, Py_ssize_t to) {
+  return with_code_units(text,
+                         [&](const auto* t) { return holds_segmented_ideograph(t, from, to); });
+}
+
 // The separators of text division: six ASCII marks and all white space.
 inline bool is_separator(Py_UCS4 c) {
   switch (c) {
