@@ -127,6 +127,12 @@ class TextSegmenter:
         join = self.separator.join
         return "".join(join(words) + "\n" for words in word_lists)
 
+    @property
+    def total_count(self) -> int:
+        """The total of the dictionary's frequencies, as the cuts take it
+        (as the segmenter's mapping is now)."""
+        return int(self._cutter.total_count)
+
     def _kavro(self) -> "Kavro":
         if self.segmenter is None:
             raise ValueError(
@@ -275,7 +281,19 @@ def _open_dictionary(path: str) -> "Tuple[object, Optional[Kavro]]":
     from . import cytext
     from .cykavro import Kavro
     seg = Kavro()
-    seg.load_userdict(path)
+    with open(path, "rb") as f:
+        has_mark = f.read(3) == b"\xef\xbb\xbf"
+    if has_mark:
+        # The mark is no part of the first word.
+        import tempfile
+        with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+            f.seek(3)
+            copy = os.path.join(tmp, "dictionary.txt")
+            with open(copy, "wb") as out:
+                out.write(f.read())
+            seg.load_userdict(copy)
+    else:
+        seg.load_userdict(path)
     return cytext.Cutter(seg), seg
 
 

@@ -332,6 +332,18 @@ PyMethodDef cutter_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject* cutter_total_count(PyObject* self, void*) {
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  if (cutter->segmenter == nullptr) return PyLong_FromLong(cutter->total_count);
+  return PyLong_FromLong(reinterpret_cast<KavroObject*>(cutter->segmenter)->total_count);
+}
+
+PyGetSetDef cutter_getset[] = {
+    {"total_count", cutter_total_count, nullptr,
+     "The total of the frequencies that the cuts take (the segmenter's, as it is now).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 // The remaining slots are filled when the module is executed.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -352,6 +364,7 @@ int ready_cutter_type() {
   t.tp_traverse = cutter_traverse;
   t.tp_clear = cutter_clear;
   t.tp_methods = cutter_methods;
+  t.tp_getset = cutter_getset;
   return PyType_Ready(&t);
 }
 
