@@ -197,22 +197,26 @@ def test_each_call_reads_the_mapping_as_it_is(load, write_dict):
     assert ts.segment_text("北京大学\n") == "北京大学\n"
 
 
-def test_threads_share_one_segmenter_while_the_mapping_changes(load, write_dict):
+def test_threads_share_one_segmenter_while_the_mapping_changes(load):
     seg = load(WORDS)
-    other = write_dict(["北京大学 30", "中国人民 9"])
-    mine = write_dict(WORDS)
+    states = [state_of(load(words))
+              for words in (WORDS, ["北京大学 30", "中国人民 9"])]
     ts = TextSegmenter(seg, mode="search")
     text = "北京大学中国人民, 2001年\n" * 2000
     # Each call gives what one of the mappings says, whole.
-    outputs = {TextSegmenter(load(words), mode="search").segment_text(text)
-               for words in (WORDS, ["北京大学 30", "中国人民 9"])}
-    seen, errors = [], []
+    others = [load(words) for words in (WORDS, ["北京大学 30", "中国人民 9"])]
+    outputs = {TextSegmenter(other, mode="search").segment_text(text)
+               for other in others}
+    word_lists = {tuple(kavro.segment(other, text, "search"))
+                  for other in others}
+    seen, seen_words, errors = [], [], []
     stop = threading.Event()
 
     def cut():
         try:
             while not stop.is_set():
                 seen.append(ts.segment_text(text))
+                seen_words.append(tuple(kavro.segment(seg, text, "search")))
         except BaseException as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
@@ -220,18 +224,17 @@ def test_threads_share_one_segmenter_while_the_mapping_changes(load, write_dict)
     for t in threads:
         t.start()
     try:
-        for i in range(30):
-            seg.load_userdict(other if i % 2 else mine)
-            if i % 7 == 0:
-                # A new mapping object: the old one goes.
-                state = state_of(seg)
-                seg.__setstate__((dict(state[0]),) + state[1:])
+        for i in range(200):
+            # A new mapping object each time: the one before goes.
+            state = states[i % 2]
+            seg.__setstate__((dict(state[0]),) + state[1:])
     finally:
         stop.set()
         for t in threads:
             t.join()
     assert not errors
     assert seen and set(seen) <= outputs
+    assert seen_words and set(seen_words) <= word_lists
 
 
 # --- files ---------------------------------------------------------------------
