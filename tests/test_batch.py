@@ -17,14 +17,13 @@ from hypothesis import given, settings, strategies as st
 
 import kavro
 import kavro.batch as batch
-import kavro.text as text_module
 from kavro import cykavro, cytext
 from kavro.batch import InputError, TextSegmenter
 
 try:
-    from .helpers import state_of
+    from .helpers import output_by_model, segment_by_model, state_of
 except ImportError:
-    from helpers import state_of
+    from helpers import output_by_model, segment_by_model, state_of
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "年代 6", "中国 12", "人民 11", "卡尔·马克思 7", "一 3", "一年 2",
@@ -57,25 +56,8 @@ def seg(load):
     return load(WORDS)
 
 
-def model_words(seg, text, mode):
-    native = text_module._native_segment
-    text_module._native_segment = None
-    saved = text_module._import_native_segment
-    text_module._import_native_segment = lambda: None
-    try:
-        return kavro.segment(seg, text, mode)
-    finally:
-        text_module._native_segment = native
-        text_module._import_native_segment = saved
-
-
-def model_output(seg, lines, mode, plain=False, separator=" ", as_json=False):
-    out = []
-    for line in lines:
-        words = seg.cut(line, mode) if plain else model_words(seg, line, mode)
-        out.append(json.dumps(words, ensure_ascii=False) if as_json
-                   else separator.join(words))
-    return "".join(line + "\n" for line in out)
+model_words = segment_by_model
+model_output = output_by_model
 
 
 @settings(max_examples=400, deadline=None)
