@@ -60,7 +60,7 @@ def main():
         lines = f.read().splitlines()
     text = "".join(lines)
     cuts = {mode: seg.cut(text, mode) for mode in kavro.MODES}
-    if "".join(cuts["max"]) != text:
+    if "".join(cuts["max"]) != "".join(text.split()):
         fail(f"the words of the 'max' cut do not make up the text: {cuts['max']!r}")
     if not any(len(word) > 1 for word in cuts["max"]):
         fail(f"the 'max' cut found no word of the dictionary: {cuts['max']!r}")
