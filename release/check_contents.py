@@ -8,8 +8,8 @@ ROOT is the checkout that the artifact was made from.
 A wheel holds the package directory kavro/ and its dist-info and nothing
 else (no benchmarks, tests or fuzzing, no libraries grafted in by
 auditwheel): every Python file, type stub and py.typed of the checkout's
-kavro/, the generated _version.py and one cykavro extension, and no C++
-source.
+kavro/, the generated _version.py and one file of each extension module that
+CMakeLists.txt builds, and no C++ source.
 
 An sdist holds, under kavro-VERSION/, exactly the files that git tracks in
 ROOT (when ROOT is a git checkout) and PKG-INFO, among them what the build
@@ -47,6 +47,12 @@ def package_files(root):
                   if name.endswith((".py", ".pyi")) or name == "py.typed")
 
 
+def extension_modules(root):
+    """The extension modules that CMakeLists.txt builds."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.findall(r"python_add_library\(\s*(\w+)\s+MODULE\b", f.read())
+
+
 def check_wheel(path, root, version):
     names = [n for n in zipfile.ZipFile(path).namelist() if not n.endswith("/")]
     print("\n".join(names))
@@ -62,9 +68,10 @@ def check_wheel(path, root, version):
     missing = [n for n in package_files(root) + ["kavro/_version.py"] if n not in names]
     if missing:
         problems.append(f"missing (type information and modules): {missing}")
-    modules = [n for n in names if re.fullmatch(r"kavro/cykavro\.[^/]*\.so", n)]
-    if len(modules) != 1:
-        problems.append(f"not one cykavro extension: {modules}")
+    for module in extension_modules(root):
+        found = [n for n in names if re.fullmatch(rf"kavro/{module}\.[^/]*\.so", n)]
+        if len(found) != 1:
+            problems.append(f"not one {module} extension: {found}")
     if problems:
         fail([f"{path}:"] + problems)
     verdict(f"{os.path.basename(path)}: {len(names)} files, the package with its type "

@@ -7,17 +7,20 @@ that holds no copy of kavro.
 It imports the package from the venv, compares ``kavro.__version__`` with
 VERSION, looks for the type information, loads DICTIONARY, cuts, pickles and
 unpickles, and runs ``python -m kavro`` on SAMPLE, comparing its output with
-``kavro.segment``.  With WHEEL, the installed extension must be the one that
-the wheel holds, byte for byte.  Prints one line on success; otherwise exits
+``kavro.segment``.  It imports every extension module of the installed
+package; with WHEEL, each must be the one that the wheel holds, byte for
+byte.  Prints one line on success; otherwise exits
 with a message saying what is wrong.
 """
 
+import importlib
 import json
 import os
 import pickle
 import subprocess
 import sys
 import zipfile
+from importlib.machinery import EXTENSION_SUFFIXES
 
 
 def fail(message):
@@ -39,7 +42,12 @@ def main():
     from kavro import cykavro
 
     package = os.path.dirname(kavro.__file__)
-    for module in (kavro, cykavro):
+    extensions = [importlib.import_module("kavro." + name.split(".")[0])
+                  for name in sorted(os.listdir(package))
+                  if name.endswith(tuple(EXTENSION_SUFFIXES))]
+    if cykavro not in extensions:
+        fail(f"{cykavro.__file__} is not in {package}")
+    for module in [kavro] + extensions:
         if not inside(module.__file__, sys.prefix):
             fail(f"{module.__name__} comes from {module.__file__}, not from the venv {sys.prefix}")
     if kavro.__version__ != version:
@@ -48,12 +56,14 @@ def main():
         if not os.path.isfile(os.path.join(package, name)):
             fail(f"the installed package has no {name} (type information)")
     if wheel is not None:
-        member = "kavro/" + os.path.basename(cykavro.__file__)
-        with zipfile.ZipFile(wheel) as archive, open(cykavro.__file__, "rb") as installed:
+        archive = zipfile.ZipFile(wheel)
+        for module in extensions:
+            member = "kavro/" + os.path.basename(module.__file__)
             if member not in archive.namelist():
                 fail(f"{wheel} has no {member}")
-            if archive.read(member) != installed.read():
-                fail(f"the installed {cykavro.__file__} is not the one in {wheel}")
+            with open(module.__file__, "rb") as installed:
+                if archive.read(member) != installed.read():
+                    fail(f"the installed {module.__file__} is not the one in {wheel}")
 
     seg = kavro.load(dictionary)
     with open(sample, encoding="utf-8") as f:

@@ -43,8 +43,7 @@ usage() {
   exit 2
 }
 
-ALL=(3.7.16 3.8.18 3.9.18 3.10.13 3.11.7 3.12.1 3.13.0)
-INTERPRETERS=("${ALL[@]}")
+INTERPRETERS=(3.7.16 3.8.18 3.9.18 3.10.13 3.11.7 3.12.1 3.13.0)
 JOBS=${KAVRO_RELEASE_JOBS:-4}
 ONE=
 while [ $# -gt 0 ]; do
@@ -136,11 +135,12 @@ chmod +x "$NOCC/fail"
 for name in cc c++ gcc g++ clang clang++ cmake ninja; do ln -s fail "$NOCC/$name"; done
 
 # --- one interpreter ------------------------------------------------------------
-# Runs in a background job; writes NAME.status: "passed TAG SECONDS" or
-# "failed STEP SECONDS", and the failure's report into NAME.report.
+# Runs in a background job; writes NAME.status ("passed WHEEL SECONDS" or
+# "failed STEP SECONDS") and NAME.report (check_install.py's line, or what
+# failed).
 
 release_one() {
-  local name=$1 python log work build check raw wheel tag begun=$SECONDS
+  local name=$1 python log work build_venv bare_venv raw wheel tag begun=$SECONDS
   python=$PYENV_ROOT/versions/$name/bin/python3
   log=$LOGS/$name
   work=$WORK/$name
@@ -168,17 +168,17 @@ release_one() {
   fi
 
   # The sdist, built and installed in a clean venv.
-  build=$work/build
-  if ! fresh_venv "$build" "$log.build.log" ||
-     ! "$build/bin/python" -m pip install -q --upgrade pip >>"$log.build.log" 2>&1; then
+  build_venv=$work/build
+  if ! fresh_venv "$build_venv" "$log.build.log" ||
+     ! "$build_venv/bin/python" -m pip install -q --upgrade pip >>"$log.build.log" 2>&1; then
     failed venv "$log.build.log" "could not make a venv with $python"; return
   fi
-  if ! "$build/bin/python" -m pip wheel --no-deps --no-cache-dir -w "$work/raw" "$SDIST" >>"$log.build.log" 2>&1; then
+  if ! "$build_venv/bin/python" -m pip wheel --no-deps --no-cache-dir -w "$work/raw" "$SDIST" >>"$log.build.log" 2>&1; then
     failed build "$log.build.log" "pip could not build a wheel from the sdist"; return
   fi
   raw=$(ls "$work/raw"/kavro-"$VERSION"-*.whl 2>/dev/null)
-  if ! "$build/bin/python" -m pip install --no-cache-dir "$raw" >>"$log.build.log" 2>&1 ||
-     ! check "$build" "$log.build.log"; then
+  if ! "$build_venv/bin/python" -m pip install --no-cache-dir "$raw" >>"$log.build.log" 2>&1 ||
+     ! check "$build_venv" "$log.build.log" "$raw"; then
     failed sdist "$log.build.log" "kavro built from the sdist does not install or does not work"; return
   fi
 
@@ -200,13 +200,13 @@ release_one() {
   fi
 
   # Installed where nothing can be compiled.
-  check=$work/check
-  if ! fresh_venv "$check" "$log.check.log"; then
+  bare_venv=$work/check
+  if ! fresh_venv "$bare_venv" "$log.check.log"; then
     failed venv "$log.check.log" "could not make a venv with $python"; return
   fi
   if ! (export CC=$NOCC/cc CXX=$NOCC/c++ PATH=$NOCC:$PATH KAVRO_RELEASE_MARK=$work/compiler-called
-         "$check/bin/python" -m pip install --no-cache-dir --only-binary :all: "$wheel" >>"$log.check.log" 2>&1 &&
-         check "$check" "$log.check.log" "$wheel"); then
+         "$bare_venv/bin/python" -m pip install --no-cache-dir --only-binary :all: "$wheel" >>"$log.check.log" 2>&1 &&
+         check "$bare_venv" "$log.check.log" "$wheel"); then
     failed wheel "$log.check.log" "the wheel does not install without a compiler or does not work"; return
   fi
   if [ -s "$work/compiler-called" ]; then
