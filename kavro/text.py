@@ -25,13 +25,28 @@ marks are taken out before the cut.  A piece without an ideograph is split
 into its marks, one word each, and its runs of other letters (``℃／－`` gives
 three words, ``カタカナ`` one).  These runs and marks come out whole in every
 mode; the mode applies to the ideographs.
+
+``tokenize`` gives the same words with their places in the text.
 """
 
+from __future__ import annotations
+
 import re
+from typing import TYPE_CHECKING
 
-__all__ = ["MODES", "cut_lines", "segment"]
+if TYPE_CHECKING:
+    from typing import Callable, Iterable, Iterator
 
-MODES = ("max", "all", "search")
+    from typing_extensions import Literal, TypeAlias
+
+    from .cykavro import Kavro
+
+    _Mode: TypeAlias = Literal["max", "all", "search"]
+    _Cut: TypeAlias = Callable[[str, _Mode], list[str]]
+
+__all__ = ["MODES", "cut_lines", "segment", "tokenize"]
+
+MODES: tuple[_Mode, ...] = ("max", "all", "search")
 
 _DIGIT = "0-9\uff10-\uff19"
 _LETTER = ("A-Za-z\uff21-\uff3a\uff41-\uff5a"
@@ -47,7 +62,7 @@ _CHINESE_YEAR = "[〇○零一二三四五六七八九]{3,}年(?!代)"
 _MARKS = "(?P<m>[^\\w\\s\\x00-\\x7f])(?P=m)+"
 
 
-def _ideographs_but_numerals():
+def _ideographs_but_numerals() -> str:
     """A character class of U+4E00..U+9FD5 without the Chinese digits."""
     digits = sorted(map(ord, "零一二三四五六七八九"))
     parts, lo = [], 0x4E00
@@ -69,19 +84,44 @@ _PIECE = re.compile("[^\\w\\s]|\\w+")
 _SPLIT_MARK = re.compile("([^\\w\\s])")
 
 
-def segment(seg, text, mode="max"):
+def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     """Segment ``text`` with the segmenter ``seg`` (a ``Kavro``).
 
     Letters, digits and symbols are cut out as described in the module's
     documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
     list of words which, joined, give ``text`` back without its white space.
     """
+    return _segment(seg.cut, text, mode, None)
+
+
+def tokenize(seg: Kavro, text: str,
+             mode: _Mode = "max") -> Iterator[tuple[str, int, int]]:
+    """Return an iterator of ``(word, start, end)`` for the words that
+    ``segment`` gives, in its order, where ``text[start:end]`` is the word
+    (positions count the code points of ``text``).
+
+    In the "max" mode the spans follow one another, with only white space
+    between them; in the "all" and "search" modes they overlap, in the
+    order of the words: by start and, at one start, shorter words first.
+    The text is cut at once.  ``ValueError`` is raised for a word of
+    ``seg.cut`` that is not in the text where its order puts it (a
+    subclass's ``cut`` that gives other words).
+    """
+    parts: list[tuple[int, int, int]] = []
+    words = _segment(seg.cut, text, mode, parts)
+    return _spans(text, mode, words, parts)
+
+
+def _segment(cut: _Cut, text: str, mode: _Mode,
+             parts: list[tuple[int, int, int]] | None) -> list[str]:
+    """``segment`` with ``seg.cut``.  With a list for ``parts``, appends to
+    it (start, end, index of its first word) for each run cut out and each
+    piece between them, in order."""
     if type(mode) is not str or mode not in MODES:
         raise ValueError(f"no support for cut mode: {mode}")
     if not isinstance(text, str):
         raise TypeError(f"text must be str, not {type(text).__name__}")
-    cut = seg.cut
-    words = []
+    words: list[str] = []
     pos = 0
     for m in _TOKEN.finditer(text):
         kind = m.lastgroup
@@ -89,16 +129,72 @@ def segment(seg, text, mode="max"):
             continue
         start = m.start()
         if start > pos:
+            if parts is not None:
+                parts.append((pos, start, len(words)))
             _rest(cut, text[pos:start], mode, words)
-        if kind != "space":
-            words.append(m.group())
         pos = m.end()
+        if kind != "space":
+            if parts is not None:
+                parts.append((start, pos, len(words)))
+            words.append(m.group())
     if pos < len(text):
+        if parts is not None:
+            parts.append((pos, len(text), len(words)))
         _rest(cut, text[pos:], mode, words)
     return words
 
 
-def _rest(cut, piece, mode, words):
+def _spans(text: str, mode: _Mode, words: list[str],
+           parts: list[tuple[int, int, int]]) -> Iterator[tuple[str, int, int]]:
+    """The spans of ``words``, the words of ``parts`` (see ``_segment``)."""
+    place = _follow if mode == "max" else _overlap
+    ends = [first for _, _, first in parts[1:]] + [len(words)]
+    for (start, end, first), last in zip(parts, ends):
+        if last == first + 1 and words[first] == text[start:end]:
+            yield words[first], start, end
+            continue
+        for word, at in place(text[start:end], words[first:last]):
+            yield word, start + at, start + at + len(word)
+
+
+def _follow(piece: str, words: Iterable[str]) -> Iterator[tuple[str, int]]:
+    """Place words that follow one another in ``piece``: (word, start)."""
+    at = 0
+    for word in words:
+        if not piece.startswith(word, at):
+            raise _misplaced(word, piece)
+        yield word, at
+        at += len(word)
+
+
+def _overlap(piece: str, words: Iterable[str]) -> Iterator[tuple[str, int]]:
+    """Place words that come by start and, at one start, by length.
+
+    A word longer than the one before it that also starts where that one
+    starts is placed there; any other word at its next place after it.  A
+    word is so placed at the first place that the order allows, which is
+    its own in the "all" mode.  In the "search" mode a word without an
+    ideograph, which comes out whole, could be placed too early: where the
+    text just before it repeats it (a dictionary word such as "ああ" after
+    "あ", at the end of the word before it).
+    """
+    at, size = 0, -1
+    for word in words:
+        if len(word) <= size or not piece.startswith(word, at):
+            at = piece.find(word, at + 1)
+            if at < 0:
+                raise _misplaced(word, piece)
+        size = len(word)
+        yield word, at
+
+
+def _misplaced(word: str, piece: str) -> ValueError:
+    return ValueError(
+        f"cut gave {word!r}, which is not in {piece!r} where the words "
+        "before it put it")
+
+
+def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
     """Segment a piece of text between the runs that are cut out."""
     if not _HAS_IDEOGRAPH.search(piece):
         words.extend(_PIECE.findall(piece))
@@ -117,7 +213,8 @@ def _rest(cut, piece, mode, words):
                 words.extend(_PIECE.findall(part))
 
 
-def cut_lines(seg, lines, mode="max", plain=False):
+def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",
+              plain: bool = False) -> list[list[str]]:
     """Segment each of ``lines``: a list of word lists, one per line.
 
     With ``plain`` the lines go to ``seg.cut`` alone, otherwise through
