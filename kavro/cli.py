@@ -1,9 +1,12 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
+    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N]
+          [--plain | --offsets] [--no-progress] [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words.  With
+``--offsets`` each word comes with its span in the line, ``word/start-end``
+(``[word, start, end]`` in JSON), counted in code points.  With
 no file, or with ``-``, standard input is read.  With ``-j N`` the lines are
 segmented by N worker processes, each holding a copy of the segmenter sent
 to it by pickling; the output keeps the input order.
@@ -22,7 +25,7 @@ import pickle
 import sys
 
 from . import dictionary as _dictionary
-from .text import MODES, cut_lines
+from .text import MODES, cut_lines, tokenize
 
 EXIT_OK = 0
 EXIT_FAILURE = 1
@@ -143,14 +146,17 @@ def chunked(lines, limit=CHUNK_BYTES):
 class Formatter:
     """Turns lines of text into output lines."""
 
-    def __init__(self, seg, mode, separator, as_json, plain):
+    def __init__(self, seg, mode, separator, as_json, plain, offsets=False):
         self.seg = seg
         self.mode = mode
         self.separator = separator
         self.as_json = as_json
         self.plain = plain
+        self.offsets = offsets
 
     def chunk(self, texts):
+        if self.offsets:
+            return self.spans(texts)
         lines = cut_lines(self.seg, texts, self.mode, self.plain)
         if self.as_json:
             dumps = json.dumps
@@ -159,14 +165,25 @@ class Formatter:
         join = self.separator.join
         return "".join(join(words) + "\n" for words in lines)
 
+    def spans(self, texts):
+        lines = [tokenize(self.seg, text, self.mode) for text in texts]
+        if self.as_json:
+            return "".join(json.dumps(list(spans), ensure_ascii=False) + "\n"
+                           for spans in lines)
+        join = self.separator.join
+        return "".join(join(f"{word}/{start}-{end}"
+                            for word, start, end in spans) + "\n"
+                       for spans in lines)
+
 
 _worker = None
 
 
-def _init_worker(pickled_segmenter, mode, separator, as_json, plain):
+def _init_worker(pickled_segmenter, mode, separator, as_json, plain,
+                 offsets):
     global _worker
     seg = pickle.loads(pickled_segmenter)
-    _worker = Formatter(seg, mode, separator, as_json, plain)
+    _worker = Formatter(seg, mode, separator, as_json, plain, offsets)
 
 
 def _work(chunk):
@@ -186,7 +203,7 @@ def run(formatter, chunks, jobs, out, progress):
     pool = multiprocessing.Pool(
         jobs, _init_worker,
         (state, formatter.mode, formatter.separator, formatter.as_json,
-         formatter.plain))
+         formatter.plain, formatter.offsets))
     pending = collections.deque()
 
     def write_first():
@@ -234,9 +251,14 @@ def build_parser():
                      help="write each line as a JSON list of words")
     p.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
                    help="segment on N processes (default: 1)")
-    p.add_argument("--plain", action="store_true",
-                   help="use the segmenter's cut alone: no special handling "
-                        "of numbers, Latin words and symbols")
+    words = p.add_mutually_exclusive_group()
+    words.add_argument("--plain", action="store_true",
+                       help="use the segmenter's cut alone: no special "
+                            "handling of numbers, Latin words and symbols")
+    words.add_argument("--offsets", action="store_true",
+                       help="give each word's span in its line, "
+                            "word/start-end (with --json, [word, start, "
+                            "end]), in code points")
     p.add_argument("--no-progress", action="store_true",
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
@@ -300,7 +322,7 @@ def _main(args):
             raise InputError(str(e))
     seg = load_segmenter(path)
     formatter = Formatter(seg, args.mode, args.separator, args.json,
-                          args.plain)
+                          args.plain, args.offsets)
     names = args.files or ["-"]
     errors = []
     chunks = chunked(_open_inputs(names, errors))

@@ -91,6 +91,24 @@ def test_json_lists(dict_path, seg, text_file):
     assert "北京大学" in res.stdout.decode("utf-8")  # not \u-escaped
 
 
+@pytest.mark.parametrize("options, mode, as_json, sep", [
+    ([], "max", False, " "),
+    (["-m", "search", "-s", " | "], "search", False, " | "),
+    (["--json", "-m", "all"], "all", True, None),
+])
+def test_offsets(dict_path, seg, text_file, options, mode, as_json, sep):
+    res = run(["-d", dict_path, "--offsets", text_file] + options)
+    assert res.returncode == 0, res.stderr
+    out = res.stdout.decode("utf-8").splitlines()
+    spans = [list(kavro.tokenize(seg, line, mode)) for line in LINES]
+    if as_json:
+        assert [json.loads(line) for line in out] == [
+            [list(span) for span in line] for line in spans]
+    else:
+        assert out == [sep.join(f"{w}/{start}-{end}" for w, start, end in line)
+                       for line in spans]
+
+
 def test_files_and_stdin_in_the_order_given(dict_path, tmp_path):
     a, b = tmp_path / "a.txt", tmp_path / "b.txt"
     a.write_text("北京\n", encoding="utf-8")
@@ -99,7 +117,8 @@ def test_files_and_stdin_in_the_order_given(dict_path, tmp_path):
     assert res.stdout.decode("utf-8") == "大学\n中国\n人民\n北京\n"
 
 
-@pytest.mark.parametrize("options", [[], ["--json", "-m", "search"]])
+@pytest.mark.parametrize("options", [[], ["--json", "-m", "search"],
+                                     ["--offsets", "-m", "all"]])
 def test_jobs_keep_the_input_order(dict_path, tmp_path, options):
     # Enough lines for many chunks, each line different.
     lines = ["{}北京大学{}中国人民{}".format(i, "，" * (i % 7), i * 7)
@@ -196,7 +215,8 @@ def test_debug_shows_the_traceback(tmp_path):
 
 
 @pytest.mark.parametrize("options", [["-m", "fast"], ["-j", "x"],
-                                     ["--json", "-s", ","]])
+                                     ["--json", "-s", ","],
+                                     ["--plain", "--offsets"]])
 def test_usage_errors(dict_path, options):
     res = run(["-d", dict_path] + options, b"x\n")
     assert res.returncode == 2
