@@ -9,12 +9,16 @@ Each input line gives one output line: its words joined by the separator
 (``[word, start, end]`` in JSON), counted in code points.  With
 no file, or with ``-``, standard input is read.  With ``-j N`` the lines are
 segmented by N worker processes, each holding a copy of the segmenter sent
-to it by pickling; the output keeps the input order.
+to it by pickling; the output keeps the input order.  When standard error is
+a terminal and the input is files, a progress bar shows, if tqdm (the
+package's extra ``progress``) is installed, unless ``--no-progress``.
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
 traceback instead).
 """
+
+from __future__ import annotations
 
 import argparse
 import collections
@@ -23,9 +27,28 @@ import json
 import os
 import pickle
 import sys
+from typing import TYPE_CHECKING
 
 from . import dictionary as _dictionary
 from .text import MODES, cut_lines, tokenize
+
+if TYPE_CHECKING:
+    from multiprocessing.pool import AsyncResult
+    from typing import (BinaryIO, Callable, Deque, Iterable, Iterator,
+                        Sequence)
+
+    from typing_extensions import Protocol
+
+    from .cykavro import Kavro
+    from .text import _Mode
+
+    _Chunk = tuple[list[str], int]
+
+    class _Bar(Protocol):
+        """What the command uses of a tqdm progress bar."""
+
+        def update(self, n: int) -> object: ...
+        def close(self) -> None: ...
 
 EXIT_OK = 0
 EXIT_FAILURE = 1
@@ -42,13 +65,13 @@ class InputError(Exception):
 
 # --- the dictionary ------------------------------------------------------------
 
-def _line_ends(data):
+def _line_ends(data: bytes) -> int:
     """Number of line ends in ``data`` as Python's universal newlines count
     them (LF, CR LF and CR)."""
     return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
 
 
-def locate_dictionary_error(path):
+def locate_dictionary_error(path: str) -> tuple[int | None, str] | None:
     """Find the first line of a dictionary file that ``load_userdict``
     refuses.  Returns (line number, reason), or None when every line is
     fine."""
@@ -60,8 +83,7 @@ def locate_dictionary_error(path):
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
-        line = _line_ends(data[:e.start]) + 1
-        return line, f"invalid UTF-8 ({e.reason})"
+        return _line_ends(data[:e.start]) + 1, f"invalid UTF-8 ({e.reason})"
     reader = io.StringIO(text, newline=None)
     for number, line in enumerate(reader, 1):
         fields = line.strip().split(" ")
@@ -80,7 +102,7 @@ def locate_dictionary_error(path):
     return None
 
 
-def load_segmenter(path):
+def load_segmenter(path: str) -> Kavro:
     """A ``Kavro`` with the dictionary at ``path`` loaded."""
     from .cykavro import Kavro
     seg = Kavro()
@@ -105,7 +127,8 @@ def load_segmenter(path):
 
 # --- reading input -------------------------------------------------------------
 
-def read_lines(name, stream, errors):
+def read_lines(name: str, stream: Iterable[bytes],
+               errors: list[InputError]) -> Iterator[tuple[str, int]]:
     """Yield (text, byte count) for each line of a binary stream.
 
     A line ends at LF; a CR before it is removed, and so is a byte-order mark
@@ -128,9 +151,11 @@ def read_lines(name, stream, errors):
         yield text, size
 
 
-def chunked(lines, limit=CHUNK_BYTES):
+def chunked(lines: Iterable[tuple[str, int]],
+            limit: int = CHUNK_BYTES) -> Iterator[_Chunk]:
     """Group (text, size) pairs into ([texts], total size) chunks."""
-    texts, total = [], 0
+    texts: list[str] = []
+    total = 0
     for text, size in lines:
         texts.append(text)
         total += size
@@ -146,7 +171,8 @@ def chunked(lines, limit=CHUNK_BYTES):
 class Formatter:
     """Turns lines of text into output lines."""
 
-    def __init__(self, seg, mode, separator, as_json, plain, offsets=False):
+    def __init__(self, seg: Kavro, mode: _Mode, separator: str, as_json: bool,
+                 plain: bool, offsets: bool = False) -> None:
         self.seg = seg
         self.mode = mode
         self.separator = separator
@@ -154,7 +180,7 @@ class Formatter:
         self.plain = plain
         self.offsets = offsets
 
-    def chunk(self, texts):
+    def chunk(self, texts: Sequence[str]) -> str:
         if self.offsets:
             return self.spans(texts)
         lines = cut_lines(self.seg, texts, self.mode, self.plain)
@@ -165,7 +191,7 @@ class Formatter:
         join = self.separator.join
         return "".join(join(words) + "\n" for words in lines)
 
-    def spans(self, texts):
+    def spans(self, texts: Sequence[str]) -> str:
         lines = [tokenize(self.seg, text, self.mode) for text in texts]
         if self.as_json:
             return "".join(json.dumps(list(spans), ensure_ascii=False) + "\n"
@@ -176,22 +202,24 @@ class Formatter:
                        for spans in lines)
 
 
-_worker = None
+_worker: Formatter | None = None
 
 
-def _init_worker(pickled_segmenter, mode, separator, as_json, plain,
-                 offsets):
+def _init_worker(pickled_segmenter: bytes, mode: _Mode, separator: str,
+                 as_json: bool, plain: bool, offsets: bool) -> None:
     global _worker
     seg = pickle.loads(pickled_segmenter)
     _worker = Formatter(seg, mode, separator, as_json, plain, offsets)
 
 
-def _work(chunk):
+def _work(chunk: _Chunk) -> tuple[str, int]:
     texts, size = chunk
+    assert _worker is not None, "a worker's formatter is set by _init_worker"
     return _worker.chunk(texts), size
 
 
-def run(formatter, chunks, jobs, out, progress):
+def run(formatter: Formatter, chunks: Iterable[_Chunk], jobs: int,
+        out: BinaryIO, progress: Callable[[int], object]) -> None:
     """Segment the chunks, writing the output in input order."""
     if jobs <= 1:
         for texts, size in chunks:
@@ -204,9 +232,9 @@ def run(formatter, chunks, jobs, out, progress):
         jobs, _init_worker,
         (state, formatter.mode, formatter.separator, formatter.as_json,
          formatter.plain, formatter.offsets))
-    pending = collections.deque()
+    pending: Deque[AsyncResult[tuple[str, int]]] = collections.deque()
 
-    def write_first():
+    def write_first() -> None:
         text, size = pending.popleft().get()
         out.write(text.encode("utf-8"))
         progress(size)
@@ -229,7 +257,7 @@ def run(formatter, chunks, jobs, out, progress):
 
 # --- the command -----------------------------------------------------------------
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="kavro",
         description="Segment Chinese text into words, line by line "
@@ -266,7 +294,8 @@ def build_parser():
     return p
 
 
-def _open_inputs(names, errors):
+def _open_inputs(names: Sequence[str],
+                 errors: list[InputError]) -> Iterator[tuple[str, int]]:
     """Yield (name, text, size) chunks of all inputs, in order."""
     for name in names:
         if name == "-":
@@ -295,8 +324,9 @@ def _open_inputs(names, errors):
                 stream.close()
 
 
-def _progress_bar(names):
-    """A tqdm bar over the bytes of the input files, or None."""
+def _progress_bar(names: Sequence[str]) -> _Bar | None:
+    """A tqdm bar over the bytes of the input files, or None (also when
+    tqdm, the extra "progress", is not installed)."""
     if "-" in names or not names or not sys.stderr.isatty():
         return None
     try:
@@ -307,11 +337,13 @@ def _progress_bar(names):
         from tqdm import tqdm  # type: ignore
     except ImportError:
         return None
-    return tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024,
-                file=sys.stderr, desc="kavro", leave=False)
+    bar: _Bar = tqdm(total=total, unit="B", unit_scale=True,
+                     unit_divisor=1024, file=sys.stderr, desc="kavro",
+                     leave=False)
+    return bar
 
 
-def _main(args):
+def _main(args: argparse.Namespace) -> None:
     if args.jobs < 1:
         raise InputError("--jobs must be at least 1")
     path = args.dictionary
@@ -324,7 +356,7 @@ def _main(args):
     formatter = Formatter(seg, args.mode, args.separator, args.json,
                           args.plain, args.offsets)
     names = args.files or ["-"]
-    errors = []
+    errors: list[InputError] = []
     chunks = chunked(_open_inputs(names, errors))
     bar = None if args.no_progress else _progress_bar(names)
     progress = bar.update if bar is not None else (lambda n: None)
@@ -339,7 +371,7 @@ def _main(args):
         raise errors[0]
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the ``kavro`` command; returns the exit status."""
     args = build_parser().parse_args(argv)
     try:

@@ -223,7 +223,7 @@ def test_usage_errors(dict_path, options):
     assert b"usage" in res.stderr
 
 
-def run_on_terminal(args, stdin=b""):
+def run_on_terminal(args, stdin=b"", env=None):
     """Run with standard error on a pseudo-terminal; return what it shows."""
     master, slave = pty.openpty()
     # A terminal of 80 columns (a new one has none, and the bar no room).
@@ -231,7 +231,8 @@ def run_on_terminal(args, stdin=b""):
     try:
         proc = subprocess.Popen(
             [sys.executable, "-m", "kavro"] + args, stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=slave, env=environment(), cwd=HERE)
+            stdout=subprocess.PIPE, stderr=slave, env=env or environment(),
+            cwd=HERE)
         os.close(slave)
         out, _ = proc.communicate(stdin, timeout=120)
         shown = b""
@@ -250,6 +251,7 @@ def run_on_terminal(args, stdin=b""):
 
 
 def test_progress_bar_only_on_a_terminal_for_files(dict_path, text_file):
+    pytest.importorskip("tqdm", reason="the bar needs tqdm (the extra progress)")
     out, shown = run_on_terminal(["-d", dict_path, text_file])
     assert "kavro" in shown and "%" in shown
     assert out.decode("utf-8").count("\n") == len(LINES)
@@ -257,6 +259,18 @@ def test_progress_bar_only_on_a_terminal_for_files(dict_path, text_file):
     assert shown == ""
     _, shown = run_on_terminal(["-d", dict_path, "--no-progress", text_file])
     assert shown == ""
+
+
+def test_without_tqdm_no_bar_and_the_same_output(dict_path, text_file,
+                                                 tmp_path):
+    hidden = tmp_path / "hidden" / "tqdm"
+    hidden.mkdir(parents=True)
+    (hidden / "__init__.py").write_text("raise ImportError('no tqdm here')\n")
+    env = environment()
+    env["PYTHONPATH"] = os.pathsep.join([str(hidden.parent), env["PYTHONPATH"]])
+    out, shown = run_on_terminal(["-d", dict_path, text_file], env=env)
+    assert shown == ""
+    assert out == run(["-d", dict_path, text_file]).stdout
 
 
 def test_console_script(dict_path):
