@@ -147,45 +147,34 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
 def _spans(text: str, mode: _Mode, words: list[str],
            parts: list[tuple[int, int, int]]) -> Iterator[tuple[str, int, int]]:
     """The spans of ``words``, the words of ``parts`` (see ``_segment``)."""
-    place = _follow if mode == "max" else _overlap
-    ends = [first for _, _, first in parts[1:]] + [len(words)]
-    for (start, end, first), last in zip(parts, ends):
-        if last == first + 1 and words[first] == text[start:end]:
-            yield words[first], start, end
-            continue
-        for word, at in place(text[start:end], words[first:last]):
-            yield word, start + at, start + at + len(word)
-
-
-def _follow(piece: str, words: Iterable[str]) -> Iterator[tuple[str, int]]:
-    """Place words that follow one another in ``piece``: (word, start)."""
-    at = 0
-    for word in words:
-        if not piece.startswith(word, at):
-            raise _misplaced(word, piece)
-        yield word, at
-        at += len(word)
-
-
-def _overlap(piece: str, words: Iterable[str]) -> Iterator[tuple[str, int]]:
-    """Place words that come by start and, at one start, by length.
-
-    A word longer than the one before it that also starts where that one
-    starts is placed there; any other word at its next place after it.  A
-    word is so placed at the first place that the order allows, which is
-    its own in the "all" mode.  In the "search" mode a word without an
-    ideograph, which comes out whole, could be placed too early: where the
-    text just before it repeats it (a dictionary word such as "ああ" after
-    "あ", at the end of the word before it).
-    """
-    at, size = 0, -1
-    for word in words:
-        if len(word) <= size or not piece.startswith(word, at):
-            at = piece.find(word, at + 1)
-            if at < 0:
-                raise _misplaced(word, piece)
-        size = len(word)
-        yield word, at
+    follow = mode == "max"
+    lasts = [first for _, _, first in parts[1:]] + [len(words)]
+    for (start, end, first), last in zip(parts, lasts):
+        # The words of a run or piece, in order, each placed between start
+        # and end.
+        at, size = start, -1
+        for word in words[first:last]:
+            if follow:
+                # One after the other.
+                if not text.startswith(word, at, end):
+                    raise _misplaced(word, text[start:end])
+            elif len(word) <= size or not text.startswith(word, at, end):
+                # By start and, at one start, by length: a word longer than
+                # the one before it that starts where that one starts is
+                # placed there, any other at its next place after it.  This
+                # is the first place the order allows, which is a word's
+                # own in the "all" mode.  In the "search" mode a word
+                # without an ideograph, which comes out whole, could be
+                # placed too early: where the text just before it repeats
+                # it (a dictionary word such as "ああ" after "あ" at the end
+                # of the word before it).
+                at = text.find(word, at + 1, end)
+                if at < 0:
+                    raise _misplaced(word, text[start:end])
+            size = len(word)
+            yield word, at, at + size
+            if follow:
+                at += size
 
 
 def _misplaced(word: str, piece: str) -> ValueError:
