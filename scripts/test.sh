@@ -212,6 +212,7 @@ run_interpreter() {
     local scratch
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-typing.XXXXXX")
     typing_check stubtest "stubtest" "$venv/bin/python" -m mypy.stubtest \
+      --mypy-config-file "$ROOT/tests/typing/mypy.ini" \
       --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro
     typing_check mypy-package "mypy on the package" "$venv/bin/python" -m mypy \
       --cache-dir "$venv/.mypy_cache" --config-file "$ROOT/tests/typing/mypy.ini" -p kavro
