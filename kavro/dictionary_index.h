@@ -108,7 +108,6 @@ class DictionaryIndex {
   void prefetch_key(uint32_t node) const {
     if (keys_ != nullptr) platform::prefetch(&keys_[node]);
   }
-  bool lends_keys() const { return keys_ != nullptr; }
 
   // Walks read a filter before the trie: a table of bits apart from it, at
   // places the text alone tells, where the first two and the first three

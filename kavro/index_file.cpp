@@ -1,7 +1,7 @@
 #include "index_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,45 +13,10 @@
 
 namespace kavro {
 
-namespace {
-
-constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'O', 'I', 'D', 'X'};
-// Written as the writer holds it: a reader of the other byte order reads
-// 0x04030201.
-constexpr uint32_t kByteOrder = 0x01020304;
-constexpr uint64_t kAlignment = 64;
-
-// Every field at its natural alignment, no padding the compiler adds: the
-// header's bytes are exactly its fields'.
-struct FileHeader {
-  char magic[8];
-  uint32_t version;
-  uint32_t byte_order;
-  uint32_t header_size;  // sizeof(FileHeader)
-  uint32_t multiplier;
-  int32_t fragment_shift;
-  uint32_t direct;
-  int32_t total_count;
-  uint32_t stamp_size;
-  uint64_t stamp_offset;
-  uint64_t records_offset;
-  uint64_t record_count;
-  uint64_t fragments_offset;
-  uint64_t fragment_words;
-  uint64_t file_size;
-  uint64_t payload_checksum;  // of the bytes [header_size, file_size)
-  uint64_t reserved[3];       // zero
-  uint64_t header_checksum;   // of the header with this field zero
-};
-static_assert(sizeof(FileHeader) == 128, "the header has no padding");
-static_assert(std::is_trivially_copyable<FileHeader>::value, "the header is plain bytes");
-
-constexpr uint64_t align_up(uint64_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
-
 // A checksum of a stream of 8-byte words: four lanes of multiply-xor (each
 // step a bijection of the lane, so that one changed word always changes
 // the result), folded together with the length at the end.
-class Checksum {
+class IndexFile::Checksum {
  public:
   // `size` a multiple of 8.
   void add(const void* data, size_t size) {
@@ -93,6 +58,41 @@ class Checksum {
                         0x082EFA98EC4E6C89ull};
   uint64_t count_ = 0;
 };
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'O', 'I', 'D', 'X'};
+// Written as the writer holds it: a reader of the other byte order reads
+// 0x04030201.
+constexpr uint32_t kByteOrder = 0x01020304;
+constexpr uint64_t kAlignment = 64;
+
+// Every field at its natural alignment, no padding the compiler adds: the
+// header's bytes are exactly its fields'.
+struct FileHeader {
+  char magic[8];
+  uint32_t version;
+  uint32_t byte_order;
+  uint32_t header_size;  // sizeof(FileHeader)
+  uint32_t multiplier;
+  int32_t fragment_shift;
+  uint32_t direct;
+  int32_t total_count;
+  uint32_t stamp_size;
+  uint64_t stamp_offset;
+  uint64_t records_offset;
+  uint64_t record_count;
+  uint64_t fragments_offset;
+  uint64_t fragment_words;
+  uint64_t file_size;
+  uint64_t payload_checksum;  // of the bytes [header_size, file_size)
+  uint64_t reserved[3];       // zero
+  uint64_t header_checksum;   // of the header with this field zero
+};
+static_assert(sizeof(FileHeader) == 128, "the header has no padding");
+static_assert(std::is_trivially_copyable<FileHeader>::value, "the header is plain bytes");
+
+constexpr uint64_t align_up(uint64_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
 
 uint64_t header_checksum(FileHeader header) {
   header.header_checksum = 0;
@@ -194,7 +194,6 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
       h.file_size != align_up(h.fragments_offset + h.fragment_words * 8)) {
     return refuse();
   }
-  if (IndexFile::checksum(base + sizeof h, size - sizeof h) != h.payload_checksum) return refuse();
   if (h.stamp_size != stamp.size() ||
       std::memcmp(base + h.stamp_offset, stamp.data(), stamp.size()) != 0) {
     return refuse();
@@ -224,12 +223,18 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
   index->fragments_ = reinterpret_cast<const uint64_t*>(base + h.fragments_offset);
   index->fragment_words_ = static_cast<size_t>(h.fragment_words);
   index->file_ = file;  // unmapped with the index from here on
+  // The checksum of everything after the header, the records' part taken
+  // while their structure is checked.
+  const uint64_t records_end = h.records_offset + h.record_count * sizeof(Record);
+  Checksum sum;
+  sum.add(base + sizeof h, h.records_offset - sizeof h);
   bool valid = false;
   try {
-    valid = valid_structure(*index);
+    valid = valid_structure(*index, sum);
   } catch (const std::bad_alloc&) {
   }
-  if (!valid) {
+  sum.add(base + records_end, size - records_end);
+  if (!valid || sum.finish() != h.payload_checksum) {
     delete index;
     return nullptr;
   }
@@ -241,13 +246,14 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
 
 // What a walk relies on, record by record: a code point or the empty
 // slot's mark, a finite ln F of at least 0, and children in a range of the
-// records that no other node's children and neither the root nor the
-// records laid out in full share, which for a hash table holds an empty
-// slot (child() probes until it finds the code point or one). Takes a
-// bit for each record. Throws std::bad_alloc.
-bool IndexFile::valid_structure(const DictionaryIndex& index) {
+// records; and for a hash table of children, a range that neither the root
+// nor the records laid out in full nor another table shares, with an empty
+// slot (child() probes until it finds the code point or one). Taking each
+// table's slots once bounds the scans by the records' count. Throws
+// std::bad_alloc.
+bool IndexFile::valid_structure(const DictionaryIndex& index, Checksum& sum) {
   using I = DictionaryIndex;
-  const I::Record* records = index.records_;
+  const I::Record* const records = index.records_;
   const uint64_t count = index.record_count_;
   std::vector<uint64_t> claimed((count + 63) / 64, 0);
   const auto claim = [&claimed](uint64_t at) {
@@ -258,24 +264,36 @@ bool IndexFile::valid_structure(const DictionaryIndex& index) {
     return true;
   };
   for (uint64_t at = 0; at < 1 + index.direct_; ++at) claim(at);
+  // Without a branch for each check: the common records pass all at once,
+  // a piece at a time, each piece read by the checksum first.
+  constexpr uint64_t kPiece = 4096;
+  uint32_t bad = 0;
   for (uint64_t at = 0; at < count; ++at) {
-    const I::Record& r = records[at];
-    const uint32_t c = r.info & I::kCodePointMask;
-    if (c > 0x10FFFF && c != I::kNoCodePoint) return false;
-    if (!(r.log_frequency >= 0.0) || !std::isfinite(r.log_frequency)) return false;
-    const uint32_t size = r.info >> I::kSizeShift;
-    const bool hashed = (r.info & I::kHashed) != 0;
-    if (hashed && (size < 1 || size > 31)) return false;
-    const uint64_t slots = hashed ? uint64_t(1) << size : size;
-    if (r.children > count || slots > count - r.children) return false;
-    bool empty_slot = false;
-    for (uint64_t slot = r.children; slot < r.children + slots; ++slot) {
-      if (!claim(slot)) return false;
-      empty_slot = empty_slot || (records[slot].info & I::kCodePointMask) == I::kNoCodePoint;
+    if (at % kPiece == 0) {
+      sum.add(records + at, static_cast<size_t>(std::min(kPiece, count - at) * sizeof(I::Record)));
     }
-    if (hashed && !empty_slot) return false;
+    const uint32_t info = records[at].info;
+    const double log_frequency = records[at].log_frequency;
+    const uint32_t c = info & I::kCodePointMask;
+    const uint32_t size = info >> I::kSizeShift;
+    bad |= (c > 0x10FFFF) & (c != I::kNoCodePoint);
+    bad |= !((log_frequency >= 0.0) & (log_frequency <= 1e300));
+    if ((info & I::kHashed) == 0) {
+      bad |= uint64_t(records[at].children) + size > count;
+      continue;
+    }
+    const uint64_t children = records[at].children;
+    if (size < 1 || size > 31 || children > count || (uint64_t(1) << size) > count - children) {
+      return false;
+    }
+    bool empty_slot = false;
+    for (uint64_t slot = children; slot < children + (uint64_t(1) << size); ++slot) {
+      if (!claim(slot)) return false;
+      empty_slot |= (records[slot].info & I::kCodePointMask) == I::kNoCodePoint;
+    }
+    if (!empty_slot) return false;
   }
-  return true;
+  return bad == 0;
 }
 
 }  // namespace kavro

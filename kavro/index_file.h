@@ -54,7 +54,10 @@ class IndexFile {
   static uint64_t checksum(const void* data, size_t size);
 
  private:
-  static bool valid_structure(const DictionaryIndex& index);
+  class Checksum;
+  // Checks the structure of a mapped index, adding its records to `sum` as
+  // it goes (each piece checked while it is at hand).
+  static bool valid_structure(const DictionaryIndex& index, Checksum& sum);
 };
 
 }  // namespace kavro
