@@ -5,18 +5,27 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+// Files are mapped by the system where it is POSIX (KAVRO_MAP_FILES=0 given
+// to the compiler takes the fallback anyway).
+#if !defined(KAVRO_MAP_FILES)
 #if defined(__unix__) || defined(__APPLE__)
+#define KAVRO_MAP_FILES 1
+#else
+#define KAVRO_MAP_FILES 0
+#endif
+#endif
+#if KAVRO_MAP_FILES
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define KAVRO_MAP_FILES 1
-#else
-#define KAVRO_MAP_FILES 0
+#elif defined(__linux__)
+#include <sys/mman.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>

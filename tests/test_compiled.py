@@ -559,6 +559,6 @@ def test_concurrent_builders_leave_a_whole_file(monkeypatch, tmp_path, cache_hom
     expected = kavro_cutter(path).cut_text(text, "max", False, " ", False).encode("utf-8")
     assert [(b.returncode, out, err) for b, (out, err) in zip(builders, results)] == \
         [(0, expected, b"")] * 4
-    assert sorted(os.listdir(str(tmp_path))) == ["cache", "go", "words.txt", "words.txt.kvx"] \
-        or sorted(os.listdir(str(tmp_path))) == ["go", "words.txt", "words.txt.kvx"]
+    # No temporary file is left, and nothing went to the cache.
+    assert sorted(os.listdir(str(tmp_path))) == ["go", "words.txt", "words.txt.kvx"]
     assert_compiled_file_used(monkeypatch, path)
