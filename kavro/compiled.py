@@ -22,6 +22,7 @@ and two processes building at once leave a whole one.
 
 import hashlib
 import os
+import stat
 import struct
 
 from .cytext import Cutter
@@ -42,10 +43,7 @@ def open_cutter(dictionary_path, *, build=True):
     (whose errors propagate as they are), after writing the compiled file
     when ``build`` is true and some place for it is writable."""
     path = os.fspath(dictionary_path)
-    try:
-        stamp = _stamp(path)
-    except OSError:
-        stamp = None  # the load below says what is wrong with the file
+    stamp = _stamp(path)
     places = compiled_places(path) if stamp is not None else []
     for place in places:
         cutter = Cutter.from_index_file(place, stamp)
@@ -103,15 +101,22 @@ def _cache_directory():
 def _stamp(path):
     """The stamp of the source as it is now: its size, modification time and
     SHA-256 (read from one open file, whose size and time are taken before
-    and checked after the read)."""
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        before = os.fstat(f.fileno())
-        for block in iter(lambda: f.read(_READ_SIZE), b""):
-            digest.update(block)
-        after = os.fstat(f.fileno())
+    and checked after the read); None for what is no regular file (a pipe
+    must be left for the load to read) or cannot be read (the load says
+    what is wrong with it)."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            before = os.fstat(f.fileno())
+            for block in iter(lambda: f.read(_READ_SIZE), b""):
+                digest.update(block)
+            after = os.fstat(f.fileno())
+    except OSError:
+        return None
     if (before.st_size, before.st_mtime_ns) != (after.st_size, after.st_mtime_ns):
-        raise OSError(f"{path} changed while it was read")
+        return None  # changing as it is read: no file for it
     return _STAMP_PREFIX + struct.pack("<Qq", after.st_size, after.st_mtime_ns) + digest.digest()
 
 

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 import pytest
 from hypothesis import given, settings
@@ -464,6 +465,27 @@ def test_dictionary_without_positive_total_gets_no_file(tmp_path, words):
     assert cutter.cut_text("北京大学", "all", True, " ", False) == \
         kavro_cutter(path).cut_text("北京大学", "all", True, " ", False)
     assert not os.path.exists(beside(path))
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
+def test_pipe_is_left_for_the_load(tmp_path):
+    pipe = str(tmp_path / "words.pipe")
+    os.mkfifo(pipe)
+    data = "".join(w + "\n" for w in WORDS).encode("utf-8")
+
+    def feed():
+        with open(pipe, "wb") as f:
+            f.write(data)
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    cutter = compiled.open_cutter(pipe)
+    feeder.join(timeout=30)
+    path = str(tmp_path / "words.txt")
+    with open(path, "wb") as f:
+        f.write(data)
+    assert outputs(cutter) == outputs(kavro_cutter(path))
+    assert not os.path.exists(beside(pipe))
 
 
 def test_load_errors_propagate(tmp_path):
