@@ -306,25 +306,41 @@ class TextSegmenter:
 
 
 def _open_dictionary(path: str) -> "Tuple[Cutter, Optional[Kavro]]":
-    """A cutter of the dictionary at ``path``, and the Kavro behind it when
-    there is one."""
-    from . import cytext
+    """A cutter of the dictionary at ``path`` (its compiled index, built the
+    first time), and the Kavro behind it when there is one."""
+    from .compiled import open_cutter
+    loaded: "List[Kavro]" = []
+
+    def load(source: str) -> "Kavro":
+        loaded.append(_load_without_mark(source))
+        return loaded[0]
+
+    cutter = open_cutter(path, load=load)
+    # The segmenter's own way is needed only where the cutter cannot serve,
+    # which for a segmenter loaded as it is means no positive total.
+    if loaded and cutter.total_count <= 0:
+        return cutter, loaded[0]
+    return cutter, None
+
+
+def _load_without_mark(path: str) -> "Kavro":
+    """A Kavro with the dictionary at ``path`` loaded, a byte-order mark at
+    its start dropped (it is no part of the first word)."""
     from .cykavro import Kavro
     seg = Kavro()
     with open(path, "rb") as f:
         has_mark = f.read(3) == b"\xef\xbb\xbf"
-    if has_mark:
-        # The mark is no part of the first word.
-        import tempfile
-        with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
-            f.seek(3)
-            copy = os.path.join(tmp, "dictionary.txt")
-            with open(copy, "wb") as out:
-                out.write(f.read())
-            seg.load_userdict(copy)
-    else:
+    if not has_mark:
         seg.load_userdict(path)
-    return cytext.Cutter(seg), seg
+        return seg
+    import tempfile
+    with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+        f.seek(3)
+        copy = os.path.join(tmp, "dictionary.txt")
+        with open(copy, "wb") as out:
+            out.write(f.read())
+        seg.load_userdict(copy)
+    return seg
 
 
 def _write_all(out: "_Output", data: bytes) -> None:
