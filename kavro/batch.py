@@ -14,16 +14,18 @@ threads over a file itself.  Its output is exactly what ``segment`` (or
 A line ends at LF, CR LF or CR; every output line ends with LF.
 """
 
-import json as _json
+from __future__ import annotations
+
 import os
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
-from typing import (IO, TYPE_CHECKING, Callable, Iterable, List, Optional,
-                    Tuple, Union)
 
 from .text import MODES, segment, tokenize
 
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import IO, Callable, Iterable, List, Optional, Tuple, Union
+
     from typing_extensions import Protocol
 
     from .cykavro import Kavro
@@ -140,7 +142,7 @@ class TextSegmenter:
         else:
             word_lists = (segment(seg, line, mode) for line in lines)
         if self.json:
-            dumps = _json.dumps
+            from json import dumps
             return "".join(dumps(words, ensure_ascii=False) + "\n"
                            for words in word_lists)
         join = self.separator.join
@@ -149,7 +151,8 @@ class TextSegmenter:
     def _format_spans(self, seg: "Kavro", lines: Iterable[str]) -> str:
         span_lists = [list(tokenize(seg, line, self.mode)) for line in lines]
         if self.json:
-            return "".join(_json.dumps(spans, ensure_ascii=False) + "\n"
+            from json import dumps
+            return "".join(dumps(spans, ensure_ascii=False) + "\n"
                            for spans in span_lists)
         join = self.separator.join
         return "".join(join(f"{word}/{start}-{end}"
@@ -263,7 +266,9 @@ class TextSegmenter:
                 if progress is not None:
                     progress(len(block))
             return lines
-        pending = deque()  # type: ignore[var-annotated]
+        from collections import deque
+        from concurrent.futures import Future, ThreadPoolExecutor
+        pending: deque[tuple[Future[tuple[bytes, int]], int]] = deque()
         # Each block's line numbers are known only once those before it
         # are done: a block is segmented as if it began at line 1, and an
         # error's line is mended when its turn comes.

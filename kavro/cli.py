@@ -28,7 +28,9 @@ import io
 import os
 import signal
 import sys
-from typing import TYPE_CHECKING
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 
 from . import batch as _batch
 from . import dictionary as _dictionary

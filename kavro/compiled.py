@@ -26,7 +26,9 @@ import hashlib
 import os
 import stat
 import struct
-from typing import TYPE_CHECKING
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 
 from .cytext import Cutter
 
