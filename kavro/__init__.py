@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
+from .text import MODES, cut_lines, segment, tokenize
+
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
-
-from .text import MODES, cut_lines, segment, tokenize
-
 if TYPE_CHECKING:
     from .batch import TextSegmenter
     from .cykavro import Kavro

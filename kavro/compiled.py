@@ -26,12 +26,11 @@ import hashlib
 import os
 import stat
 import struct
+from .cytext import Cutter
+
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
-
-from .cytext import Cutter
-
 if TYPE_CHECKING:
     from typing import Callable
 

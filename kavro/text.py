@@ -35,7 +35,6 @@ import re
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
-
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator
 
