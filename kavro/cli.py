@@ -1,6 +1,6 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
+    kavro [-d DICT | --lang zh-hans|zh-hant] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words.  With
@@ -219,10 +219,16 @@ def build_parser():
                     "(UTF-8 in, UTF-8 out).")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    p.add_argument("-d", "--dictionary", metavar="PATH",
-                   help="dictionary file, 'word frequency' lines (default: "
-                        "the default dictionary, built with 'python -m "
-                        "kavro.dictionary build')")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH",
+                       help="dictionary file, 'word frequency' lines "
+                            "(default: the default dictionary of --lang, "
+                            "built with 'python -m kavro.dictionary build')")
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES,
+                       default=_dictionary.DEFAULT_LANG,
+                       help="the default dictionary to use: zh-hans "
+                            "(simplified Chinese, the default) or zh-hant "
+                            "(traditional)")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -295,7 +301,7 @@ def _main(args):
     path = args.dictionary
     if path is None:
         try:
-            path = _dictionary.default_dictionary()
+            path = _dictionary.default_dictionary(args.lang)
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
     seg = load_segmenter(path)

@@ -1,0 +1,285 @@
+"""The default dictionaries of both scripts: where they are, how they are
+chosen, and how the builder picks their entries (on small fake sources)."""
+
+import os
+import shutil
+import stat
+
+import pytest
+
+import kavro
+from kavro import dictionary
+from test_cli import environment, fake_sources, run
+
+LANG_WORDS = {"zh-hans": ["北京 10", "大学 8", "北京大学 20"],
+              "zh-hant": ["臺灣 10", "大學 8", "臺灣大學 20"]}
+
+
+@pytest.fixture
+def data_home(monkeypatch, tmp_path):
+    """XDG_DATA_HOME in a fresh folder; returns its kavro folder."""
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    return tmp_path / "kavro"
+
+
+def install(folder, langs):
+    folder.mkdir(exist_ok=True)
+    for lang in langs:
+        (folder / f"{lang}.dict").write_text(
+            "\n".join(LANG_WORDS[lang]) + "\n", encoding="utf-8")
+
+
+# --- finding them ------------------------------------------------------------
+
+@pytest.mark.parametrize("lang", dictionary.LANGUAGES)
+def test_default_dictionary_of_each_language(data_home, lang):
+    install(data_home, dictionary.LANGUAGES)
+    path = dictionary.default_dictionary(lang)
+    assert path == str(data_home / f"{lang}.dict")
+    assert dictionary.default_path(lang) == path
+    seg = kavro.load(lang=lang)
+    whole = LANG_WORDS[lang][2].split()[0]
+    assert seg.cut(whole, "max") == [whole]
+
+
+def test_simplified_is_the_default(data_home):
+    install(data_home, ["zh-hans"])
+    assert dictionary.default_dictionary() == \
+        dictionary.default_dictionary("zh-hans")
+    assert kavro.load().cut("北京大学", "max") == ["北京大学"]
+
+
+@pytest.mark.parametrize("lang", dictionary.LANGUAGES)
+def test_missing_dictionary_names_its_build(data_home, lang):
+    other = [x for x in dictionary.LANGUAGES if x != lang]
+    install(data_home, other)
+    with pytest.raises(kavro.DictionaryNotFoundError) as info:
+        kavro.load(lang=lang)
+    message = str(info.value)
+    assert f"{lang}.dict" in message and lang in message
+    assert dictionary.build_command(lang) in message
+    assert ("--lang" in message) == (lang != dictionary.DEFAULT_LANG)
+
+
+@pytest.mark.parametrize("lang", ["zh", "ZH-HANT", "zh_hant", "", 3])
+def test_unknown_language_is_refused(data_home, lang):
+    install(data_home, dictionary.LANGUAGES)
+    for call in (dictionary.default_dictionary, dictionary.default_path,
+                 lambda x: kavro.load(lang=x)):
+        with pytest.raises(ValueError, match="no default dictionary for"):
+            call(lang)
+
+
+def test_load_takes_a_path_or_a_lang(write_dict):
+    with pytest.raises(TypeError):
+        kavro.load(write_dict(LANG_WORDS["zh-hant"]), lang="zh-hant")
+    with pytest.raises(TypeError):
+        kavro.load(None, "zh-hant")
+
+
+# --- the command line's --lang -----------------------------------------------
+
+@pytest.mark.parametrize("args, text, expected", [
+    ([], "北京大学", "北京大学"),
+    (["--lang", "zh-hans"], "北京大学", "北京大学"),
+    (["--lang", "zh-hant"], "臺灣大學", "臺灣大學"),
+    (["--lang", "zh-hant"], "北京大学", "北 京 大 学"),
+])
+def test_lang_option_chooses_the_dictionary(tmp_path, args, text, expected):
+    install(tmp_path / "kavro", dictionary.LANGUAGES)
+    res = run(args, f"{text}\n".encode("utf-8"),
+              env=environment(XDG_DATA_HOME=str(tmp_path)))
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.decode("utf-8") == f"{expected}\n"
+
+
+def test_lang_option_names_a_missing_dictionary(tmp_path):
+    install(tmp_path / "kavro", ["zh-hans"])
+    res = run(["--lang", "zh-hant"], "臺灣\n".encode("utf-8"),
+              env=environment(XDG_DATA_HOME=str(tmp_path)))
+    assert res.returncode == 1 and res.stdout == b""
+    err = res.stderr.decode("utf-8").strip()
+    assert len(err.splitlines()) == 1
+    assert "zh-hant.dict" in err and "--lang zh-hant" in err
+
+
+@pytest.mark.parametrize("args", [["--lang", "zh"], ["--lang"],
+                                  ["--lang", "zh-hant", "-d", "x.dict"]])
+def test_lang_option_usage_errors(tmp_path, args):
+    res = run(args, b"x\n", env=environment(XDG_DATA_HOME=str(tmp_path)))
+    assert res.returncode == 2
+    assert b"usage" in res.stderr
+
+
+def test_path_command_of_each_language(tmp_path):
+    install(tmp_path / "kavro", ["zh-hant"])
+    env = environment(XDG_DATA_HOME=str(tmp_path))
+    res = run(["path", "--lang", "zh-hant"], env=env,
+              module="kavro.dictionary")
+    assert res.stdout.decode().strip() == str(tmp_path / "kavro" /
+                                              "zh-hant.dict")
+    res = run(["path"], env=env, module="kavro.dictionary")
+    assert res.returncode == 1 and b"zh-hans" in res.stderr
+
+
+# --- choosing the entries ----------------------------------------------------
+
+@pytest.mark.parametrize("word, hans, hant", [
+    ("一年", True, True),
+    ("第三条", True, True),
+    ("一个", False, True),
+    ("三种", False, True),
+    ("这种", False, True),
+    ("每天", False, True),
+    ("各种", False, True),
+    ("那里", False, False),
+    ("各国", False, False),
+    ("百年", False, False),
+    ("本人", False, False),
+    ("这里", False, False),
+    ("个人", False, False),
+])
+def test_counted_phrases(word, hans, hant):
+    assert dictionary.is_counted_phrase(word, "zh-hans") == hans
+    assert dictionary.is_counted_phrase(word) == hans
+    assert dictionary.is_counted_phrase(word, "zh-hant") == hant
+
+
+# A traditional source: words, their simplified and their Taiwan forms.
+ESSAY_HANT = [("臺", "台", "臺", 6), ("灣", "湾", "灣", 2),
+              ("臺灣", "台湾", "臺灣", 40), ("爲", "为", "為", 9),
+              ("爲了", "为了", "為了", 30), ("一個", "一个", "一個", 50),
+              ("這種", "这种", "這種", 20), ("新的", "新的", "新的", 8),
+              ("新", "新", "新", 5), ("乾淨", "干净", "乾淨", 7),
+              ("幹部", "干部", "幹部", 3), ("北京人", "北京人", "北京人", 4),
+              ("裏面", "里面", "裡面", 11), ("裡面", "里面", "裡面", 2),
+              ("打 球", "打 球", "打 球", 1), ("大學", "大学", "大學", 0)]
+KNOWN = {"台湾", "为了", "一个", "这种", "新的", "干净", "干部", "里面",
+         "打 球", "大学"}
+
+
+def fake_converters():
+    to_simplified = {w: s for w, s, _, _ in ESSAY_HANT}
+    to_taiwan = {w: t for w, _, t, _ in ESSAY_HANT}
+
+    def convert(table):
+        return lambda words: [table[w] for w in words]
+    return convert(to_simplified), [convert(to_taiwan)]
+
+
+def test_traditional_entries_keep_each_form_judged_by_its_simplified():
+    convert, variants = fake_converters()
+    pairs = [(w, f) for w, _, _, f in ESSAY_HANT]
+    entries, simplified = dictionary.traditional_entries(pairs, convert,
+                                                         variants)
+    # 裏面 and 裡面 share the Taiwan form 裡面: their frequencies add up there.
+    assert entries["裏面"] == 11 and entries["裡面"] == 13
+    assert entries["爲了"] == entries["為了"] == 30
+    assert simplified["為了"] == "为了" and simplified["乾淨"] == "干净"
+    got = dictionary.select_entries(entries, KNOWN, 8, "zh-hant", simplified)
+    # Each form judged by its simplified word: 一个 and 这种 are counted
+    # phrases in traditional text, 为了 and 新的 a character and a particle.
+    assert got == {
+        "臺": 48, "灣": 16, "臺灣": 40, "爲": 72, "為": 72, "新": 40,
+        "乾淨": 7, "幹部": 3, "裏面": 11, "裡面": 13}
+
+
+def test_simplified_selection_keeps_what_traditional_counts_apart():
+    entries = {"一个": 50, "这种": 20, "一年": 9, "这里": 30, "这": 9}
+    known = set(entries)
+    assert dictionary.select_entries(entries, known, 1) == {
+        "一个": 50, "这种": 20, "这里": 30, "这": 9}
+    assert dictionary.select_entries(entries, known, 1, "zh-hant") == {
+        "这里": 30, "这": 9}
+    with pytest.raises(ValueError):
+        dictionary.select_entries(entries, known, 1, "zh-Hant")
+
+
+def write_essay(path, rows):
+    path.write_text("".join(f"{w}\t{f}\n" for w, f in rows),
+                    encoding="utf-8")
+    return str(path)
+
+
+def test_build_traditional_dictionary(tmp_path):
+    _, friso = fake_sources(tmp_path)
+    (tmp_path / "friso" / "lex-main.lex").write_text(
+        "".join(f"{w}/null\n" for w in sorted(KNOWN)), encoding="utf-8")
+    essay = write_essay(tmp_path / "essay.txt",
+                        [(w, f) for w, _, _, f in ESSAY_HANT])
+    convert, variants = fake_converters()
+    path, count = dictionary.build(
+        str(tmp_path / "out" / "zh-hant.dict"), essay, friso, convert,
+        lang="zh-hant", variants=variants)
+    lines = open(path, encoding="utf-8").read().splitlines()
+    assert count == len(lines) == 10
+    assert "臺灣 40" in lines and "為 72" in lines
+    assert not any(line.startswith(("一個 ", "這種 ")) for line in lines)
+    notice = open(path + ".NOTICE", encoding="utf-8").read()
+    assert "--lang zh-hant" in notice and "t2tw.json" in notice
+    seg = kavro.load(path)
+    assert seg.cut("爲了臺灣", "max") == ["爲", "了", "臺灣"]
+    assert seg.cut("一個", "max") == ["一", "個"]
+
+
+# --- opencc through its standard streams -------------------------------------
+
+def fake_program(tmp_path, body):
+    path = tmp_path / "fake-opencc"
+    path.write_text(f"#!/bin/sh\n{body}\n", encoding="utf-8")
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return str(path)
+
+
+def test_opencc_is_fed_through_its_standard_input(tmp_path):
+    # It must get "-c CONFIG" alone, the words on standard input.
+    program = fake_program(
+        tmp_path, '[ "$#" -eq 2 ] && [ "$1" = -c ] || exit 3\n'
+        'exec tr abc ABC')
+    words = ["abc", "xa", "", "北京c"]
+    assert dictionary.opencc_convert(words, "x.json", program) == \
+        ["ABC", "xA", "", "北京C"]
+    assert dictionary.opencc_convert([], "x.json", program) == []
+    assert os.listdir(tmp_path) == ["fake-opencc"]
+
+
+@pytest.mark.parametrize("body, message", [
+    ("echo 'no such config' >&2; exit 1", "no such config"),
+    ("head -n 1", "gave 1 lines for 2 words"),
+    ("printf '\\377\\n\\n'", "invalid UTF-8"),
+])
+def test_opencc_failures_are_source_errors(tmp_path, body, message):
+    program = fake_program(tmp_path, body)
+    with pytest.raises(dictionary.DictionarySourceError, match=message):
+        dictionary.opencc_convert(["a", "b"], "t2s.json", program)
+
+
+def test_missing_opencc_is_named(tmp_path):
+    with pytest.raises(dictionary.DictionarySourceError, match="opencc"):
+        dictionary.opencc_convert(["a"], "t2s.json",
+                                  str(tmp_path / "no-opencc"))
+
+
+@pytest.mark.skipif(shutil.which("opencc") is None, reason="needs opencc")
+@pytest.mark.parametrize("args, langs", [
+    ([], dictionary.LANGUAGES),
+    (["--lang", "zh-hant"], ["zh-hant"]),
+])
+def test_build_command_builds_each_language(tmp_path, args, langs):
+    essay, friso = fake_sources(tmp_path)
+    write_essay(tmp_path / "essay.txt", [("大學", 7), ("爲", 3), ("一個", 9)])
+    (tmp_path / "friso" / "lex-main.lex").write_text(
+        "大学/null\n一个/null\n", encoding="utf-8")
+    env = environment(XDG_DATA_HOME=str(tmp_path / "data"))
+    res = run(["build", "--essay", essay, "--friso-dir", friso] + args,
+              env=env, module="kavro.dictionary")
+    assert res.returncode == 0, res.stderr
+    built = sorted(os.listdir(tmp_path / "data" / "kavro"))
+    assert built == sorted(x for lang in langs
+                           for x in (f"{lang}.dict", f"{lang}.dict.NOTICE"))
+    words = {lang: (tmp_path / "data" / "kavro" / f"{lang}.dict").read_text(
+        encoding="utf-8").splitlines() for lang in langs}
+    if "zh-hans" in words:
+        assert words["zh-hans"] == ["一个 9", "为 24", "大学 7"]
+    # Taiwan's and Hong Kong's 為 beside essay.txt's 爲; 一個 counted.
+    assert words["zh-hant"] == ["大學 7", "為 24", "爲 24"]
