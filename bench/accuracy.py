@@ -15,7 +15,8 @@ The data is looked for in ``../shared/data/icwb2-dev`` beside the
 repository (``--data`` points elsewhere).  Each text is segmented with the
 default dictionary of its script (``--lang zh-hans`` for PKU and MSR,
 ``--lang zh-hant`` for AS and CityU; ``python -m kavro.dictionary build``
-builds both); ``--lang`` names one for all of them, ``--dict`` a file.
+builds both); ``--lang`` names one for all of them (``auto``: the command
+line chooses by the text's characters), ``--dict`` a file.
 """
 
 import argparse
@@ -31,7 +32,7 @@ DEFAULT_DATA = os.path.normpath(
 # The dev sets and the language of the default dictionary for each.
 SETS = {"pku": "zh-hans", "msr": "zh-hans", "as": "zh-hant",
         "cityu": "zh-hant"}
-LANGUAGES = ("zh-hans", "zh-hant")
+LANGUAGES = ("zh-hans", "zh-hant", "auto")
 VARIANTS = (("kavro", []), ("kavro --plain", ["--plain"]))
 # Figures of other segmenters on the same halves, for scale.
 PEERS = {"friso": {"pku": 0.814, "msr": 0.825},

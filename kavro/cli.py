@@ -1,6 +1,6 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT | --lang zh-hans|zh-hant] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
+    kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words.  With
@@ -16,6 +16,7 @@ traceback instead).
 import argparse
 import collections
 import io
+import itertools
 import json
 import os
 import pickle
@@ -224,11 +225,12 @@ def build_parser():
                        help="dictionary file, 'word frequency' lines "
                             "(default: the default dictionary of --lang, "
                             "built with 'python -m kavro.dictionary build')")
-    which.add_argument("--lang", choices=_dictionary.LANGUAGES,
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
                        default=_dictionary.DEFAULT_LANG,
                        help="the default dictionary to use: zh-hans "
-                            "(simplified Chinese, the default) or zh-hant "
-                            "(traditional)")
+                            "(simplified Chinese, the default), zh-hant "
+                            "(traditional), or auto: the one whose script "
+                            "the first 64 kB of input are in")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -298,18 +300,24 @@ def _progress_bar(names):
 def _main(args):
     if args.jobs < 1:
         raise InputError("--jobs must be at least 1")
+    names = args.files or ["-"]
+    errors = []
+    chunks = chunked(_open_inputs(names, errors))
     path = args.dictionary
     if path is None:
         try:
-            path = _dictionary.default_dictionary(args.lang)
+            lang = args.lang
+            if lang == "auto":
+                first = list(itertools.islice(chunks, 1))
+                lang = _dictionary.guess_lang(
+                    "".join(t for texts, _ in first for t in texts))
+                chunks = itertools.chain(first, chunks)
+            path = _dictionary.default_dictionary(lang)
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
     seg = load_segmenter(path)
     formatter = Formatter(seg, args.mode, args.separator, args.json,
                           args.plain)
-    names = args.files or ["-"]
-    errors = []
-    chunks = chunked(_open_inputs(names, errors))
     bar = None if args.no_progress else _progress_bar(names)
     progress = bar.update if bar is not None else (lambda n: None)
     out = sys.stdout.buffer

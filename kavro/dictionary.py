@@ -58,6 +58,7 @@ __all__ = [
     "data_dir",
     "default_dictionary",
     "default_path",
+    "guess_lang",
     "main",
 ]
 
@@ -151,6 +152,32 @@ def default_dictionary(lang=DEFAULT_LANG):
     if not os.path.isfile(path):
         raise DictionaryNotFoundError(_missing_message(path, lang))
     return path
+
+
+def script_characters():
+    """The characters that one default dictionary has as words and the
+    others have not: {language: set of characters}.  Raises
+    DictionaryNotFoundError when one of them has not been built."""
+    chars = {}
+    for lang in LANGUAGES:
+        with open(default_dictionary(lang), encoding="utf-8") as f:
+            chars[lang] = {line[0] for line in f if line[1:2] == " "}
+    return {lang: own.difference(*(chars[x] for x in LANGUAGES if x != lang))
+            for lang, own in chars.items()}
+
+
+def guess_lang(text, characters=None):
+    """The language of the default dictionary for ``text``: the one whose
+    own characters (``script_characters()`` unless given) it holds most of;
+    the default language when none wins."""
+    if characters is None:
+        characters = script_characters()
+    counts = {lang: 0 for lang in LANGUAGES}
+    for c in text:
+        for lang in LANGUAGES:
+            if c in characters.get(lang, ()):
+                counts[lang] += 1
+    return max(LANGUAGES, key=counts.__getitem__)
 
 
 # --- sources -----------------------------------------------------------------

@@ -11,8 +11,10 @@ import kavro
 from kavro import dictionary
 from test_cli import environment, fake_sources, run
 
-LANG_WORDS = {"zh-hans": ["北京 10", "大学 8", "北京大学 20"],
-              "zh-hant": ["臺灣 10", "大學 8", "臺灣大學 20"]}
+# The third word of each is the whole of the first two; 学 and 學 are the
+# characters of one script alone.
+LANG_WORDS = {"zh-hans": ["北京 10", "大学 8", "北京大学 20", "学 3", "大 2"],
+              "zh-hant": ["臺灣 10", "大學 8", "臺灣大學 20", "學 3", "大 2"]}
 
 
 @pytest.fixture
@@ -84,6 +86,10 @@ def test_load_takes_a_path_or_a_lang(write_dict):
     (["--lang", "zh-hans"], "北京大学", "北京大学"),
     (["--lang", "zh-hant"], "臺灣大學", "臺灣大學"),
     (["--lang", "zh-hant"], "北京大学", "北 京 大 学"),
+    (["--lang", "auto"], "臺灣大學", "臺灣大學"),
+    (["--lang", "auto"], "北京大学", "北京大学"),
+    (["--lang", "auto"], "北京大學", "北 京 大學"),
+    (["--lang", "auto"], "北京", "北京"),
 ])
 def test_lang_option_chooses_the_dictionary(tmp_path, args, text, expected):
     install(tmp_path / "kavro", dictionary.LANGUAGES)
@@ -93,9 +99,10 @@ def test_lang_option_chooses_the_dictionary(tmp_path, args, text, expected):
     assert res.stdout.decode("utf-8") == f"{expected}\n"
 
 
-def test_lang_option_names_a_missing_dictionary(tmp_path):
+@pytest.mark.parametrize("lang", ["zh-hant", "auto"])
+def test_lang_option_names_a_missing_dictionary(tmp_path, lang):
     install(tmp_path / "kavro", ["zh-hans"])
-    res = run(["--lang", "zh-hant"], "臺灣\n".encode("utf-8"),
+    res = run(["--lang", lang], "臺灣\n".encode("utf-8"),
               env=environment(XDG_DATA_HOME=str(tmp_path)))
     assert res.returncode == 1 and res.stdout == b""
     err = res.stderr.decode("utf-8").strip()
@@ -120,6 +127,42 @@ def test_path_command_of_each_language(tmp_path):
                                               "zh-hant.dict")
     res = run(["path"], env=env, module="kavro.dictionary")
     assert res.returncode == 1 and b"zh-hans" in res.stderr
+
+
+def test_auto_reads_the_input_once(tmp_path):
+    install(tmp_path / "kavro", dictionary.LANGUAGES)
+    # More than the first chunk that chooses, on standard input and in
+    # files, and every line comes out once, in order.
+    lines = ["臺灣大學"] * 20000 + ["北京大学"] * 5
+    text = ("\n".join(lines) + "\n").encode("utf-8")
+    path = tmp_path / "in.txt"
+    path.write_bytes(text)
+    env = environment(XDG_DATA_HOME=str(tmp_path))
+    for args, stdin in (([], text), ([str(path), str(path)], b"")):
+        res = run(["--lang", "auto"] + args, stdin, env=env)
+        assert res.returncode == 0, res.stderr
+        out = res.stdout.decode("utf-8").splitlines()
+        want = ["臺灣大學"] * 20000 + ["北 京 大 学"] * 5
+        assert out == want * (len(args) or 1)
+
+
+@pytest.mark.parametrize("text, lang", [
+    ("", "zh-hans"), ("abc", "zh-hans"), ("北京", "zh-hans"),
+    ("學", "zh-hant"), ("学", "zh-hans"), ("學学", "zh-hans"),
+    ("學學学", "zh-hant"), ("這是學校", "zh-hant"),
+])
+def test_guess_lang_counts_each_script_s_own_characters(text, lang):
+    characters = {"zh-hans": set("学这"), "zh-hant": set("學這")}
+    assert dictionary.guess_lang(text, characters) == lang
+
+
+def test_script_characters_come_from_both_dictionaries(data_home):
+    install(data_home, dictionary.LANGUAGES)
+    assert dictionary.script_characters() == {"zh-hans": {"学"},
+                                              "zh-hant": {"學"}}
+    (data_home / "zh-hant.dict").unlink()
+    with pytest.raises(kavro.DictionaryNotFoundError, match="zh-hant"):
+        dictionary.guess_lang("學")
 
 
 # --- choosing the entries ----------------------------------------------------
