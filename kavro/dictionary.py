@@ -36,8 +36,9 @@ and traditional):
   without the boost the best route glues common characters into phrases;
 * longer entries are kept only when friso's lexicons know them as words,
   their frequency is positive, they are no numeral followed by a measure
-  word (一年, 三条, 万元: counted, not words) and no word followed by the
-  particle 的 or 了 (新的, 有了).  Traditional text is segmented with
+  word (一年, 三条, 万元: counted, not words), no adverb followed by an
+  auxiliary, a copula or a preposition (都会, 将于, 不是) and no word
+  followed by the particle 的 or 了 (新的, 有了).  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
   每 天), so the traditional list also leaves out 一个, 这种 and the like.
 """
@@ -99,6 +100,11 @@ _MEASURE_HANT = _MEASURE + "个种次件批"
 _COUNTED_HANT = re.compile(
     f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE_HANT}]+"
     f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
+# An adverb before an auxiliary, a copula or a preposition is typed as one
+# entry but is two words (都会, 就在, 将于, 都是, 不是); 还是 ("or") is a word.
+_ADVERBS = "都就还并才又却仍将再曾也"
+_ADVERB_PHRASE = re.compile(
+    f"[{_ADVERBS}][会在有将于以对与被使由向]|[{_ADVERBS.replace('还', '')}不]是")
 _PARTICLES = "的了"
 _IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
 
@@ -287,6 +293,12 @@ def is_counted_phrase(word, lang=DEFAULT_LANG):
     return pattern.fullmatch(word) is not None
 
 
+def is_adverb_phrase(word):
+    """True for an adverb followed by an auxiliary, a copula or a
+    preposition, such as 都会, 将于 or 不是 (in simplified characters)."""
+    return _ADVERB_PHRASE.fullmatch(word) is not None
+
+
 def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
                    lang=DEFAULT_LANG, simplified=None):
     """Choose and weight the entries of the dictionary of ``lang``.
@@ -311,7 +323,8 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
             out[word] = freq * single_char_boost
             continue
         plain = simplified.get(word, word)
-        if plain not in known_words or is_counted_phrase(plain, lang):
+        if (plain not in known_words or is_counted_phrase(plain, lang)
+                or is_adverb_phrase(plain)):
             continue
         if plain[-1] in _PARTICLES and plain[:-1] in present:
             continue

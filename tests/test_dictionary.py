@@ -188,6 +188,18 @@ def test_counted_phrases(word, hans, hant):
     assert dictionary.is_counted_phrase(word, "zh-hant") == hant
 
 
+@pytest.mark.parametrize("word, phrase", [
+    ("都会", True), ("就在", True), ("将于", True), ("仍有", True),
+    ("不是", True), ("都是", True), ("还是", False), ("还有", True),
+    ("不能", False), ("将来", False), ("都市", False), ("就是说", False),
+    ("是都", False), ("会", False),
+])
+def test_adverb_phrases(word, phrase):
+    assert dictionary.is_adverb_phrase(word) == phrase
+    got = dictionary.select_entries({word: 5}, {word}, 1)
+    assert got == ({} if phrase else {word: 5})
+
+
 # A traditional source: words, their simplified and their Taiwan forms.
 ESSAY_HANT = [("臺", "台", "臺", 6), ("灣", "湾", "灣", 2),
               ("臺灣", "台湾", "臺灣", 40), ("爲", "为", "為", 9),
