@@ -38,7 +38,10 @@ and traditional):
   their frequency is positive, they are no numeral followed by a measure
   word (一年, 三条, 万元: counted, not words), no adverb followed by an
   auxiliary, a copula or a preposition (都会, 将于, 不是) and no word
-  followed by the particle 的 or 了 (新的, 有了).  Traditional text is segmented with
+  followed by the particle 的 or 了 (新的, 有了);
+* an entry of four or more characters that is two kept words, each more
+  than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
+  out (经济发展, 有关部门): the best route finds it as two words.  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
   每 天), so the traditional list also leaves out 一个, 这种 and the like.
 """
@@ -78,6 +81,9 @@ DEBIAN_PACKAGES = ("rime-essay", "opencc", "friso-dict")
 BUILD_COMMAND = "python -m kavro.dictionary build"
 
 SINGLE_CHAR_BOOST = 8
+# An entry of four or more characters is left out as a compound when it is
+# two kept entries that are each more than this many times as frequent.
+COMPOUND_RATIO = 2
 
 # The frequency field is a signed 32-bit integer, and so is the segmenter's
 # running total of all frequencies.
@@ -299,6 +305,19 @@ def is_adverb_phrase(word):
     return _ADVERB_PHRASE.fullmatch(word) is not None
 
 
+def is_compound(word, frequencies, ratio=COMPOUND_RATIO):
+    """True when ``word`` (four or more characters) is two words of
+    ``frequencies`` (a dict word -> frequency), each of two or more
+    characters and more than ``ratio`` times as frequent as ``word``."""
+    if len(word) < 4 or word not in frequencies:
+        return False
+    limit = ratio * frequencies[word]
+    return any(
+        frequencies.get(word[:i], 0) > limit
+        and frequencies.get(word[i:], 0) > limit
+        for i in range(2, len(word) - 1))
+
+
 def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
                    lang=DEFAULT_LANG, simplified=None):
     """Choose and weight the entries of the dictionary of ``lang``.
@@ -329,6 +348,14 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
         if plain[-1] in _PARTICLES and plain[:-1] in present:
             continue
         out[word] = freq
+    # The kept words longer than one character, by their simplified form.
+    kept = {}
+    for word, freq in out.items():
+        plain = simplified.get(word, word)
+        if len(plain) > 1:
+            kept[plain] = max(kept.get(plain, 0), freq)
+    out = {w: f for w, f in out.items()
+           if not is_compound(simplified.get(w, w), kept)}
     total = sum(out.values())
     if total > INT32_MAX:
         # Keep the total (and so every frequency) within 32 bits.

@@ -200,6 +200,35 @@ def test_adverb_phrases(word, phrase):
     assert got == ({} if phrase else {word: 5})
 
 
+@pytest.mark.parametrize("word, compound", [
+    ("经济发展", True),      # 经济 30 and 发展 40, each over twice its 10
+    ("有关部门", False),     # 部门 only 20: not over twice 10
+    ("国家电力公司", True),  # 国家电力 21 and 公司 50 against its 10
+    ("一心一意", False),     # 一意 is no word
+    ("三心二意", False),     # nor is 二意
+    ("经济", False),         # too short
+    ("发展经济", False),     # no entry itself
+])
+def test_compounds(word, compound):
+    frequencies = {"经济发展": 10, "经济": 30, "发展": 40, "有关部门": 10,
+                   "有关": 90, "部门": 20, "国家电力公司": 10,
+                   "国家电力": 21, "公司": 50, "一心一意": 10, "一心": 99,
+                   "三心二意": 10, "三心": 99}
+    assert dictionary.is_compound(word, frequencies) == compound
+    assert dictionary.is_compound(word, frequencies, ratio=0.5) == (
+        word in ("经济发展", "有关部门", "国家电力公司"))
+
+
+def test_selection_leaves_out_compounds_of_kept_words():
+    entries = {"经济发展": 10, "经济": 30, "发展": 40, "国家电力": 1,
+               "国家": 9, "电力": 9, "气象": 5, "气象站": 30}
+    known = set(entries) - {"电力"}
+    # 国家电力's tail is no kept word; 气象站 is too short.
+    assert dictionary.select_entries(entries, known, 1) == {
+        "经济": 30, "发展": 40, "国家电力": 1, "国家": 9, "气象": 5,
+        "气象站": 30}
+
+
 # A traditional source: words, their simplified and their Taiwan forms.
 ESSAY_HANT = [("臺", "台", "臺", 6), ("灣", "湾", "灣", 2),
               ("臺灣", "台湾", "臺灣", 40), ("爲", "为", "為", 9),
