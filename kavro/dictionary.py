@@ -37,11 +37,14 @@ and traditional):
 * longer entries are kept only when friso's lexicons know them as words,
   their frequency is positive, they are no numeral followed by a measure
   word (一年, 三条, 万元: counted, not words), no adverb followed by an
-  auxiliary, a copula or a preposition (都会, 将于, 不是) and no word
-  followed by the particle 的 or 了 (新的, 有了);
+  auxiliary, a copula or a preposition (都会, 将于, 不是), nor 很 and an
+  adjective or a demonstrative and 一 (很大, 这一), and no word followed by
+  the particle 的 or 了 (新的, 有了);
 * an entry of four or more characters that is two kept words, each more
   than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
-  out (经济发展, 有关部门): the best route finds it as two words.  Traditional text is segmented with
+  out (经济发展, 有关部门): the best route finds it as two words; so is a
+  kept word with a localizer or 们 after it or 各 before it (世界上,
+  朋友们, 各部门).  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
   每 天), so the traditional list also leaves out 一个, 这种 and the like.
 """
@@ -106,11 +109,18 @@ _MEASURE_HANT = _MEASURE + "个种次件批"
 _COUNTED_HANT = re.compile(
     f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE_HANT}]+"
     f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
-# An adverb before an auxiliary, a copula or a preposition is typed as one
-# entry but is two words (都会, 就在, 将于, 都是, 不是); 还是 ("or") is a word.
+# Entries that are typed as one but are two words: an adverb before an
+# auxiliary, a copula or a preposition (都会, 就在, 将于, 都是, 不是; 还是,
+# "or", is a word), 很 before all but 多 and 少 (很大), a demonstrative
+# before 一 (这一, 每一).
 _ADVERBS = "都就还并才又却仍将再曾也"
-_ADVERB_PHRASE = re.compile(
-    f"[{_ADVERBS}][会在有将于以对与被使由向]|[{_ADVERBS.replace('还', '')}不]是")
+_TYPED_PHRASE = re.compile(
+    f"[{_ADVERBS}][会在有将于以对与被使由向]|[{_ADVERBS.replace('还', '')}不]是"
+    "|很[^多少]|[这那每另]一")
+# Two words when the part in the group is a kept word of two or more
+# characters: a localizer or the plural suffix after it (世界上, 情况下,
+# 朋友们), 各 before it (各部门).
+_HEADED_PHRASE = re.compile("(?P<part>..+)[上下中们]|各(?P<rest>..+)")
 _PARTICLES = "的了"
 _IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
 
@@ -299,10 +309,19 @@ def is_counted_phrase(word, lang=DEFAULT_LANG):
     return pattern.fullmatch(word) is not None
 
 
-def is_adverb_phrase(word):
-    """True for an adverb followed by an auxiliary, a copula or a
-    preposition, such as 都会, 将于 or 不是 (in simplified characters)."""
-    return _ADVERB_PHRASE.fullmatch(word) is not None
+def is_typed_phrase(word):
+    """True for an entry that is two words whatever they are: an adverb
+    followed by an auxiliary, a copula or a preposition (都会, 将于, 不是),
+    很 and an adjective (很大), a demonstrative and 一 (这一).  ``word`` is in
+    simplified characters."""
+    return _TYPED_PHRASE.fullmatch(word) is not None
+
+
+def is_headed_phrase(word, kept):
+    """True for a word of ``kept`` (a collection of words) with a localizer
+    or 们 after it (世界上, 朋友们), or with 各 before it (各部门)."""
+    m = _HEADED_PHRASE.fullmatch(word)
+    return m is not None and (m.group("part") or m.group("rest")) in kept
 
 
 def is_compound(word, frequencies, ratio=COMPOUND_RATIO):
@@ -343,7 +362,7 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
             continue
         plain = simplified.get(word, word)
         if (plain not in known_words or is_counted_phrase(plain, lang)
-                or is_adverb_phrase(plain)):
+                or is_typed_phrase(plain)):
             continue
         if plain[-1] in _PARTICLES and plain[:-1] in present:
             continue
@@ -355,7 +374,8 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
         if len(plain) > 1:
             kept[plain] = max(kept.get(plain, 0), freq)
     out = {w: f for w, f in out.items()
-           if not is_compound(simplified.get(w, w), kept)}
+           if not is_compound(simplified.get(w, w), kept)
+           and not is_headed_phrase(simplified.get(w, w), kept)}
     total = sum(out.values())
     if total > INT32_MAX:
         # Keep the total (and so every frequency) within 32 bits.

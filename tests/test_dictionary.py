@@ -192,10 +192,12 @@ def test_counted_phrases(word, hans, hant):
     ("都会", True), ("就在", True), ("将于", True), ("仍有", True),
     ("不是", True), ("都是", True), ("还是", False), ("还有", True),
     ("不能", False), ("将来", False), ("都市", False), ("就是说", False),
-    ("是都", False), ("会", False),
+    ("是都", False), ("会", False), ("很大", True), ("很多", False),
+    ("很少", False), ("很大的", False), ("这一", True), ("另一", True),
+    ("统一", False), ("这一点", False),
 ])
-def test_adverb_phrases(word, phrase):
-    assert dictionary.is_adverb_phrase(word) == phrase
+def test_typed_phrases(word, phrase):
+    assert dictionary.is_typed_phrase(word) == phrase
     got = dictionary.select_entries({word: 5}, {word}, 1)
     assert got == ({} if phrase else {word: 5})
 
@@ -219,14 +221,29 @@ def test_compounds(word, compound):
         word in ("经济发展", "有关部门", "国家电力公司"))
 
 
+@pytest.mark.parametrize("word, phrase", [
+    ("世界上", True), ("情况下", True), ("发展中", True), ("朋友们", True),
+    ("各部门", True), ("各民主党派", True), ("马上", False),
+    ("我们", False), ("各自", False), ("各界人士", False),
+    ("世界上下", False), ("上世界", False), ("世界们们", False),
+])
+def test_headed_phrases(word, phrase):
+    # 马, 我 and 自 are too short a part; 界人士 and 世界上 are not kept.
+    kept = {"世界", "情况", "发展", "朋友", "部门", "民主党派", "马", "我",
+            "自"}
+    assert dictionary.is_headed_phrase(word, kept) == phrase
+
+
 def test_selection_leaves_out_compounds_of_kept_words():
     entries = {"经济发展": 10, "经济": 30, "发展": 40, "国家电力": 1,
-               "国家": 9, "电力": 9, "气象": 5, "气象站": 30}
+               "国家": 9, "电力": 9, "气象": 5, "气象站": 30, "经济上": 3,
+               "电力上": 2}
     known = set(entries) - {"电力"}
-    # 国家电力's tail is no kept word; 气象站 is too short.
+    # 国家电力's tail is no kept word, nor 电力上's head; 气象站 is too
+    # short for a compound.
     assert dictionary.select_entries(entries, known, 1) == {
         "经济": 30, "发展": 40, "国家电力": 1, "国家": 9, "气象": 5,
-        "气象站": 30}
+        "气象站": 30, "电力上": 2}
 
 
 # A traditional source: words, their simplified and their Taiwan forms.
