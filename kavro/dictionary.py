@@ -37,9 +37,9 @@ and traditional):
 * longer entries are kept only when friso's lexicons know them as words,
   their frequency is positive, they are no numeral followed by a measure
   word (一年, 三条, 万元: counted, not words), no adverb followed by an
-  auxiliary, a copula or a preposition (都会, 将于, 不是), nor 很 and an
-  adjective or a demonstrative and 一 (很大, 这一), and no word followed by
-  the particle 的 or 了 (新的, 有了);
+  auxiliary, a copula, a preposition or a negation (都会, 将于, 不是, 并没有),
+  nor 很 and an adjective, a demonstrative and 一 or 令 and 人 (很大, 这一,
+  令人), and no word followed by the particle 的 or 了 (新的, 有了);
 * an entry of four or more characters that is two kept words, each more
   than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
   out (经济发展, 有关部门): the best route finds it as two words; so is a
@@ -111,12 +111,13 @@ _COUNTED_HANT = re.compile(
     f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
 # Entries that are typed as one but are two words: an adverb before an
 # auxiliary, a copula or a preposition (都会, 就在, 将于, 都是, 不是; 还是,
-# "or", is a word), 很 before all but 多 and 少 (很大), a demonstrative
-# before 一 (这一, 每一).
+# "or", is a word) or before what starts with a negation, 像 or 能 (并没有,
+# 就像, 才能), 很 before all but 多 and 少 (很大), a demonstrative before 一
+# (这一, 每一), a causative verb before 人 (令人).
 _ADVERBS = "都就还并才又却仍将再曾也"
 _TYPED_PHRASE = re.compile(
-    f"[{_ADVERBS}][会在有将于以对与被使由向]|[{_ADVERBS.replace('还', '')}不]是"
-    "|很[^多少]|[这那每另]一")
+    f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没像能].*)"
+    f"|[{_ADVERBS.replace('还', '')}不]是|很[^多少]|[这那每另]一|[令让使叫]人")
 # Two words when the part in the group is a kept word of two or more
 # characters: a localizer or the plural suffix after it (世界上, 情况下,
 # 朋友们), 各 before it (各部门).
@@ -311,9 +312,10 @@ def is_counted_phrase(word, lang=DEFAULT_LANG):
 
 def is_typed_phrase(word):
     """True for an entry that is two words whatever they are: an adverb
-    followed by an auxiliary, a copula or a preposition (都会, 将于, 不是),
-    很 and an adjective (很大), a demonstrative and 一 (这一).  ``word`` is in
-    simplified characters."""
+    followed by an auxiliary, a copula, a preposition, a negation, 像 or 能
+    (都会, 将于, 不是, 并没有), 很 and an adjective (很大), a demonstrative
+    and 一 (这一), a causative verb and 人 (令人).  ``word`` is in simplified
+    characters."""
     return _TYPED_PHRASE.fullmatch(word) is not None
 
 

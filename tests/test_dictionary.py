@@ -194,7 +194,9 @@ def test_counted_phrases(word, hans, hant):
     ("不能", False), ("将来", False), ("都市", False), ("就是说", False),
     ("是都", False), ("会", False), ("很大", True), ("很多", False),
     ("很少", False), ("很大的", False), ("这一", True), ("另一", True),
-    ("统一", False), ("这一点", False),
+    ("统一", False), ("这一点", False), ("并没有", True), ("就像", True),
+    ("才能", True), ("可能", False), ("令人", True), ("人令", False),
+    ("还不错", True), ("还是说", False),
 ])
 def test_typed_phrases(word, phrase):
     assert dictionary.is_typed_phrase(word) == phrase
