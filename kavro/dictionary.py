@@ -29,8 +29,9 @@ and traditional):
   traditional entries that become the same simplified word, their
   frequencies added.  The traditional list keeps each entry as it is and in
   its Taiwan and Hong Kong forms, each form with the entry's frequency
-  (entries that share a form add up), and judges each form by the
-  simplified word it comes from;
+  (entries that share a form add up), and its simplified form too when
+  ``s2t.json`` leaves each of its characters as it is (了解 beside 瞭解);
+  it judges each form by the simplified word it comes from;
 * single characters are kept, with their frequency multiplied by
   ``SINGLE_CHAR_BOOST``: the input-method counts favour long entries, and
   without the boost the best route glues common characters into phrases;
@@ -80,6 +81,8 @@ FRISO_DIR = "/usr/share/friso/dict/UTF-8"
 OPENCC_CONFIG = "t2s.json"
 # The traditional forms kept beside essay.txt's own: Taiwan's and Hong Kong's.
 OPENCC_VARIANT_CONFIGS = ("t2tw.json", "t2hk.json")
+# Tells the characters that both scripts write alike.
+OPENCC_BACK_CONFIG = "s2t.json"
 DEBIAN_PACKAGES = ("rime-essay", "opencc", "friso-dict")
 BUILD_COMMAND = "python -m kavro.dictionary build"
 
@@ -404,19 +407,34 @@ def merge_converted(pairs, convert):
     return merged
 
 
-def traditional_entries(pairs, convert, variants):
+def shared_characters(words, to_traditional):
+    """The characters of ``words`` that ``to_traditional`` (a converter of
+    words to traditional characters) leaves as they are: those that both
+    scripts write alike."""
+    chars = sorted({c for w in words for c in w})
+    return {c for c, t in zip(chars, _converted(to_traditional, chars))
+            if c == t}
+
+
+def traditional_entries(pairs, convert, variants, to_traditional=None):
     """The entries of a traditional list and their simplified words.
 
     Each word of the (word, frequency) pairs is kept as it is and in the
     forms that the converters ``variants`` give it, each form with the
     word's frequency (the words that share a form add up); ``convert`` gives
-    the simplified word of each.  Returns (dict form -> frequency, dict form
+    the simplified word of each.  With ``to_traditional``, the simplified
+    word is a form too when each of its characters is written alike in both
+    scripts (了解 beside 瞭解).  Returns (dict form -> frequency, dict form
     -> simplified word).
     """
     pairs = list(pairs)
     words = [w for w, _ in pairs]
     plain = _converted(convert, words)
     forms = [words] + [_converted(v, words) for v in variants]
+    if to_traditional is not None:
+        shared = shared_characters(plain, to_traditional)
+        forms.append([p if all(c in shared for c in p) else w
+                      for w, p in zip(words, plain)])
     entries, simplified = {}, {}
     for i, (_, freq) in enumerate(pairs):
         for form in {f[i] for f in forms}:
@@ -463,7 +481,8 @@ CONVERSIONS = {
                "Kong forms that opencc (Apache-2.0) gives with its\n  "
                f"{' and '.join(OPENCC_VARIANT_CONFIGS)} configurations, each "
                "judged by its simplified\n  form (opencc's "
-               f"{OPENCC_CONFIG})",
+               f"{OPENCC_CONFIG}), which is kept too where both scripts\n  "
+               f"write its characters alike (opencc's {OPENCC_BACK_CONFIG})",
 }
 
 
@@ -479,14 +498,16 @@ def _opencc_converter(config):
 
 def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
           single_char_boost=SINGLE_CHAR_BOOST, lang=DEFAULT_LANG,
-          variants=None):
+          variants=None, to_traditional=None):
     """Build the default dictionary of ``lang``; return (path, number of
     entries).
 
     ``convert`` turns a list of words into simplified characters, one for
     one; by default the opencc program with ``t2s.json``.  ``variants``, for
     ``zh-hant``, are such converters to the other traditional forms kept;
-    by default opencc with ``t2tw.json`` and ``t2hk.json``.
+    by default opencc with ``t2tw.json`` and ``t2hk.json``; and
+    ``to_traditional`` the converter that tells which characters both
+    scripts write alike, by default opencc with ``s2t.json``.
     """
     check_lang(lang)
     output = output or default_path(lang)
@@ -498,8 +519,10 @@ def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
     if lang == "zh-hant":
         if variants is None:
             variants = [_opencc_converter(c) for c in OPENCC_VARIANT_CONFIGS]
-        merged, simplified = traditional_entries(read_essay(essay), convert,
-                                                 variants)
+        if to_traditional is None:
+            to_traditional = _opencc_converter(OPENCC_BACK_CONFIG)
+        merged, simplified = traditional_entries(
+            read_essay(essay), convert, variants, to_traditional)
     else:
         merged, simplified = merge_converted(read_essay(essay), convert), None
     entries = select_entries(merged, known, single_char_boost, lang,

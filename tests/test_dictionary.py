@@ -256,35 +256,57 @@ ESSAY_HANT = [("臺", "台", "臺", 6), ("灣", "湾", "灣", 2),
               ("新", "新", "新", 5), ("乾淨", "干净", "乾淨", 7),
               ("幹部", "干部", "幹部", 3), ("北京人", "北京人", "北京人", 4),
               ("裏面", "里面", "裡面", 11), ("裡面", "里面", "裡面", 2),
-              ("打 球", "打 球", "打 球", 1), ("大學", "大学", "大學", 0)]
+              ("打 球", "打 球", "打 球", 1), ("大學", "大学", "大學", 0),
+              ("瞭解", "了解", "瞭解", 12)]
 KNOWN = {"台湾", "为了", "一个", "这种", "新的", "干净", "干部", "里面",
-         "打 球", "大学"}
+         "打 球", "大学", "了解"}
+# The simplified characters that traditional text writes otherwise.
+TO_TRADITIONAL = {"台": "臺", "湾": "灣", "为": "爲", "个": "個", "这": "這",
+                  "种": "種", "干": "乾", "净": "淨", "里": "裏", "学": "學"}
+
+
+def convert(table):
+    return lambda words: [table.get(w, w) for w in words]
 
 
 def fake_converters():
     to_simplified = {w: s for w, s, _, _ in ESSAY_HANT}
     to_taiwan = {w: t for w, _, t, _ in ESSAY_HANT}
-
-    def convert(table):
-        return lambda words: [table[w] for w in words]
     return convert(to_simplified), [convert(to_taiwan)]
 
 
-def test_traditional_entries_keep_each_form_judged_by_its_simplified():
-    convert, variants = fake_converters()
+def test_shared_characters():
+    shared = dictionary.shared_characters(["了解", "台湾", "干部"],
+                                          convert(TO_TRADITIONAL))
+    assert shared == {"了", "解", "部"}
+
+
+@pytest.mark.parametrize("to_traditional", [None, convert(TO_TRADITIONAL)])
+def test_traditional_entries_keep_each_form_judged_by_its_simplified(
+        to_traditional):
+    to_simplified, variants = fake_converters()
     pairs = [(w, f) for w, _, _, f in ESSAY_HANT]
-    entries, simplified = dictionary.traditional_entries(pairs, convert,
-                                                         variants)
+    entries, simplified = dictionary.traditional_entries(
+        pairs, to_simplified, variants, to_traditional)
     # 裏面 and 裡面 share the Taiwan form 裡面: their frequencies add up there.
     assert entries["裏面"] == 11 and entries["裡面"] == 13
     assert entries["爲了"] == entries["為了"] == 30
     assert simplified["為了"] == "为了" and simplified["乾淨"] == "干净"
+    # 了解's characters are written alike in both scripts: it is a form too.
+    if to_traditional:
+        assert entries["了解"] == 12 and simplified["了解"] == "了解"
+    else:
+        assert "了解" not in entries
+    assert "干部" not in entries and "台湾" not in entries
     got = dictionary.select_entries(entries, KNOWN, 8, "zh-hant", simplified)
     # Each form judged by its simplified word: 一个 and 这种 are counted
     # phrases in traditional text, 为了 and 新的 a character and a particle.
-    assert got == {
+    expected = {
         "臺": 48, "灣": 16, "臺灣": 40, "爲": 72, "為": 72, "新": 40,
-        "乾淨": 7, "幹部": 3, "裏面": 11, "裡面": 13}
+        "乾淨": 7, "幹部": 3, "裏面": 11, "裡面": 13, "瞭解": 12}
+    if to_traditional:
+        expected["了解"] = 12
+    assert got == expected
 
 
 def test_simplified_selection_keeps_what_traditional_counts_apart():
@@ -310,16 +332,18 @@ def test_build_traditional_dictionary(tmp_path):
         "".join(f"{w}/null\n" for w in sorted(KNOWN)), encoding="utf-8")
     essay = write_essay(tmp_path / "essay.txt",
                         [(w, f) for w, _, _, f in ESSAY_HANT])
-    convert, variants = fake_converters()
+    to_simplified, variants = fake_converters()
     path, count = dictionary.build(
-        str(tmp_path / "out" / "zh-hant.dict"), essay, friso, convert,
-        lang="zh-hant", variants=variants)
+        str(tmp_path / "out" / "zh-hant.dict"), essay, friso, to_simplified,
+        lang="zh-hant", variants=variants,
+        to_traditional=convert(TO_TRADITIONAL))
     lines = open(path, encoding="utf-8").read().splitlines()
-    assert count == len(lines) == 10
-    assert "臺灣 40" in lines and "為 72" in lines
+    assert count == len(lines) == 12
+    assert "臺灣 40" in lines and "為 72" in lines and "了解 12" in lines
     assert not any(line.startswith(("一個 ", "這種 ")) for line in lines)
     notice = open(path + ".NOTICE", encoding="utf-8").read()
     assert "--lang zh-hant" in notice and "t2tw.json" in notice
+    assert "s2t.json" in notice
     seg = kavro.load(path)
     assert seg.cut("爲了臺灣", "max") == ["爲", "了", "臺灣"]
     assert seg.cut("一個", "max") == ["一", "個"]
