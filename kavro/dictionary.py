@@ -47,7 +47,8 @@ and traditional):
   kept word with a localizer or 们 after it or 各 before it (世界上,
   朋友们, 各部门).  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
-  每 天), so the traditional list also leaves out 一个, 这种 and the like.
+  每 天) and from 是, so the traditional list also leaves out 一个, 这种,
+  一家, 这是 and the like.
 """
 
 import argparse
@@ -108,7 +109,7 @@ _COUNTED = re.compile(
 # Traditional text also keeps the numerals apart from the measure words that
 # the simplified list lets stay with them (一个, 三种), and the demonstratives
 # apart from all but 里 (这种, 每天, but 这里).
-_MEASURE_HANT = _MEASURE + "个种次件批"
+_MEASURE_HANT = _MEASURE + "个种次件批家本部滴"
 _COUNTED_HANT = re.compile(
     f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE_HANT}]+"
     f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
@@ -121,6 +122,8 @@ _ADVERBS = "都就还并才又却仍将再曾也"
 _TYPED_PHRASE = re.compile(
     f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没像能].*)"
     f"|[{_ADVERBS.replace('还', '')}不]是|很[^多少]|[这那每另]一|[令让使叫]人")
+# Traditional text also writes a demonstrative and 是 apart (这是).
+_TYPED_PHRASE_HANT = re.compile(f"{_TYPED_PHRASE.pattern}|[这那]是")
 # Two words when the part in the group is a kept word of two or more
 # characters: a localizer or the plural suffix after it (世界上, 情况下,
 # 朋友们), 各 before it (各部门).
@@ -313,13 +316,14 @@ def is_counted_phrase(word, lang=DEFAULT_LANG):
     return pattern.fullmatch(word) is not None
 
 
-def is_typed_phrase(word):
+def is_typed_phrase(word, lang=DEFAULT_LANG):
     """True for an entry that is two words whatever they are: an adverb
     followed by an auxiliary, a copula, a preposition, a negation, 像 or 能
     (都会, 将于, 不是, 并没有), 很 and an adjective (很大), a demonstrative
-    and 一 (这一), a causative verb and 人 (令人).  ``word`` is in simplified
-    characters."""
-    return _TYPED_PHRASE.fullmatch(word) is not None
+    and 一 (这一), a causative verb and 人 (令人); for ``zh-hant`` also a
+    demonstrative and 是 (这是).  ``word`` is in simplified characters."""
+    pattern = _TYPED_PHRASE_HANT if lang == "zh-hant" else _TYPED_PHRASE
+    return pattern.fullmatch(word) is not None
 
 
 def is_headed_phrase(word, kept):
@@ -367,7 +371,7 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
             continue
         plain = simplified.get(word, word)
         if (plain not in known_words or is_counted_phrase(plain, lang)
-                or is_typed_phrase(plain)):
+                or is_typed_phrase(plain, lang)):
             continue
         if plain[-1] in _PARTICLES and plain[:-1] in present:
             continue

@@ -181,6 +181,8 @@ def test_script_characters_come_from_both_dictionaries(data_home):
     ("本人", False, False),
     ("这里", False, False),
     ("个人", False, False),
+    ("一家", False, True),
+    ("一部分", False, False),
 ])
 def test_counted_phrases(word, hans, hant):
     assert dictionary.is_counted_phrase(word, "zh-hans") == hans
@@ -200,8 +202,16 @@ def test_counted_phrases(word, hans, hant):
 ])
 def test_typed_phrases(word, phrase):
     assert dictionary.is_typed_phrase(word) == phrase
+    assert dictionary.is_typed_phrase(word, "zh-hant") == phrase
     got = dictionary.select_entries({word: 5}, {word}, 1)
     assert got == ({} if phrase else {word: 5})
+
+
+@pytest.mark.parametrize("word, hant", [("这是", True), ("那是", True),
+                                        ("就是", True), ("是这", False)])
+def test_typed_phrases_of_traditional_text(word, hant):
+    assert dictionary.is_typed_phrase(word, "zh-hant") == hant
+    assert dictionary.is_typed_phrase(word) == (word == "就是")
 
 
 @pytest.mark.parametrize("word, compound", [
