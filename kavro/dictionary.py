@@ -40,7 +40,8 @@ and traditional):
   word (一年, 三条, 万元: counted, not words), no adverb followed by an
   auxiliary, a copula, a preposition or a negation (都会, 将于, 不是, 并没有),
   nor 很 and an adjective, a demonstrative and 一 or 令 and 人 (很大, 这一,
-  令人), and no word followed by the particle 的 or 了 (新的, 有了);
+  令人), and no word followed by the particle 的 or 了 (新的, 有了; but 为了,
+  除了 and 目的 are words);
 * an entry of four or more characters that is two kept words, each more
   than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
   out (经济发展, 有关部门): the best route finds it as two words; so is a
@@ -129,6 +130,9 @@ _TYPED_PHRASE_HANT = re.compile(f"{_TYPED_PHRASE.pattern}|[这那]是")
 # 朋友们), 各 before it (各部门).
 _HEADED_PHRASE = re.compile("(?P<part>..+)[上下中们]|各(?P<rest>..+)")
 _PARTICLES = "的了"
+# Words that end in a character that is a particle elsewhere: the
+# prepositions 为了 and 除了, and 目的 ("aim").
+_PARTICLE_WORDS = frozenset(("为了", "除了", "目的"))
 _IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
 
 
@@ -373,7 +377,8 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST,
         if (plain not in known_words or is_counted_phrase(plain, lang)
                 or is_typed_phrase(plain, lang)):
             continue
-        if plain[-1] in _PARTICLES and plain[:-1] in present:
+        if (plain[-1] in _PARTICLES and plain[:-1] in present
+                and plain not in _PARTICLE_WORDS):
             continue
         out[word] = freq
     # The kept words longer than one character, by their simplified form.

@@ -207,6 +207,14 @@ def test_typed_phrases(word, phrase):
     assert got == ({} if phrase else {word: 5})
 
 
+def test_particle_after_a_word():
+    entries = {"新": 9, "新的": 8, "为": 9, "为了": 7, "除": 3, "除了": 5,
+               "目": 2, "目的": 6, "到": 9, "到了": 4}
+    got = dictionary.select_entries(entries, set(entries), 1)
+    assert got == {"新": 9, "为": 9, "为了": 7, "除": 3, "除了": 5, "目": 2,
+                   "目的": 6, "到": 9}
+
+
 @pytest.mark.parametrize("word, hant", [("这是", True), ("那是", True),
                                         ("就是", True), ("是这", False)])
 def test_typed_phrases_of_traditional_text(word, hant):
@@ -310,10 +318,12 @@ def test_traditional_entries_keep_each_form_judged_by_its_simplified(
     assert "干部" not in entries and "台湾" not in entries
     got = dictionary.select_entries(entries, KNOWN, 8, "zh-hant", simplified)
     # Each form judged by its simplified word: 一个 and 这种 are counted
-    # phrases in traditional text, 为了 and 新的 a character and a particle.
+    # phrases in traditional text, 新的 a character and a particle, but 为了
+    # a word.
     expected = {
         "臺": 48, "灣": 16, "臺灣": 40, "爲": 72, "為": 72, "新": 40,
-        "乾淨": 7, "幹部": 3, "裏面": 11, "裡面": 13, "瞭解": 12}
+        "乾淨": 7, "幹部": 3, "裏面": 11, "裡面": 13, "瞭解": 12, "爲了": 30,
+        "為了": 30}
     if to_traditional:
         expected["了解"] = 12
     assert got == expected
@@ -348,14 +358,15 @@ def test_build_traditional_dictionary(tmp_path):
         lang="zh-hant", variants=variants,
         to_traditional=convert(TO_TRADITIONAL))
     lines = open(path, encoding="utf-8").read().splitlines()
-    assert count == len(lines) == 12
+    assert count == len(lines) == 14
     assert "臺灣 40" in lines and "為 72" in lines and "了解 12" in lines
     assert not any(line.startswith(("一個 ", "這種 ")) for line in lines)
     notice = open(path + ".NOTICE", encoding="utf-8").read()
     assert "--lang zh-hant" in notice and "t2tw.json" in notice
     assert "s2t.json" in notice
     seg = kavro.load(path)
-    assert seg.cut("爲了臺灣", "max") == ["爲", "了", "臺灣"]
+    assert seg.cut("爲了臺灣", "max") == ["爲了", "臺灣"]
+    assert seg.cut("新的臺灣", "max") == ["新", "的", "臺灣"]
     assert seg.cut("一個", "max") == ["一", "個"]
 
 
