@@ -45,11 +45,11 @@ and traditional):
 * an entry of four or more characters that is two kept words, each more
   than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
   out (经济发展, 有关部门): the best route finds it as two words; so is a
-  kept word with a localizer or 们 after it or 各 before it (世界上,
-  朋友们, 各部门).  Traditional text is segmented with
+  kept word with a localizer, 们, 是 or 要 after it or 各 before it
+  (世界上, 朋友们, 特别是, 各部门).  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
-  每 天) and from 是, so the traditional list also leaves out 一个, 这种,
-  一家, 这是 and the like.
+  每 天) and from 是, and 最 apart from an adjective, so the traditional list
+  also leaves out 一个, 这种, 一家, 这是, 最大 and the like.
 """
 
 import argparse
@@ -117,18 +117,20 @@ _COUNTED_HANT = re.compile(
 # Entries that are typed as one but are two words: an adverb before an
 # auxiliary, a copula or a preposition (都会, 就在, 将于, 都是, 不是; 还是,
 # "or", is a word) or before what starts with a negation, 像 or 能 (并没有,
-# 就像, 才能), 很 before all but 多 and 少 (很大), a demonstrative before 一
+# 并未, 就像, 才能), 很 before all but 多 and 少 (很大), a demonstrative before 一
 # (这一, 每一), a causative verb before 人 (令人).
 _ADVERBS = "都就还并才又却仍将再曾也"
 _TYPED_PHRASE = re.compile(
-    f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没像能].*)"
+    f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没未像能].*)"
     f"|[{_ADVERBS.replace('还', '')}不]是|很[^多少]|[这那每另]一|[令让使叫]人")
-# Traditional text also writes a demonstrative and 是 apart (这是).
-_TYPED_PHRASE_HANT = re.compile(f"{_TYPED_PHRASE.pattern}|[这那]是")
+# Traditional text also writes a demonstrative and 是 apart (这是), and 最
+# and a one-character adjective (最大).
+_TYPED_PHRASE_HANT = re.compile(
+    f"{_TYPED_PHRASE.pattern}|[这那]是|最[大小高低新强长短深快慢少]")
 # Two words when the part in the group is a kept word of two or more
-# characters: a localizer or the plural suffix after it (世界上, 情况下,
-# 朋友们), 各 before it (各部门).
-_HEADED_PHRASE = re.compile("(?P<part>..+)[上下中们]|各(?P<rest>..+)")
+# characters: a localizer, the plural suffix, the copula or 要 after it
+# (世界上, 情况下, 朋友们, 特别是, 一定要), 各 before it (各部门).
+_HEADED_PHRASE = re.compile("(?P<part>..+)[上下中们是要]|各(?P<rest>..+)")
 _PARTICLES = "的了"
 # Words that end in a character that is a particle elsewhere: the
 # prepositions 为了 and 除了, and 目的 ("aim").
@@ -325,14 +327,16 @@ def is_typed_phrase(word, lang=DEFAULT_LANG):
     followed by an auxiliary, a copula, a preposition, a negation, 像 or 能
     (都会, 将于, 不是, 并没有), 很 and an adjective (很大), a demonstrative
     and 一 (这一), a causative verb and 人 (令人); for ``zh-hant`` also a
-    demonstrative and 是 (这是).  ``word`` is in simplified characters."""
+    demonstrative and 是 (这是), 最 and an adjective (最大).  ``word`` is in
+    simplified characters."""
     pattern = _TYPED_PHRASE_HANT if lang == "zh-hant" else _TYPED_PHRASE
     return pattern.fullmatch(word) is not None
 
 
 def is_headed_phrase(word, kept):
-    """True for a word of ``kept`` (a collection of words) with a localizer
-    or 们 after it (世界上, 朋友们), or with 各 before it (各部门)."""
+    """True for a word of ``kept`` (a collection of words) with a localizer,
+    们, 是 or 要 after it (世界上, 朋友们, 特别是), or with 各 before it
+    (各部门)."""
     m = _HEADED_PHRASE.fullmatch(word)
     return m is not None and (m.group("part") or m.group("rest")) in kept
 

@@ -198,7 +198,7 @@ def test_counted_phrases(word, hans, hant):
     ("很少", False), ("很大的", False), ("这一", True), ("另一", True),
     ("统一", False), ("这一点", False), ("并没有", True), ("就像", True),
     ("才能", True), ("可能", False), ("令人", True), ("人令", False),
-    ("还不错", True), ("还是说", False),
+    ("还不错", True), ("还是说", False), ("并未", True), ("未必", False),
 ])
 def test_typed_phrases(word, phrase):
     assert dictionary.is_typed_phrase(word) == phrase
@@ -216,7 +216,8 @@ def test_particle_after_a_word():
 
 
 @pytest.mark.parametrize("word, hant", [("这是", True), ("那是", True),
-                                        ("就是", True), ("是这", False)])
+                                        ("就是", True), ("是这", False),
+                                        ("最大", True), ("最后", False)])
 def test_typed_phrases_of_traditional_text(word, hant):
     assert dictionary.is_typed_phrase(word, "zh-hant") == hant
     assert dictionary.is_typed_phrase(word) == (word == "就是")
@@ -244,13 +245,14 @@ def test_compounds(word, compound):
 @pytest.mark.parametrize("word, phrase", [
     ("世界上", True), ("情况下", True), ("发展中", True), ("朋友们", True),
     ("各部门", True), ("各民主党派", True), ("马上", False),
+    ("特别是", True), ("情况要", True), ("主要", False), ("但是", False),
     ("我们", False), ("各自", False), ("各界人士", False),
     ("世界上下", False), ("上世界", False), ("世界们们", False),
 ])
 def test_headed_phrases(word, phrase):
     # 马, 我 and 自 are too short a part; 界人士 and 世界上 are not kept.
-    kept = {"世界", "情况", "发展", "朋友", "部门", "民主党派", "马", "我",
-            "自"}
+    kept = {"世界", "情况", "发展", "朋友", "部门", "民主党派", "特别", "马",
+            "我", "自"}
     assert dictionary.is_headed_phrase(word, kept) == phrase
 
 
