@@ -115,13 +115,15 @@ _MEASURE = "条位名项岁张元人届台级倍米吨亩斤里秒份座支架�
 # A numeral (optionally an ordinal with 第) followed by measure words.  百 and
 # 千 may not lead (百年 and 千年 are words); 个, 次, 种, 件, 批 and 月 are left
 # out (一个, 一次, 十二月 are segmented as words).
-_COUNTED = re.compile(
-    f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE}]+")
+#
+# The patterns are compiled on first use (re keeps them), sparing the
+# start-up of what only looks up the default dictionary.
+_COUNTED = f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE}]+"
 # Traditional text also keeps the numerals apart from the measure words that
 # the simplified list lets stay with them (一个, 三种), and the demonstratives
 # apart from all but 里 (这种, 每天, but 这里).
 _MEASURE_HANT = _MEASURE + "个种次件批家本部滴"
-_COUNTED_HANT = re.compile(
+_COUNTED_HANT = (
     f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE_HANT}]+"
     f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
 # Entries that are typed as one but are two words: an adverb before an
@@ -130,22 +132,21 @@ _COUNTED_HANT = re.compile(
 # 并未, 就像, 才能), 很 before all but 多 and 少 (很大), a demonstrative before 一
 # (这一, 每一), a causative verb before 人 (令人).
 _ADVERBS = "都就还并才又却仍将再曾也"
-_TYPED_PHRASE = re.compile(
+_TYPED_PHRASE = (
     f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没未像能].*)"
     f"|[{_ADVERBS.replace('还', '')}不]是|很[^多少]|[这那每另]一|[令让使叫]人")
 # Traditional text also writes a demonstrative and 是 apart (这是), and 最
 # and a one-character adjective (最大).
-_TYPED_PHRASE_HANT = re.compile(
-    f"{_TYPED_PHRASE.pattern}|[这那]是|最[大小高低新强长短深快慢少]")
+_TYPED_PHRASE_HANT = (
+    f"{_TYPED_PHRASE}|[这那]是|最[大小高低新强长短深快慢少]")
 # Two words when the part in the group is a kept word of two or more
 # characters: a localizer, the plural suffix, the copula or 要 after it
 # (世界上, 情况下, 朋友们, 特别是, 一定要), 各 before it (各部门).
-_HEADED_PHRASE = re.compile("(?P<part>..+)[上下中们是要]|各(?P<rest>..+)")
+_HEADED_PHRASE = "(?P<part>..+)[上下中们是要]|各(?P<rest>..+)"
 _PARTICLES = "的了"
 # Words that end in a character that is a particle elsewhere: the
 # prepositions 为了 and 除了, and 目的 ("aim").
 _PARTICLE_WORDS = frozenset(("为了", "除了", "目的"))
-_IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
 
 
 class DictionaryNotFoundError(FileNotFoundError):
@@ -333,7 +334,7 @@ def is_counted_phrase(word: str, lang: str = DEFAULT_LANG) -> bool:
     for ``zh-hant`` also 一个 and a demonstrative before a measure word
     (这种).  ``word`` is in simplified characters."""
     pattern = _COUNTED_HANT if lang == "zh-hant" else _COUNTED
-    return pattern.fullmatch(word) is not None
+    return re.fullmatch(pattern, word) is not None
 
 
 def is_typed_phrase(word: str, lang: str = DEFAULT_LANG) -> bool:
@@ -344,14 +345,14 @@ def is_typed_phrase(word: str, lang: str = DEFAULT_LANG) -> bool:
     demonstrative and 是 (这是), 最 and an adjective (最大).  ``word`` is in
     simplified characters."""
     pattern = _TYPED_PHRASE_HANT if lang == "zh-hant" else _TYPED_PHRASE
-    return pattern.fullmatch(word) is not None
+    return re.fullmatch(pattern, word) is not None
 
 
 def is_headed_phrase(word: str, kept: Container[str]) -> bool:
     """True for a word of ``kept`` (a collection of words) with a localizer,
     们, 是 or 要 after it (世界上, 朋友们, 特别是), or with 各 before it
     (各部门)."""
-    m = _HEADED_PHRASE.fullmatch(word)
+    m = re.fullmatch(_HEADED_PHRASE, word)
     return m is not None and (m.group("part") or m.group("rest")) in kept
 
 
