@@ -20,7 +20,8 @@ import argparse
 import sys
 
 import kavro
-from kavro.dask import DEFAULT_BLOCK_SIZE, format_lines, segment_files
+from kavro.dask import (DEFAULT_BLOCK_SIZE, format_lines, segment_files,
+                        split_lines)
 
 
 def one_process(paths, seg, mode, separator, as_json, plain):
@@ -29,12 +30,7 @@ def one_process(paths, seg, mode, separator, as_json, plain):
     out = []
     for path in paths:
         with open(path, "rb") as f:
-            lines = f.read().decode("utf-8").split("\n")
-        last = lines.pop()  # a last line without LF, or ""
-        lines = [line[:-1] if line.endswith("\r") else line
-                 for line in lines] + ([last] if last else [])
-        if lines and lines[0].startswith("\ufeff"):
-            lines[0] = lines[0][1:]
+            lines = split_lines(f.read())
         out.append(format_lines(seg, lines, mode, separator, as_json, plain))
     return "".join(out).encode("utf-8")
 

@@ -51,6 +51,7 @@ __all__ = [
     "segment_bag",
     "segment_column",
     "segment_files",
+    "split_lines",
 ]
 
 # A file larger than this is segmented in ranges of this many bytes (each
@@ -279,26 +280,28 @@ def _decode_error(task, line_start, piece):
                       f"of the line ({reason})")
 
 
-def _piece_lines(task, at, piece):
-    """The lines of ``piece`` (which starts at the file offset ``at``) as the
-    command line reads them: split at LF, a CR before it removed, and a
-    byte-order mark at the start of the file."""
-    try:
-        text = piece.decode("utf-8")
-    except UnicodeDecodeError:
-        raise _decode_error(task, at, piece) from None
+def split_lines(data, start=True):
+    """The lines of ``data``, UTF-8 bytes of whole lines, as the ``kavro``
+    command reads them: split at LF, a CR before it removed, and with
+    ``start`` (``data`` is the start of a file) a byte-order mark at the
+    start.  Raises UnicodeDecodeError."""
+    text = data.decode("utf-8")
     lines = text.split("\n")
-    if text.endswith("\n"):
-        lines.pop()
-        last = len(lines)
-    else:
-        last = len(lines) - 1  # no line end: its CR stays
-    for i in range(last):
-        if lines[i].endswith("\r"):
-            lines[i] = lines[i][:-1]
-    if at == 0 and lines and lines[0].startswith("\ufeff"):
+    last = lines.pop()  # after the last LF: a line without one, or nothing
+    lines = [line[:-1] if line.endswith("\r") else line for line in lines]
+    if last:
+        lines.append(last)
+    if start and lines and lines[0].startswith("\ufeff"):
         lines[0] = lines[0][1:]
     return lines
+
+
+def _piece_lines(task, at, piece):
+    """The lines of ``piece``, which starts at the file offset ``at``."""
+    try:
+        return split_lines(piece, at == 0)
+    except UnicodeDecodeError:
+        raise _decode_error(task, at, piece) from None
 
 
 def _temporary_name(part):

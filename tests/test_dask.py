@@ -4,8 +4,11 @@ text already in Dask segmented partition by partition."""
 
 import io
 import os
+import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 from hypothesis import given, settings
@@ -143,6 +146,43 @@ def test_ranges_meet_at_line_ends(lines, block, read):
         got.extend(pieces)
     assert b"".join(p for _, p in got) == data
     assert [at for at, _ in got] == sorted({at for at, _ in got})
+
+
+def kill_after_first_part(directory, pid, killed):
+    """Kills ``pid`` once ``directory`` holds a part (or after 60 s)."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.isdir(directory) and any(
+                n.startswith("part-") for n in os.listdir(directory)):
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+            return
+        time.sleep(0.005)
+
+
+def test_a_worker_killed_during_a_job_loses_no_line(dict_path, tmp_path):
+    path = tmp_path / "big.txt"
+    path.write_text("\n".join(LINES * 20) + "\n", encoding="utf-8")
+    out = tmp_path / "out"
+    expected = command_line(["-d", dict_path, str(path)])[1]
+    with distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True,
+            dashboard_address=None, silence_logs=50,
+            local_directory=str(tmp_path / "dask")) as cluster, \
+            distributed.Client(cluster) as c:
+        pid = min(c.run(os.getpid).values())
+        killed = []
+        killer = threading.Thread(target=kill_after_first_part,
+                                  args=(str(out), pid, killed))
+        killer.start()
+        try:
+            summary = kd.segment_files([str(path)], str(out), client=c,
+                                       dictionary=dict_path, block_size=2048)
+        finally:
+            killer.join()
+        assert killed == [pid] and pid not in c.run(os.getpid).values()
+    assert listing(out) == [os.path.basename(p) for p in summary.parts]
+    assert concatenated(summary.parts) == expected
 
 
 def one_task(path, out, block_size):
