@@ -20,7 +20,8 @@ temporary directory.  Measured in one run, side by side:
 
 The parts of every job, concatenated, are checked to be byte-identical to
 the command line's output.  Peak memory is the peak resident set size: of
-the command's process, and of all workers of a cluster together.
+the command's process, and of all workers of a cluster together, beside
+what the same workers held before the jobs.
 """
 
 import argparse
@@ -85,19 +86,37 @@ def one_process(dict_path, paths, out_path):
     return loaded - t0, time.perf_counter() - loaded
 
 
+# Runs a command and prints its peak RSS in kB: a small process between, so
+# that the peak that the command inherits from the one that starts it (Linux
+# keeps it across fork and exec) is this one's, not the bench's.
+PEAK_OF = ("import resource, subprocess, sys; "
+           "subprocess.run(sys.argv[1:], check=True); "
+           "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, "
+           "file=sys.stderr)")
+
+
 def command_line(dict_path, paths, out_path):
     """The kavro command; (wall s, peak RSS MiB)."""
     with open(out_path, "wb") as out:
         t0 = time.perf_counter()
-        subprocess.run([sys.executable, "-m", "kavro", "-d", dict_path,
-                        "--no-progress"] + paths, stdout=out, check=True,
-                       cwd=HERE)
+        res = subprocess.run(
+            [sys.executable, "-c", PEAK_OF, sys.executable, "-m", "kavro",
+             "-d", dict_path, "--no-progress"] + paths,
+            stdout=out, stderr=subprocess.PIPE, check=True, cwd=HERE)
         wall = time.perf_counter() - t0
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    return wall, peak
+    return wall, int(res.stderr.split()[-1]) / 1024
 
 
 def peak_rss():
+    """This process's peak RSS in MiB.  /proc's VmHWM where there is one:
+    ru_maxrss keeps the peak of the process that spawned it."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 

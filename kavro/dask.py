@@ -68,8 +68,8 @@ PART_SUFFIX = ".txt"
 FilesSummary = namedtuple("FilesSummary",
                           "parts lines bytes_read bytes_written")
 FilesSummary.__doc__ = """What ``segment_files`` did: the paths of the parts
-in input order, the number of lines, the input bytes read and the output
-bytes written."""
+in input order (URLs when the output was given as one), the number of lines,
+the input bytes read and the output bytes written."""
 
 
 class InputError(ValueError):
@@ -483,7 +483,10 @@ def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
     for f in futures:
         if f.status != "finished":
             raise f.exception()
-    return FilesSummary([r[0] for r in results], sum(r[1] for r in results),
+    parts = [r[0] for r in results]
+    if "://" in os.fspath(output):
+        parts = [out_fs.unstrip_protocol(p) for p in parts]
+    return FilesSummary(parts, sum(r[1] for r in results),
                         sum(r[2] for r in results),
                         sum(r[3] for r in results))
 

@@ -90,20 +90,23 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
-@pytest.mark.parametrize("options, flags, block_size", [
-    ({}, [], 64),
-    ({"mode": "search", "separator": "/"}, ["-m", "search", "-s", "/"], 7),
+@pytest.mark.parametrize("options, flags, block_size, scheme", [
+    ({}, [], 64, ""),
+    ({"mode": "search", "separator": "/"}, ["-m", "search", "-s", "/"], 7,
+     ""),
     ({"mode": "all", "json": True, "plain": True},
-     ["-m", "all", "--json", "--plain"], 1 << 22),
+     ["-m", "all", "--json", "--plain"], 1 << 22, "file://"),
 ])
 def test_parts_in_input_order_give_the_command_line_output(
         client, dict_path, corpus, tmp_path, count_loads, options, flags,
-        block_size):
-    inputs = [str(corpus / "a.txt"), str(corpus / "[bc].txt")]
+        block_size, scheme):
+    inputs = [f"{scheme}{corpus / 'a.txt'}", f"{scheme}{corpus / '[bc].txt'}"]
     out = tmp_path / "out"
     # The current client, by default.
-    summary = kd.segment_files(inputs, str(out), dictionary=dict_path,
+    summary = kd.segment_files(inputs, f"{scheme}{out}", dictionary=dict_path,
                                block_size=block_size, **options)
+    assert all(p.startswith(scheme) for p in summary.parts)
+    summary = summary._replace(parts=[p[len(scheme):] for p in summary.parts])
     files = [str(corpus / n) for n in ("a.txt", "b.txt", "c.txt")]
     status, expected, _ = command_line(["-d", dict_path] + flags + files)
     assert status == 0
