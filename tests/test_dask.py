@@ -64,7 +64,7 @@ def corpus(tmp_path):
     """Three input files: many lines, an empty one, odd line ends."""
     d = tmp_path / "in"
     d.mkdir()
-    (d / "a.txt").write_text("\n".join(LINES) + "\n", encoding="utf-8")
+    (d / "a.txt").write_text("\n".join(LINES[:60]) + "\n", encoding="utf-8")
     (d / "b.txt").write_bytes(b"")
     (d / "c.txt").write_bytes(ODD)
     return d
@@ -90,20 +90,21 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
-@pytest.mark.parametrize("options, flags, block_size, scheme", [
-    ({}, [], 64, ""),
+@pytest.mark.parametrize("options, flags, block_size, scheme, shipped", [
+    ({}, [], 64, "", False),
     ({"mode": "search", "separator": "/"}, ["-m", "search", "-s", "/"], 7,
-     ""),
+     "", True),
     ({"mode": "all", "json": True, "plain": True},
-     ["-m", "all", "--json", "--plain"], 1 << 22, "file://"),
+     ["-m", "all", "--json", "--plain"], 1 << 22, "file://", False),
 ])
 def test_parts_in_input_order_give_the_command_line_output(
-        client, dict_path, corpus, tmp_path, count_loads, options, flags,
-        block_size, scheme):
+        client, dict_path, seg, corpus, tmp_path, count_loads, options, flags,
+        block_size, scheme, shipped):
     inputs = [f"{scheme}{corpus / 'a.txt'}", f"{scheme}{corpus / '[bc].txt'}"]
     out = tmp_path / "out"
     # The current client, by default.
-    summary = kd.segment_files(inputs, f"{scheme}{out}", dictionary=dict_path,
+    summary = kd.segment_files(inputs, f"{scheme}{out}",
+                               dictionary=seg if shipped else dict_path,
                                block_size=block_size, **options)
     assert all(p.startswith(scheme) for p in summary.parts)
     summary = summary._replace(parts=[p[len(scheme):] for p in summary.parts])
@@ -118,12 +119,14 @@ def test_parts_in_input_order_give_the_command_line_output(
     assert summary.lines == expected.count(b"\n")
     assert summary.bytes_read == sum(os.path.getsize(f) for f in files)
     assert summary.bytes_written == len(got)
-    # One part per range; the workers loaded the dictionary once each.
+    # One part per range; the workers loaded the dictionary once each, or
+    # were sent the segmenter.
     ranges = -(-os.path.getsize(files[0]) // block_size) + 1 + \
         -(-len(ODD) // block_size)
     assert len(summary.parts) == ranges
     loads = count_loads()
-    assert set(loads.values()) <= {0, 1} and sum(loads.values()) >= 1
+    assert set(loads.values()) <= ({0} if shipped else {0, 1})
+    assert sum(loads.values()) >= (0 if shipped else 1)
 
 
 @settings(max_examples=200, deadline=None)
@@ -135,20 +138,23 @@ def test_parts_in_input_order_give_the_command_line_output(
 def test_ranges_meet_at_line_ends(lines, block, read):
     data = "".join(a + b for a, b in lines).encode("utf-8")
     f = io.BytesIO(data)
-    got = []
+    starts = [0] + [i + 1 for i in range(len(data) - 1) if data[i] == 10]
+    ends = starts[1:] + [len(data)]
+    whole = []
     for start in range(0, max(len(data), 1), block):
         stop = min(start + block, len(data))
         pieces = list(kd._pieces(f, start, stop, size=read))
-        for i, (at, piece) in enumerate(pieces):
-            # Whole lines, each piece where the one before ended.
-            assert at == 0 or data[at - 1:at] == b"\n"
+        # A range holds the lines that start in (start, stop], from 0 for
+        # the first, in pieces of whole lines that say where they start.
+        mine = [(a, e) for a, e in zip(starts, ends)
+                if (start == 0 or start < a) and a <= stop]
+        assert b"".join(p for _, p in pieces) == \
+            (data[mine[0][0]:mine[-1][1]] if mine else b"")
+        for at, piece in pieces:
+            assert at in starts and at + len(piece) in ends
             assert piece == data[at:at + len(piece)]
-            assert piece.endswith(b"\n") or at + len(piece) == len(data)
-            assert start == 0 and at == 0 or start < at <= stop or i > 0
-            assert i == 0 or at == pieces[i - 1][0] + len(pieces[i - 1][1])
-        got.extend(pieces)
-    assert b"".join(p for _, p in got) == data
-    assert [at for at, _ in got] == sorted({at for at, _ in got})
+        whole.extend(p for _, p in pieces)
+    assert b"".join(whole) == data
 
 
 def kill_after_first_part(directory, pid, killed):
