@@ -6,6 +6,7 @@ __all__ = [
     "DictionaryNotFoundError",
     "Kavro",
     "MODES",
+    "TextSegmenter",
     "cut_lines",
     "default_dictionary",
     "load",
@@ -32,6 +33,9 @@ def __getattr__(name):
     if name == "Kavro":
         from .cykavro import Kavro
         return Kavro
+    if name == "TextSegmenter":
+        from .batch import TextSegmenter
+        return TextSegmenter
     if name in ("default_dictionary", "DictionaryNotFoundError"):
         from . import dictionary
         return getattr(dictionary, name)

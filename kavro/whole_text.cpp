@@ -1,0 +1,171 @@
+#include "whole_text.h"
+
+#include <climits>
+#include <cstdint>
+
+namespace kavro {
+
+void OutputSink::append_utf8(Py_UCS4 c) {
+  std::string& out = out_;
+  // Surrogates, which only a str can hold, are written as their three bytes
+  // would be, as "surrogatepass" does.
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A code point in a JSON string as json.dumps(..., ensure_ascii=False)
+// writes it.
+void OutputSink::append_json(Py_UCS4 c) {
+  std::string& out = out_;
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (c < 0x20) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    return;
+  }
+  append_utf8(c);
+}
+
+namespace {
+
+// Decodes one line of strict UTF-8 (as Python's decoder takes it: no
+// overlong forms, no surrogates, nothing past U+10FFFF) from data[at..),
+// up to its line end, into `line`. Returns where the next line starts, or
+// SIZE_MAX when the line is not valid UTF-8.
+size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vector<Py_UCS4>& line) {
+  line.clear();
+  while (at < size) {
+    const unsigned char b = data[at];
+    if (b < 0x80) {
+      if (b == '\n') return at + 1;
+      if (b == '\r') return at + 1 < size && data[at + 1] == '\n' ? at + 2 : at + 1;
+      line.push_back(b);
+      ++at;
+      continue;
+    }
+    const auto continuation = [&](size_t i) { return i < size && (data[i] & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (!continuation(at + 1)) return SIZE_MAX;
+      line.push_back((Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F));
+      at += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (at + 1 >= size) return SIZE_MAX;
+      const unsigned char b1 = data[at + 1];
+      const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = b == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || !continuation(at + 2)) return SIZE_MAX;
+      line.push_back((Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(b1 & 0x3F) << 6) | (data[at + 2] & 0x3F));
+      at += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (at + 1 >= size) return SIZE_MAX;
+      const unsigned char b1 = data[at + 1];
+      const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < low || b1 > high || !continuation(at + 2) || !continuation(at + 3)) {
+        return SIZE_MAX;
+      }
+      line.push_back((Py_UCS4(b & 0x07) << 18) | (Py_UCS4(b1 & 0x3F) << 12) |
+                     (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F));
+      at += 4;
+    } else {
+      return SIZE_MAX;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                     const char* data, size_t size, std::string& out) {
+  Utf8Outcome outcome;
+  OutputSink sink(format, out);
+  Route route;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
+  std::vector<Py_UCS4> decoded;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  size_t at = 0;
+  while (at < size) {
+    const size_t next = decode_line(bytes, size, at, decoded);
+    if (next == SIZE_MAX) {
+      outcome.bad_line_at = static_cast<int64_t>(at);
+      return outcome;
+    }
+    if (decoded.size() > static_cast<size_t>(INT32_MAX)) {
+      outcome.too_long = true;
+      return outcome;
+    }
+    walker.line(decoded.data(), static_cast<int32_t>(decoded.size()));
+    sink.end_line();
+    ++outcome.lines;
+    at = next;
+  }
+  return outcome;
+}
+
+template <typename Char>
+bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                    const Char* t, Py_ssize_t n, std::string& out) {
+  OutputSink sink(format, out);
+  Route route;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
+  Py_ssize_t start = 0;
+  while (start < n) {
+    Py_ssize_t end = start;
+    while (end < n && t[end] != '\n' && t[end] != '\r') ++end;
+    if (end - start > INT32_MAX) return false;
+    walker.line(t + start, static_cast<int32_t>(end - start));
+    sink.end_line();
+    start = end + (end + 1 < n && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
+  }
+  return true;
+}
+
+#define KAVRO_CUT_CODE_UNITS(Char)                                                               \
+  template bool cut_code_units(const DictionaryIndex&, double, const OutputFormat&, const Char*, \
+                               Py_ssize_t, std::string&);
+KAVRO_CUT_CODE_UNITS(Py_UCS1)
+KAVRO_CUT_CODE_UNITS(Py_UCS2)
+KAVRO_CUT_CODE_UNITS(Py_UCS4)
+#undef KAVRO_CUT_CODE_UNITS
+
+}  // namespace kavro
