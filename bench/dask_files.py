@@ -72,17 +72,24 @@ def digest_of(paths):
 
 
 def one_process(dict_path, paths, out_path):
-    """kavro.segment over the files' lines here; (load s, segment s)."""
+    """kavro.segment over the files' lines here, the words joined as the
+    command line joins them; (load s, segment s)."""
     import kavro
-    from kavro.dask import format_lines, split_lines
     t0 = time.perf_counter()
     seg = kavro.load(dict_path)
     loaded = time.perf_counter()
+    segment = kavro.segment
     with open(out_path, "wb") as out:
         for path in paths:
             with open(path, "rb") as f:
-                lines = split_lines(f.read())
-            out.write(format_lines(seg, lines).encode("utf-8"))
+                text = f.read().decode("utf-8")
+            if text.startswith("\ufeff"):
+                text = text[1:]
+            lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+            if lines[-1] == "":
+                lines.pop()
+            out.write("".join(" ".join(segment(seg, line)) + "\n"
+                              for line in lines).encode("utf-8"))
     return loaded - t0, time.perf_counter() - loaded
 
 

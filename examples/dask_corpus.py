@@ -8,7 +8,8 @@
 ``--block-size`` bytes, cut at line ends) to a worker, which reads it, loads
 the dictionary itself once and writes the words to a part of the output
 directory: ``part-00000-00000.txt`` and so on, which sort in input order.
-Only paths and counts pass through the scheduler.  This runs on a
+Only paths and counts pass through the scheduler.  The workers segment
+with ``kavro.TextSegmenter``, natively, as the ``kavro`` command does.  This runs on a
 ``distributed.LocalCluster`` of worker processes; with ``--scheduler
 ADDRESS`` it uses an existing cluster, which may span several machines (each
 with kavro installed, the files and the dictionary at the same paths or URLs
@@ -17,22 +18,22 @@ and compares with the parts.
 """
 
 import argparse
+import io
 import sys
 
 import kavro
-from kavro.dask import (DEFAULT_BLOCK_SIZE, format_lines, segment_files,
-                        split_lines)
+from kavro.dask import DEFAULT_BLOCK_SIZE, segment_files
 
 
-def one_process(paths, seg, mode, separator, as_json, plain):
+def one_process(paths, dictionary, mode, separator, as_json, plain):
     """The output of the files segmented here, as the kavro command writes
-    it (a line ends at LF, a CR before it and a leading BOM dropped)."""
-    out = []
+    it."""
+    ts = kavro.TextSegmenter(dictionary=dictionary, mode=mode,
+                             separator=separator, json=as_json, plain=plain)
+    out = io.BytesIO()
     for path in paths:
-        with open(path, "rb") as f:
-            lines = split_lines(f.read())
-        out.append(format_lines(seg, lines, mode, separator, as_json, plain))
-    return "".join(out).encode("utf-8")
+        ts.segment_file(path, out)
+    return out.getvalue()
 
 
 def main(argv=None):
@@ -88,8 +89,7 @@ def main(argv=None):
         for path in summary.parts:
             with open(path, "rb") as f:
                 parts += f.read()
-        seg = kavro.load(args.dictionary)
-        same = parts == one_process(args.files, seg, args.mode,
+        same = parts == one_process(args.files, args.dictionary, args.mode,
                                     args.separator, args.json, args.plain)
         print(f"check: {'the same' if same else 'NOT the same'} as in one "
               "process", file=sys.stderr)

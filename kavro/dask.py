@@ -17,14 +17,15 @@ half-written one or doubled lines.
 strings of a ``dask.bag`` or a text column of a ``dask.dataframe``, each
 partition where it lives.
 
-The segmenter reaches each worker once, not with each task.  By default (and
-with a dictionary path) each worker loads it itself from the path, on its own
-machine, and keeps it for the next tasks; a ``Kavro`` object given as
-``dictionary`` is sent to each worker once.
+The workers segment with ``kavro.TextSegmenter``, natively.  The segmenter
+reaches each worker once, not with each task: by default (and with a
+dictionary path) each worker loads the dictionary itself, on its own
+machine, as ``TextSegmenter`` loads it, and keeps it for the next tasks; a
+``Kavro`` object given as ``dictionary`` is sent to each worker once.
 """
 
+import collections
 import inspect
-import json as _json
 import os
 import posixpath
 import threading
@@ -41,17 +42,17 @@ except ImportError as e:  # pragma: no cover - depends on the installation
         "kavro.dask needs Dask and distributed, which the extra 'dask' "
         f"brings: pip install 'kavro[dask]' ({e})") from e
 
+from .batch import InputError, TextSegmenter
 from .text import MODES, cut_lines
 
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
     "FilesSummary",
     "InputError",
-    "format_lines",
     "segment_bag",
     "segment_column",
     "segment_files",
-    "split_lines",
+    "text_segmenter",
 ]
 
 # A file larger than this is segmented in ranges of this many bytes (each
@@ -62,6 +63,7 @@ DEFAULT_BLOCK_SIZE = 1 << 22
 # bytes, whole lines each.
 PIECE_BYTES = 1 << 20
 
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 PART_PREFIX = "part-"
 PART_SUFFIX = ".txt"
 
@@ -70,26 +72,6 @@ FilesSummary = namedtuple("FilesSummary",
 FilesSummary.__doc__ = """What ``segment_files`` did: the paths of the parts
 in input order (URLs when the output was given as one), the number of lines,
 the input bytes read and the output bytes written."""
-
-
-class InputError(ValueError):
-    """An input that cannot be segmented: its message names the file, and
-    the line where it can."""
-
-
-# --- the work on each line -----------------------------------------------------
-
-def format_lines(seg, lines, mode="max", separator=" ", as_json=False,
-                 plain=False):
-    """The output text of ``lines`` (a list of ``str``), as the ``kavro``
-    command writes it: for each line its words joined by ``separator``, or a
-    JSON list of them, and a line end."""
-    words = cut_lines(seg, lines, mode, plain)
-    if as_json:
-        dumps = _json.dumps
-        return "".join(dumps(w, ensure_ascii=False) + "\n" for w in words)
-    join = separator.join
-    return "".join(join(w) + "\n" for w in words)
 
 
 # --- the segmenter on each worker ------------------------------------------------
@@ -119,8 +101,11 @@ class _Source(_Slots):
     __slots__ = ("dictionary", "lang")
 
 
-_segmenters = {}
+# The TextSegmenters that this process made, the latest last: the same
+# dictionary and options in the next task find theirs here.
+_segmenters = collections.OrderedDict()
 _segmenters_lock = threading.Lock()
+KEPT_SEGMENTERS = 4
 
 
 def _dictionary_path(dictionary, lang):
@@ -137,27 +122,36 @@ def _dictionary_path(dictionary, lang):
     return _dictionary.default_dictionary()
 
 
-def _segmenter(source):
-    """The segmenter of ``source``: a ``Kavro`` as it is, or one loaded from a
-    ``_Source``'s dictionary once per process and kept (loaded again when the
-    file changed)."""
-    if not isinstance(source, _Source):
-        return source
-    path = _dictionary_path(source.dictionary, source.lang)
-    try:
-        st = os.stat(path)
-        key = (path, st.st_size, st.st_mtime_ns)
-    except OSError:
-        key = (path,)  # kavro.load reports it
+def text_segmenter(source, mode="max", separator=" ", as_json=False,
+                   plain=False):
+    """The ``TextSegmenter`` of ``source`` with these options, made once per
+    process and kept for the tasks after.  ``source`` is a ``Kavro``, or a
+    dictionary (a path, or the default one of a language) that is loaded
+    here, on the worker, and loaded again when the file changed."""
+    if isinstance(source, _Source):
+        path = _dictionary_path(source.dictionary, source.lang)
+        try:
+            st = os.stat(path)
+            key = (path, st.st_size, st.st_mtime_ns)
+        except OSError:
+            key = (path,)  # TextSegmenter reports it
+        kept = None
+    else:
+        key, kept = (id(source),), source
+    key += (mode, separator, as_json, plain)
     with _segmenters_lock:
-        seg = _segmenters.get(key)
-        if seg is None:
-            from . import load
-            seg = load(path)
-            for old in [k for k in _segmenters if k[0] == path]:
-                del _segmenters[old]
-            _segmenters[key] = seg
-        return seg
+        entry = _segmenters.get(key)
+        if entry is not None and entry[0] is kept:
+            _segmenters.move_to_end(key)
+            return entry[1]
+        options = {"mode": mode, "separator": separator, "json": as_json,
+                   "plain": plain}
+        ts = TextSegmenter(dictionary=path, **options) if kept is None \
+            else TextSegmenter(kept, **options)
+        _segmenters[key] = (kept, ts)
+        while len(_segmenters) > KEPT_SEGMENTERS:
+            _segmenters.popitem(last=False)
+        return ts
 
 
 def _check_options(mode, separator, plain):
@@ -203,10 +197,23 @@ class _Task(_Slots):
                  "plain")
 
 
+def _line_end(buf, i, eof):
+    """The offset just past the first line end (LF, CR LF or CR) that ends
+    at ``i`` or later in ``buf``, or -1 when ``buf`` does not tell yet: no
+    line end, or a CR as its last byte and more to come."""
+    lf = buf.find(b"\n", i)
+    cr = buf.find(b"\r", i)
+    if cr < 0 or 0 <= lf < cr:
+        return lf + 1 if lf >= 0 else -1
+    if cr + 1 < len(buf):
+        return cr + 2 if buf[cr + 1] == 10 else cr + 1
+    return cr + 1 if eof else -1
+
+
 def _pieces(f, start, stop, size=PIECE_BYTES):
     """Yield the lines of ``f`` that start in ``(start, stop]`` (or at 0 when
-    ``start`` is 0) in pieces of whole lines, as (file offset, bytes), each
-    piece ending with LF but for the file's last line, which may have none.
+    ``start`` is 0) in pieces of whole lines, as (file offset, bytes); a
+    line ends at LF, CR LF or CR, and the file's last line may have no end.
 
     Ranges that meet (``(a, b]``, ``(b, c]``) share no line and leave none
     out: a line that starts before ``start`` and runs past it belongs to the
@@ -221,87 +228,55 @@ def _pieces(f, start, stop, size=PIECE_BYTES):
         eof = not data
         buf += data
         if skip:
-            i = buf.find(b"\n")
-            if i < 0:
+            # Past the first line end after start; a line end at start
+            # itself ends the range before.
+            end = _line_end(buf, 0, eof)
+            if end < 0:
                 if eof:
                     return
-                at += len(buf)
-                buf = b""
+                keep = 1 if buf.endswith(b"\r") else 0
+                at += len(buf) - keep
+                buf = buf[len(buf) - keep:]
                 continue
-            at += i + 1
-            buf = buf[i + 1:]
+            at += end
+            buf = buf[end:]
             skip = False
         if at > stop:
             return
-        # The last line is the one that holds the byte at stop (or the first
-        # LF after it).
-        end = buf.find(b"\n", stop - at)
+        # The last line is the one that holds the byte at stop.
+        end = _line_end(buf, stop - at, eof)
         if end >= 0:
-            yield at, buf[:end + 1]
+            yield at, buf[:end]
             return
         if eof:
             if buf:
                 yield at, buf
             return
-        end = buf.rfind(b"\n")
-        if end >= 0:
-            yield at, buf[:end + 1]
-            at += end + 1
-            buf = buf[end + 1:]
+        # A CR at the very end may be the first half of a CR LF.
+        end = buf.rfind(b"\n") + 1 or buf.rfind(b"\r", 0, len(buf) - 1) + 1
+        if end:
+            yield at, buf[:end]
+            at += end
+            buf = buf[end:]
 
 
-def _decode_error(task, line_start, piece):
-    """The InputError of the first line of ``piece`` that is not valid
-    UTF-8, numbered as in the whole file; ``line_start`` is the file offset
-    of the piece, where a line starts."""
-    r = task.range
-    lines = piece.split(b"\n")
-    for i, raw in enumerate(lines):
-        if i < len(lines) - 1 and raw.endswith(b"\r"):
-            raw = raw[:-1]
-        try:
-            raw.decode("utf-8")
-        except UnicodeDecodeError as e:
-            bad, index, reason = e.start, i, e.reason
-            break
-    else:  # pragma: no cover - the caller found one
-        raise AssertionError("no invalid line")
+def _lines_before(r, offset):
+    """The number of lines of the range's file before ``offset``, where a
+    line starts."""
+    count, after_cr = 0, False
     with r.fs.open(r.path, "rb") as f:
-        before = 0
-        left = line_start
+        left = offset
         while left > 0:
             data = f.read(min(left, PIECE_BYTES))
             if not data:
                 break
-            before += data.count(b"\n")
+            count += data.count(b"\n") + data.count(b"\r") - \
+                data.count(b"\r\n")
+            if after_cr and data.startswith(b"\n"):
+                count -= 1
+            after_cr = data.endswith(b"\r")
             left -= len(data)
-    number = before + index + 1
-    return InputError(f"{r.path}:{number}: invalid UTF-8 at byte {bad + 1} "
-                      f"of the line ({reason})")
-
-
-def split_lines(data, start=True):
-    """The lines of ``data``, UTF-8 bytes of whole lines, as the ``kavro``
-    command reads them: split at LF, a CR before it removed, and with
-    ``start`` (``data`` is the start of a file) a byte-order mark at the
-    start.  Raises UnicodeDecodeError."""
-    text = data.decode("utf-8")
-    lines = text.split("\n")
-    last = lines.pop()  # after the last LF: a line without one, or nothing
-    lines = [line[:-1] if line.endswith("\r") else line for line in lines]
-    if last:
-        lines.append(last)
-    if start and lines and lines[0].startswith("\ufeff"):
-        lines[0] = lines[0][1:]
-    return lines
-
-
-def _piece_lines(task, at, piece):
-    """The lines of ``piece``, which starts at the file offset ``at``."""
-    try:
-        return split_lines(piece, at == 0)
-    except UnicodeDecodeError:
-        raise _decode_error(task, at, piece) from None
+    return count
 
 
 def _temporary_name(part):
@@ -317,19 +292,24 @@ def segment_part(task, source):
     so that it is either whole or not there; running the task again gives
     the same part.  Returns (part path, lines, bytes read, bytes written).
     """
-    seg = _segmenter(source)
+    ts = text_segmenter(source, task.mode, task.separator, task.as_json,
+                        task.plain)
     r = task.range
     tmp = _temporary_name(task.part)
     lines = read = written = 0
     try:
         with r.fs.open(r.path, "rb") as f, task.out_fs.open(tmp, "wb") as out:
             for at, piece in _pieces(f, r.start, r.stop):
-                texts = _piece_lines(task, at, piece)
-                data = format_lines(seg, texts, task.mode, task.separator,
-                                    task.as_json, task.plain).encode("utf-8")
-                out.write(data)
-                lines += len(texts)
                 read += len(piece)
+                if at == 0 and piece.startswith(BYTE_ORDER_MARK):
+                    piece = piece[len(BYTE_ORDER_MARK):]
+                try:
+                    data, count = ts.segment_bytes(piece, r.path)
+                except InputError as e:
+                    raise InputError(r.path, _lines_before(r, at) + e.line,
+                                     e.byte, e.reason) from None
+                out.write(data)
+                lines += count
                 written += len(data)
         task.out_fs.mv(tmp, task.part)
     except BaseException:
@@ -502,12 +482,15 @@ def _shipped(source):
 
 
 def _segment_texts(texts, source, mode, separator, plain):
-    seg = _segmenter(source)
-    words = cut_lines(seg, texts, mode, plain)
-    if separator is None:
-        return words
-    join = separator.join
-    return [join(w) for w in words]
+    """Each text's words, or with a separator the words joined."""
+    ts = text_segmenter(source, mode, " " if separator is None else separator,
+                        False, plain)
+    if separator is not None:
+        return ts.segment_lines(texts)
+    if ts.segmenter is None:
+        raise ValueError("the dictionary's frequencies do not add up to a "
+                         "positive total: there is no best route to find")
+    return cut_lines(ts.segmenter, texts, mode, plain)
 
 
 def _segment_partition(texts, source, mode, separator, plain):

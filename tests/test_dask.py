@@ -138,7 +138,9 @@ def test_parts_in_input_order_give_the_command_line_output(
 def test_ranges_meet_at_line_ends(lines, block, read):
     data = "".join(a + b for a, b in lines).encode("utf-8")
     f = io.BytesIO(data)
-    starts = [0] + [i + 1 for i in range(len(data) - 1) if data[i] == 10]
+    # Lines end at LF, CR LF and CR.
+    starts = [0] + [i + 1 for i in range(len(data) - 1) if data[i] == 10 or
+                    data[i] == 13 and data[i + 1] != 10]
     ends = starts[1:] + [len(data)]
     whole = []
     for start in range(0, max(len(data), 1), block):
@@ -299,24 +301,25 @@ def count_loads(client):
     """Makes each worker count its dictionary loads; returns a function that
     gives the counts."""
     def install():
-        import kavro
+        import kavro.batch
         import kavro.dask
         kavro.dask._segmenters.clear()
-        load = getattr(kavro.load, "counted", kavro.load)
+        load = kavro.batch._open_dictionary
+        load = getattr(load, "counted", load)
 
         def counted(*args):
             counted.calls += 1
             return load(*args)
         counted.calls, counted.counted = 0, load
-        kavro.load = counted
+        kavro.batch._open_dictionary = counted
 
     def calls():
-        import kavro
-        return kavro.load.calls
+        import kavro.batch
+        return kavro.batch._open_dictionary.calls
 
     def uninstall():
-        import kavro
-        kavro.load = kavro.load.counted
+        import kavro.batch
+        kavro.batch._open_dictionary = kavro.batch._open_dictionary.counted
 
     client.run(install)
     yield lambda: client.run(calls)
