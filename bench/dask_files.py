@@ -12,7 +12,8 @@ temporary directory.  Measured in one run, side by side:
   segmented by ``kavro.segment`` and written to a file, in this process,
   after the dictionary is loaded;
 * the command line, ``python -m kavro -d DICT FILES > out``: wall time of
-  the whole command, start-up and dictionary loading included;
+  the whole command, start-up and dictionary loading included; and beside
+  it with ``-j N`` threads for each N of ``--cli-jobs``;
 * ``segment_files`` on a ``LocalCluster`` of N single-threaded worker
   processes, for each N of ``--workers``: wall time of the job, cluster
   start excluded; the first job loads the dictionary on each worker, the
@@ -102,13 +103,13 @@ PEAK_OF = ("import resource, subprocess, sys; "
            "file=sys.stderr)")
 
 
-def command_line(dict_path, paths, out_path):
-    """The kavro command; (wall s, peak RSS MiB)."""
+def command_line(dict_path, paths, out_path, jobs=1):
+    """The kavro command with ``jobs`` threads; (wall s, peak RSS MiB)."""
     with open(out_path, "wb") as out:
         t0 = time.perf_counter()
         res = subprocess.run(
             [sys.executable, "-c", PEAK_OF, sys.executable, "-m", "kavro",
-             "-d", dict_path, "--no-progress"] + paths,
+             "-d", dict_path, "-j", str(jobs), "--no-progress"] + paths,
             stdout=out, stderr=subprocess.PIPE, check=True, cwd=HERE)
         wall = time.perf_counter() - t0
     return wall, int(res.stderr.split()[-1]) / 1024
@@ -162,6 +163,9 @@ def main(argv=None):
                     help="files of the corpus (default: %(default)s)")
     ap.add_argument("--workers", type=int, nargs="+", default=[2, 4, 8],
                     help="worker processes of each cluster (default: 2 4 8)")
+    ap.add_argument("--cli-jobs", type=int, nargs="*", default=[8],
+                    help="threads of the command line to run beside "
+                         "(default: 8)")
     ap.add_argument("--block-size", type=int, default=1 << 20,
                     help="bytes of a file per task (default: %(default)s)")
     args = ap.parse_args(argv)
@@ -188,6 +192,12 @@ def main(argv=None):
                  "yes" if same else "NO", ""),
                 ("command line, one process (all in)", cli_wall, cli_peak,
                  "(reference)", "")]
+        for jobs in args.cli_jobs:
+            out = os.path.join(tmp, f"cli-{jobs}.out")
+            wall, peak = command_line(dict_path, paths, out, jobs)
+            rows.append((f"command line, -j {jobs} (threads; all in)", wall,
+                         peak, "yes" if digest_of([out]) == expected
+                         else "NO", ""))
         for n in args.workers:
             first, second, digest, peak, parts = on_cluster(
                 n, dict_path, paths, os.path.join(tmp, f"out-{n}"),
