@@ -347,13 +347,13 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_utf8(data, mode, plain, separator, json)\n--\n\n"
+     "cut_utf8($self, data, mode, plain, separator, json)\n--\n\n"
      "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
      "own way must be taken."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_text(data, mode, plain, separator, json)\n--\n\n"
+     "cut_text($self, data, mode, plain, separator, json)\n--\n\n"
      "Segments the lines of a str: the output text, or None where the segmenter's\n"
      "own way must be taken."},
     {nullptr, nullptr, 0, nullptr},
@@ -525,7 +525,7 @@ PyObject* segment(PyObject*, PyObject* args) {
 
 PyMethodDef module_methods[] = {
     {"segment", segment, METH_VARARGS,
-     "segment(seg, text, mode)\n--\n\n"
+     "segment($module, seg, text, mode, /)\n--\n\n"
      "The words of kavro.segment for an exact str and a valid mode."},
     {nullptr, nullptr, 0, nullptr},
 };

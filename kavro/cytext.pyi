@@ -2,10 +2,13 @@
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
 from typing import Optional, Tuple
 
+from typing_extensions import final
+
 from .cykavro import Kavro, _Mode
 
+@final
 class Cutter:
-    def __init__(self, segmenter: Kavro) -> None: ...
+    def __new__(cls, segmenter: Kavro) -> "Cutter": ...
     @property
     def total_count(self) -> int: ...
     def cut_utf8(

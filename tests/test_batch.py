@@ -8,7 +8,6 @@ words natively, and TextSegmenter must give, line by line, what segment
 """
 
 import io
-import json
 import re
 import threading
 
