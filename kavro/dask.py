@@ -30,7 +30,6 @@ import os
 import posixpath
 import threading
 import uuid
-from collections import namedtuple
 
 try:
     import dask
@@ -67,8 +66,8 @@ BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 PART_PREFIX = "part-"
 PART_SUFFIX = ".txt"
 
-FilesSummary = namedtuple("FilesSummary",
-                          "parts lines bytes_read bytes_written")
+FilesSummary = collections.namedtuple(
+    "FilesSummary", "parts lines bytes_read bytes_written")
 FilesSummary.__doc__ = """What ``segment_files`` did: the paths of the parts
 in input order (URLs when the output was given as one), the number of lines,
 the input bytes read and the output bytes written."""
@@ -433,6 +432,8 @@ def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
     are written, and leaves no part of its range.
     """
     _check_options(mode, separator, plain)
+    if separator is None:
+        raise TypeError("separator must be str, not NoneType")
     if json and separator != " ":
         raise ValueError("give a separator or json, not both")
     if type(block_size) is not int or block_size < 1:

@@ -258,6 +258,7 @@ def test_invalid_utf8_names_the_file_and_line_as_the_command_line(
     (["a.txt"], {"mode": "best"}, ValueError, "no support for cut mode"),
     (["a.txt"], {"json": True, "separator": ","}, ValueError, "not both"),
     (["a.txt"], {"block_size": 0}, ValueError, "block_size"),
+    (["a.txt"], {"separator": None}, TypeError, "separator must be str"),
     (["a.txt"], {"dictionary": 3}, TypeError, "dictionary must be"),
     ([], {}, ValueError, "no input files"),
 ])
