@@ -36,6 +36,14 @@ def __getattr__(name):
     if name == "TextSegmenter":
         from .batch import TextSegmenter
         return TextSegmenter
+    if name == "__version__":
+        # pyproject.toml's, as the build recorded it.
+        try:
+            from importlib.metadata import version
+        except ImportError:  # Python 3.7
+            from ._version import __version__
+            return __version__
+        return version(__name__)
     if name in ("default_dictionary", "DictionaryNotFoundError"):
         from . import dictionary
         return getattr(dictionary, name)
