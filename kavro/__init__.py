@@ -1,6 +1,17 @@
 """kavro: a fast dictionary-based Chinese word segmenter."""
 
-from .text import MODES, cut_lines, segment
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+from .text import MODES, cut_lines, segment, tokenize
+
+if TYPE_CHECKING:
+    from .batch import TextSegmenter
+    from .cykavro import Kavro
+    from .dictionary import DictionaryNotFoundError, default_dictionary
+
+    __version__: str
 
 __all__ = [
     "DictionaryNotFoundError",
@@ -11,10 +22,11 @@ __all__ = [
     "default_dictionary",
     "load",
     "segment",
+    "tokenize",
 ]
 
 
-def load(path=None):
+def load(path: str | None = None) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
     default the default dictionary (see ``default_dictionary``)."""
     from .cykavro import Kavro
@@ -26,25 +38,26 @@ def load(path=None):
     return seg
 
 
-def __getattr__(name):
-    # Imported on first use: the extension, so that building the default
-    # dictionary does not need it, and kavro.dictionary, so that
-    # "python -m kavro.dictionary" finds it not yet imported.
-    if name == "Kavro":
-        from .cykavro import Kavro
-        return Kavro
-    if name == "TextSegmenter":
-        from .batch import TextSegmenter
-        return TextSegmenter
-    if name == "__version__":
-        # pyproject.toml's, as the build recorded it.
-        try:
-            from importlib.metadata import version
-        except ImportError:  # Python 3.7
-            from ._version import __version__
-            return __version__
-        return version(__name__)
-    if name in ("default_dictionary", "DictionaryNotFoundError"):
-        from . import dictionary
-        return getattr(dictionary, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+if not TYPE_CHECKING:
+    def __getattr__(name):
+        # Imported on first use: the extension, so that building the default
+        # dictionary does not need it, and kavro.dictionary, so that
+        # "python -m kavro.dictionary" finds it not yet imported.
+        if name == "Kavro":
+            from .cykavro import Kavro
+            return Kavro
+        if name == "TextSegmenter":
+            from .batch import TextSegmenter
+            return TextSegmenter
+        if name == "__version__":
+            # pyproject.toml's, as the build recorded it.
+            try:
+                from importlib.metadata import version
+            except ImportError:  # Python 3.7
+                from ._version import __version__
+                return __version__
+            return version(__name__)
+        if name in ("default_dictionary", "DictionaryNotFoundError"):
+            from . import dictionary
+            return getattr(dictionary, name)
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -21,10 +21,19 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import (IO, TYPE_CHECKING, Callable, Iterable, List, Optional,
                     Tuple, Union)
 
-from .text import MODES, segment
+from .text import MODES, segment, tokenize
 
 if TYPE_CHECKING:
+    from typing_extensions import Protocol
+
     from .cykavro import Kavro
+    from .cytext import Cutter
+
+    class _Output(Protocol):
+        """Where output goes: a binary stream's write, which may write a
+        part only when a signal interrupts it, and say so."""
+
+        def write(self, __data: "Union[bytes, memoryview]") -> Optional[int]: ...
 
 __all__ = ["InputError", "TextSegmenter"]
 
@@ -79,18 +88,25 @@ class TextSegmenter:
     memory-mapped after that.  ``mode`` is "max", "all" or "search";
     ``plain`` gives ``cut``'s words without ``segment``'s rules; the words
     of a line are joined by ``separator``, or written as a JSON list with
-    ``json``.  One object may be shared by any number of threads.
+    ``json``.  With ``offsets`` each word comes with its span in its line,
+    as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
+    with ``json`` (positions count code points).  One object may be shared
+    by any number of threads.
     """
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
                  mode: str = "max", separator: str = " ",
-                 json: bool = False, plain: bool = False) -> None:
+                 json: bool = False, plain: bool = False,
+                 offsets: bool = False) -> None:
         if type(mode) is not str or mode not in MODES:
             raise ValueError(f"no support for cut mode: {mode}")
         if not isinstance(separator, str):
             raise TypeError(
                 f"separator must be str, not {type(separator).__name__}")
+        if plain and offsets:
+            raise ValueError("offsets are given for segment's words, "
+                             "not with plain")
         if segmenter is not None and dictionary is not None:
             raise TypeError("give a segmenter or a dictionary, not both")
         from . import cytext
@@ -107,6 +123,7 @@ class TextSegmenter:
         self.separator = separator
         self.json = bool(json)
         self.plain = bool(plain)
+        self.offsets = bool(offsets)
 
     # --- the segmenter's own way --------------------------------------------
 
@@ -115,6 +132,8 @@ class TextSegmenter:
         cannot serve)."""
         seg = self._kavro()
         mode = self.mode
+        if self.offsets:
+            return self._format_spans(seg, lines)
         if self.plain:
             cut = seg.cut
             word_lists = (cut(line, mode) for line in lines)
@@ -126,6 +145,16 @@ class TextSegmenter:
                            for words in word_lists)
         join = self.separator.join
         return "".join(join(words) + "\n" for words in word_lists)
+
+    def _format_spans(self, seg: "Kavro", lines: Iterable[str]) -> str:
+        span_lists = [list(tokenize(seg, line, self.mode)) for line in lines]
+        if self.json:
+            return "".join(_json.dumps(spans, ensure_ascii=False) + "\n"
+                           for spans in span_lists)
+        join = self.separator.join
+        return "".join(join(f"{word}/{start}-{end}"
+                            for word, start, end in spans) + "\n"
+                       for spans in span_lists)
 
     @property
     def total_count(self) -> int:
@@ -147,7 +176,7 @@ class TextSegmenter:
         if not isinstance(text, str):
             raise TypeError(f"text must be str, not {type(text).__name__}")
         out = self._cutter.cut_text(text, self.mode, self.plain,
-                                    self.separator, self.json)
+                                    self.separator, self.json, self.offsets)
         if out is None:
             out = self._format(_split_lines(text))
         return out
@@ -176,7 +205,8 @@ class TextSegmenter:
         if not isinstance(data, bytes):
             data = bytes(data)
         result = self._cutter.cut_utf8(data, self.mode, self.plain,
-                                       self.separator, self.json)
+                                       self.separator, self.json,
+                                       self.offsets)
         if result is None:
             return self._segment_bytes_slowly(data, name, first_line)
         out, lines, bad = result
@@ -194,14 +224,14 @@ class TextSegmenter:
             good = data[:start]
             out, lines = self._segment_bytes_slowly(good, name, first_line)
             raise _invalid_utf8(data, start, name, first_line + lines, out)
-        lines = _split_lines(text)
-        return self._format(lines).encode("utf-8", "surrogatepass"), \
-            len(lines)
+        split = _split_lines(text)
+        return self._format(split).encode("utf-8", "surrogatepass"), \
+            len(split)
 
     # --- files ------------------------------------------------------------------
 
     def segment_file(self, source: "Union[str, os.PathLike[str], IO[bytes]]",
-                     out: IO[bytes], *, jobs: int = 1,
+                     out: "_Output", *, jobs: int = 1,
                      progress: Optional[Callable[[int], object]] = None,
                      name: Optional[str] = None) -> int:
         """Segments a file (a path, or a binary stream) into the binary
@@ -220,7 +250,7 @@ class TextSegmenter:
         label = name or str(getattr(source, "name", "<stream>"))
         return self._segment_stream(source, out, jobs, progress, label)
 
-    def _segment_stream(self, stream: IO[bytes], out: IO[bytes], jobs: int,
+    def _segment_stream(self, stream: IO[bytes], out: "_Output", jobs: int,
                         progress: Optional[Callable[[int], object]],
                         name: str) -> int:
         blocks = _blocks(stream)
@@ -228,7 +258,7 @@ class TextSegmenter:
         if jobs == 1:
             for block in blocks:
                 text, count = self._block(block, name, lines + 1, out)
-                out.write(text)
+                _write_all(out, text)
                 lines += count
                 if progress is not None:
                     progress(len(block))
@@ -245,10 +275,10 @@ class TextSegmenter:
                     try:
                         text, count = future.result()
                     except InputError as e:
-                        out.write(e.output)
+                        _write_all(out, e.output)
                         raise InputError(name, lines + e.line, e.byte,
                                          e.reason) from None
-                    out.write(text)
+                    _write_all(out, text)
                     lines += count
                     if progress is not None:
                         progress(size)
@@ -267,15 +297,15 @@ class TextSegmenter:
         return lines
 
     def _block(self, block: bytes, name: str, first_line: int,
-               out: IO[bytes]) -> Tuple[bytes, int]:
+               out: "_Output") -> Tuple[bytes, int]:
         try:
             return self.segment_bytes(block, name, first_line)
         except InputError as e:
-            out.write(e.output)
+            _write_all(out, e.output)
             raise
 
 
-def _open_dictionary(path: str) -> "Tuple[object, Optional[Kavro]]":
+def _open_dictionary(path: str) -> "Tuple[Cutter, Optional[Kavro]]":
     """A cutter of the dictionary at ``path``, and the Kavro behind it when
     there is one."""
     from . import cytext
@@ -295,6 +325,17 @@ def _open_dictionary(path: str) -> "Tuple[object, Optional[Kavro]]":
     else:
         seg.load_userdict(path)
     return cytext.Cutter(seg), seg
+
+
+def _write_all(out: "_Output", data: bytes) -> None:
+    """Writes all of ``data``: a write that a signal interrupts may write a
+    part of it and say so."""
+    view = memoryview(data)
+    while view:
+        written = out.write(view)
+        if written is None or written >= len(view):
+            return
+        view = view[written:]
 
 
 def _invalid_utf8(data: bytes, start: int, name: str, line: int,

@@ -182,11 +182,13 @@ int parse_mode(PyObject* mode, TextMode* out) {
   return -1;
 }
 
-// The format of a call: (mode, plain, separator, json).
-int parse_format(PyObject* mode, int plain, PyObject* separator, int json, OutputFormat* format) {
+// The format of a call: (mode, plain, separator, json, offsets).
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
+                 OutputFormat* format) {
   if (parse_mode(mode, &format->mode) < 0) return -1;
   format->plain = plain != 0;
   format->json = json != 0;
+  format->offsets = offsets != 0;
   Ref bytes = Ref::steal(PyUnicode_AsEncodedString(separator, "utf-8", "surrogatepass"));
   if (!bytes) return -1;
   format->separator.assign(PyBytes_AS_STRING(bytes.get()),
@@ -264,7 +266,8 @@ int without_gil(const Taken& taken, Work&& work) {
   return 0;
 }
 
-const char* const kFormatKeywords[] = {"data", "mode", "plain", "separator", "json", nullptr};
+const char* const kFormatKeywords[] = {"data", "mode",    "plain", "separator",
+                                       "json", "offsets", nullptr};
 
 PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   PyObject* data;
@@ -272,9 +275,10 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   int plain;
   PyObject* separator;
   int json;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp:cut_utf8",
+  int offsets = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp|p:cut_utf8",
                                    const_cast<char**>(kFormatKeywords), &data, &mode, &plain,
-                                   &separator, &json)) {
+                                   &separator, &json, &offsets)) {
     return nullptr;
   }
   // The bytes are held by the call's arguments and never change.
@@ -283,7 +287,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   OutputFormat format;
-  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
   Taken taken;
   const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
   if (took < 0) return nullptr;
@@ -314,15 +318,16 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   int plain;
   PyObject* separator;
   int json;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp:cut_text",
+  int offsets = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp|p:cut_text",
                                    const_cast<char**>(kFormatKeywords), &text, &mode, &plain,
-                                   &separator, &json)) {
+                                   &separator, &json, &offsets)) {
     return nullptr;
   }
   if (!PyUnicode_CheckExact(text)) Py_RETURN_NONE;
   if (PyUnicode_READY(text) < 0) return nullptr;
   OutputFormat format;
-  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
   Taken taken;
   const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
   if (took < 0) return nullptr;
@@ -347,13 +352,13 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_utf8($self, data, mode, plain, separator, json)\n--\n\n"
+     "cut_utf8($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
      "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
      "own way must be taken."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_text($self, data, mode, plain, separator, json)\n--\n\n"
+     "cut_text($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
      "Segments the lines of a str: the output text, or None where the segmenter's\n"
      "own way must be taken."},
     {nullptr, nullptr, 0, nullptr},

@@ -12,10 +12,22 @@ class Cutter:
     @property
     def total_count(self) -> int: ...
     def cut_utf8(
-        self, data: bytes, mode: str, plain: bool, separator: str, json: bool
+        self,
+        data: bytes,
+        mode: str,
+        plain: bool,
+        separator: str,
+        json: bool,
+        offsets: bool = False,
     ) -> Optional[Tuple[bytes, int, int]]: ...
     def cut_text(
-        self, data: str, mode: str, plain: bool, separator: str, json: bool
+        self,
+        data: str,
+        mode: str,
+        plain: bool,
+        separator: str,
+        json: bool,
+        offsets: bool = False,
     ) -> Optional[str]: ...
 
 def segment(__seg: Kavro, __text: str, __mode: _Mode) -> list[str]: ...

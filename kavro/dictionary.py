@@ -31,6 +31,8 @@ How the list is made (measured on word-segmented news text):
   particle 的 or 了 (新的, 有了).
 """
 
+from __future__ import annotations
+
 import argparse
 import os
 import re
@@ -38,6 +40,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import (Callable, Container, Iterable, Iterator, Mapping,
+                        Sequence)
+
+    # Turns words into simplified characters, one for one.
+    _Convert = Callable[[list[str]], list[str]]
 
 __all__ = [
     "DictionaryNotFoundError",
@@ -86,19 +96,19 @@ class DictionarySourceError(RuntimeError):
     """A source that the default dictionary is built from is missing."""
 
 
-def data_dir():
+def data_dir() -> str:
     """The directory that holds kavro's data: ``$XDG_DATA_HOME/kavro``."""
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(
         os.path.expanduser("~"), ".local", "share")
     return os.path.join(base, "kavro")
 
 
-def default_path():
+def default_path() -> str:
     """Where the default dictionary is (or would be) stored."""
     return os.path.join(data_dir(), DICTIONARY_NAME)
 
 
-def _missing_message(path):
+def _missing_message(path: str) -> str:
     return (
         "the default kavro dictionary has not been built ({} is missing); "
         "install the Debian packages {} (apt-get install {}) and run "
@@ -106,7 +116,7 @@ def _missing_message(path):
                       " ".join(DEBIAN_PACKAGES), BUILD_COMMAND))
 
 
-def default_dictionary():
+def default_dictionary() -> str:
     """Return the path of the default dictionary.
 
     Raises DictionaryNotFoundError, naming the Debian packages and the build
@@ -120,7 +130,7 @@ def default_dictionary():
 
 # --- sources -----------------------------------------------------------------
 
-def read_essay(path):
+def read_essay(path: str) -> Iterator[tuple[str, int]]:
     """Yield (word, frequency) from an essay list (``word<TAB>frequency``)."""
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
@@ -140,7 +150,7 @@ def read_essay(path):
             yield fields[0], frequency
 
 
-def friso_lexicons(directory):
+def friso_lexicons(directory: str) -> list[str]:
     """The word lexicons that friso's index ``friso.lex.ini`` lists."""
     index = os.path.join(directory, "friso.lex.ini")
     names = []
@@ -163,7 +173,7 @@ def friso_lexicons(directory):
             if os.path.isfile(os.path.join(directory, n))]
 
 
-def read_friso_words(directory):
+def read_friso_words(directory: str) -> set[str]:
     """The set of words of friso's word lexicons (``word/synonyms[/freq]``)."""
     names = friso_lexicons(directory)
     if not names:
@@ -183,7 +193,8 @@ def read_friso_words(directory):
     return words
 
 
-def opencc_convert(words, config=OPENCC_CONFIG, program="opencc"):
+def opencc_convert(words: Sequence[str], config: str = OPENCC_CONFIG,
+                   program: str = "opencc") -> list[str]:
     """Convert each word alone with the opencc command line tool."""
     exe = shutil.which(program)
     if exe is None:
@@ -214,12 +225,13 @@ def opencc_convert(words, config=OPENCC_CONFIG, program="opencc"):
 
 # --- building ----------------------------------------------------------------
 
-def is_counted_phrase(word):
+def is_counted_phrase(word: str) -> bool:
     """True for a numeral followed by measure words, such as 一年 or 第三条."""
     return _COUNTED.fullmatch(word) is not None
 
 
-def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST):
+def select_entries(entries: Mapping[str, int], known_words: Container[str],
+                   single_char_boost: int = SINGLE_CHAR_BOOST) -> dict[str, int]:
     """Choose and weight the entries of the dictionary.
 
     ``entries`` maps simplified words to their summed frequencies and
@@ -247,17 +259,18 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST):
     return out
 
 
-def merge_converted(pairs, convert):
+def merge_converted(pairs: Iterable[tuple[str, int]],
+                    convert: _Convert) -> dict[str, int]:
     """Convert the words of (word, frequency) pairs and add up duplicates."""
     pairs = list(pairs)
     converted = convert([w for w, _ in pairs])
-    merged = {}
+    merged: dict[str, int] = {}
     for new, (_, freq) in zip(converted, pairs):
         merged[new] = merged.get(new, 0) + freq
     return merged
 
 
-def write_dictionary(entries, path):
+def write_dictionary(entries: Mapping[str, int], path: str) -> None:
     """Write ``word frequency`` lines, sorted by word, atomically."""
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
@@ -290,8 +303,9 @@ The word list is a derivative of rime-essay and is covered by the LGPL-3.
 """
 
 
-def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
-          single_char_boost=SINGLE_CHAR_BOOST):
+def build(output: str | None = None, essay: str = ESSAY_PATH,
+          friso_dir: str = FRISO_DIR, convert: _Convert | None = None,
+          single_char_boost: int = SINGLE_CHAR_BOOST) -> tuple[str, int]:
     """Build the default dictionary and return (path, number of entries).
 
     ``convert`` turns a list of words into simplified characters, one for
@@ -319,7 +333,7 @@ def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
 
 # --- command line ------------------------------------------------------------
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python -m kavro.dictionary",
         description="Build or locate kavro's default dictionary.")
