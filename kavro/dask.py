@@ -24,25 +24,46 @@ machine, as ``TextSegmenter`` loads it, and keeps it for the next tasks; a
 ``Kavro`` object given as ``dictionary`` is sent to each worker once.
 """
 
+from __future__ import annotations
+
 import collections
+import importlib
 import inspect
 import os
 import posixpath
 import threading
 import uuid
-
-try:
-    import dask
-    import dask.bag
-    import distributed
-    import fsspec.core
-except ImportError as e:  # pragma: no cover - depends on the installation
-    raise ImportError(
-        "kavro.dask needs Dask and distributed, which the extra 'dask' "
-        f"brings: pip install 'kavro[dask]' ({e})") from e
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, NamedTuple
 
 from .batch import InputError, TextSegmenter
 from .text import MODES, cut_lines
+
+if TYPE_CHECKING:
+    from typing import IO, Dict, Optional, Sequence, Tuple, Union
+
+    from typing_extensions import TypeAlias
+
+    from .cykavro import Kavro
+    from .text import _Mode
+
+    _Path: TypeAlias = Union[str, "os.PathLike[str]"]
+
+
+def _extra(name: str) -> Any:
+    """The module ``name``, which the extra 'dask' brings.  Imported by name:
+    the modules of Dask and fsspec are used untyped here."""
+    try:
+        return importlib.import_module(name)
+    except ImportError as e:  # pragma: no cover - depends on the installation
+        raise ImportError(
+            f"kavro.dask needs Dask, distributed and fsspec, which the extra "
+            f"'dask' brings: pip install 'kavro[dask]' ({e})") from e
+
+
+dask = _extra("dask")
+_extra("dask.bag")
+distributed = _extra("distributed")
+fsspec_core = _extra("fsspec.core")
 
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
@@ -66,11 +87,15 @@ BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 PART_PREFIX = "part-"
 PART_SUFFIX = ".txt"
 
-FilesSummary = collections.namedtuple(
-    "FilesSummary", "parts lines bytes_read bytes_written")
-FilesSummary.__doc__ = """What ``segment_files`` did: the paths of the parts
-in input order (URLs when the output was given as one), the number of lines,
-the input bytes read and the output bytes written."""
+class FilesSummary(NamedTuple):
+    """What ``segment_files`` did: the paths of the parts in input order
+    (URLs when the output was given as one), the number of lines, the input
+    bytes read and the output bytes written."""
+
+    parts: List[str]
+    lines: int
+    bytes_read: int
+    bytes_written: int
 
 
 # --- the segmenter on each worker ------------------------------------------------
@@ -79,16 +104,12 @@ class _Slots:
     """A record of plain attributes, pickled as their values.  Not a tuple,
     so that Dask takes it as one argument and looks for no task inside."""
 
-    __slots__ = ()
+    __slots__: Tuple[str, ...] = ()
 
-    def __init__(self, *values):
-        for name, value in zip(self.__slots__, values):
-            setattr(self, name, value)
-
-    def __getstate__(self):
+    def __getstate__(self) -> Tuple[Any, ...]:
         return tuple(getattr(self, name) for name in self.__slots__)
 
-    def __setstate__(self, state):
+    def __setstate__(self, state: Tuple[Any, ...]) -> None:
         for name, value in zip(self.__slots__, state):
             setattr(self, name, value)
 
@@ -99,34 +120,45 @@ class _Source(_Slots):
 
     __slots__ = ("dictionary", "lang")
 
+    def __init__(self, dictionary: Optional[str],
+                 lang: Optional[str]) -> None:
+        self.dictionary = dictionary
+        self.lang = lang
+
 
 # The TextSegmenters that this process made, the latest last: the same
 # dictionary and options in the next task find theirs here.
-_segmenters = collections.OrderedDict()
+_segmenters: collections.OrderedDict[
+    Tuple[Any, ...], Tuple[Optional[Kavro], TextSegmenter]] = \
+    collections.OrderedDict()
 _segmenters_lock = threading.Lock()
 KEPT_SEGMENTERS = 4
 
 
-def _dictionary_path(dictionary, lang):
+def _dictionary_path(dictionary: Optional[str], lang: Optional[str]) -> str:
     if dictionary is not None:
-        return os.fspath(dictionary)
+        return dictionary
     from . import dictionary as _dictionary
+    default: Any = _dictionary.default_dictionary
     if lang is None:
-        return _dictionary.default_dictionary()
-    if inspect.signature(_dictionary.default_dictionary).parameters:
-        return _dictionary.default_dictionary(lang)
+        return str(default())
+    if inspect.signature(default).parameters:
+        return str(default(lang))
     # A default dictionary of one language only.
     if lang != "zh-hans":
         raise ValueError(f"no default dictionary for the language {lang!r}")
-    return _dictionary.default_dictionary()
+    return str(default())
 
 
-def text_segmenter(source, mode="max", separator=" ", as_json=False,
-                   plain=False):
+def text_segmenter(source: Union[Kavro, _Source], mode: _Mode = "max",
+                   separator: str = " ", as_json: bool = False,
+                   plain: bool = False) -> TextSegmenter:
     """The ``TextSegmenter`` of ``source`` with these options, made once per
     process and kept for the tasks after.  ``source`` is a ``Kavro``, or a
     dictionary (a path, or the default one of a language) that is loaded
     here, on the worker, and loaded again when the file changed."""
+    key: Tuple[Any, ...]
+    kept: Optional[Kavro]
     if isinstance(source, _Source):
         path = _dictionary_path(source.dictionary, source.lang)
         try:
@@ -143,17 +175,19 @@ def text_segmenter(source, mode="max", separator=" ", as_json=False,
         if entry is not None and entry[0] is kept:
             _segmenters.move_to_end(key)
             return entry[1]
-        options = {"mode": mode, "separator": separator, "json": as_json,
-                   "plain": plain}
-        ts = TextSegmenter(dictionary=path, **options) if kept is None \
-            else TextSegmenter(kept, **options)
+        if kept is None:
+            ts = TextSegmenter(dictionary=path, mode=mode,
+                               separator=separator, json=as_json, plain=plain)
+        else:
+            ts = TextSegmenter(kept, mode=mode, separator=separator,
+                               json=as_json, plain=plain)
         _segmenters[key] = (kept, ts)
         while len(_segmenters) > KEPT_SEGMENTERS:
             _segmenters.popitem(last=False)
         return ts
 
 
-def _check_options(mode, separator, plain):
+def _check_options(mode: object, separator: object, plain: object) -> None:
     if type(mode) is not str or mode not in MODES:
         raise ValueError(f"no support for cut mode: {mode!r}")
     if separator is not None and not isinstance(separator, str):
@@ -163,7 +197,8 @@ def _check_options(mode, separator, plain):
         raise TypeError(f"plain must be a bool, not {type(plain).__name__}")
 
 
-def _source(dictionary, lang):
+def _source(dictionary: Union[None, _Path, Kavro],
+            lang: Optional[str]) -> Union[Kavro, _Source]:
     """What the tasks take to find the segmenter: a ``Kavro`` itself, or the
     dictionary's path or language, which each worker loads."""
     from .cykavro import Kavro
@@ -171,8 +206,7 @@ def _source(dictionary, lang):
         if lang is not None:
             raise ValueError("give a segmenter or a language, not both")
         return dictionary
-    if dictionary is not None and not isinstance(dictionary, (str, bytes,
-                                                              os.PathLike)):
+    if dictionary is not None and not isinstance(dictionary, (str, os.PathLike)):
         raise TypeError("dictionary must be a path or a Kavro, not "
                         f"{type(dictionary).__name__}")
     return _Source(None if dictionary is None else os.fspath(dictionary),
@@ -187,6 +221,12 @@ class _Range(_Slots):
 
     __slots__ = ("fs", "path", "start", "stop")
 
+    def __init__(self, fs: Any, path: str, start: int, stop: int) -> None:
+        self.fs = fs
+        self.path = path
+        self.start = start
+        self.stop = stop
+
 
 class _Task(_Slots):
     """One range of one file, segmented into the output part ``part`` of
@@ -195,8 +235,18 @@ class _Task(_Slots):
     __slots__ = ("range", "out_fs", "part", "mode", "separator", "as_json",
                  "plain")
 
+    def __init__(self, range: _Range, out_fs: Any, part: str, mode: _Mode,
+                 separator: str, as_json: bool, plain: bool) -> None:
+        self.range = range
+        self.out_fs = out_fs
+        self.part = part
+        self.mode = mode
+        self.separator = separator
+        self.as_json = as_json
+        self.plain = plain
 
-def _line_end(buf, i, eof):
+
+def _line_end(buf: bytes, i: int, eof: bool) -> int:
     """The offset just past the first line end (LF, CR LF or CR) that ends
     at ``i`` or later in ``buf``, or -1 when ``buf`` does not tell yet: no
     line end, or a CR as its last byte and more to come."""
@@ -209,7 +259,8 @@ def _line_end(buf, i, eof):
     return cr + 1 if eof else -1
 
 
-def _pieces(f, start, stop, size=PIECE_BYTES):
+def _pieces(f: IO[bytes], start: int, stop: int,
+            size: int = PIECE_BYTES) -> Iterator[Tuple[int, bytes]]:
     """Yield the lines of ``f`` that start in ``(start, stop]`` (or at 0 when
     ``start`` is 0) in pieces of whole lines, as (file offset, bytes); a
     line ends at LF, CR LF or CR, and the file's last line may have no end.
@@ -259,7 +310,7 @@ def _pieces(f, start, stop, size=PIECE_BYTES):
             buf = buf[end:]
 
 
-def _lines_before(r, offset):
+def _lines_before(r: _Range, offset: int) -> int:
     """The number of lines of the range's file before ``offset``, where a
     line starts."""
     count, after_cr = 0, False
@@ -278,12 +329,13 @@ def _lines_before(r, offset):
     return count
 
 
-def _temporary_name(part):
+def _temporary_name(part: str) -> str:
     head, tail = posixpath.split(part)
     return posixpath.join(head, f".{tail}.{uuid.uuid4().hex}.tmp")
 
 
-def segment_part(task, source):
+def segment_part(task: _Task,
+                 source: Union[Kavro, _Source]) -> Tuple[str, int, int, int]:
     """Segment one range of one file into its output part, with the
     segmenter of ``source``.
 
@@ -320,24 +372,22 @@ def segment_part(task, source):
     return task.part, lines, read, written
 
 
-def _has_magic(path):
+def _has_magic(path: str) -> bool:
     return any(c in path for c in "*?[")
 
 
-def _input_ranges(inputs, block_size, storage_options):
+def _input_ranges(inputs: Union[_Path, Iterable[_Path]], block_size: int,
+                  storage_options: Optional[Dict[str, Any]]
+                  ) -> List[List[_Range]]:
     """The ranges of the input files, file by file in the order given (a
     glob's matches sorted): a list, per file, of ``_Range``."""
-    if isinstance(inputs, (str, bytes, os.PathLike)):
-        inputs = [inputs]
-    inputs = list(inputs)
-    if not inputs:
+    names = [os.fspath(inputs)] if isinstance(inputs, (str, os.PathLike)) \
+        else [os.fspath(name) for name in inputs]
+    if not names:
         raise ValueError("no input files")
     files = []
-    for name in inputs:
-        name = os.fspath(name)
-        if isinstance(name, bytes):
-            name = os.fsdecode(name)
-        fs, path = fsspec.core.url_to_fs(name, **(storage_options or {}))
+    for name in names:
+        fs, path = fsspec_core.url_to_fs(name, **(storage_options or {}))
         paths = [path]
         if _has_magic(path):
             paths = sorted(p for p in fs.glob(path) if not fs.isdir(p))
@@ -357,7 +407,8 @@ def _input_ranges(inputs, block_size, storage_options):
     return files
 
 
-def _part_names(out_path, files):
+def _part_names(out_path: str, files: Sequence[Sequence[_Range]]
+                ) -> List[List[str]]:
     """The parts' paths, named by file and range so that they sort in input
     order."""
     width = max(5, len(str(len(files) - 1)),
@@ -368,7 +419,7 @@ def _part_names(out_path, files):
             for i, ranges in enumerate(files)]
 
 
-def _job_files(fs, out_path):
+def _job_files(fs: Any, out_path: str) -> Tuple[List[str], List[str]]:
     """The parts and temporary parts that a job left in ``out_path``."""
     if not fs.exists(out_path):
         return [], []
@@ -384,8 +435,10 @@ def _job_files(fs, out_path):
     return parts, temporary
 
 
-def _prepare_output(output, overwrite, storage_options):
-    fs, out_path = fsspec.core.url_to_fs(os.fspath(output),
+def _prepare_output(output: _Path, overwrite: bool,
+                    storage_options: Optional[Dict[str, Any]]
+                    ) -> Tuple[Any, str]:
+    fs, out_path = fsspec_core.url_to_fs(os.fspath(output),
                                          **(storage_options or {}))
     parts, temporary = _job_files(fs, out_path)
     if parts and not overwrite:
@@ -398,7 +451,7 @@ def _prepare_output(output, overwrite, storage_options):
     return fs, out_path
 
 
-def _client(client):
+def _client(client: Any) -> Any:
     if client is not None:
         return client
     try:
@@ -408,10 +461,16 @@ def _client(client):
                          "distributed.Client first") from None
 
 
-def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
-                  json=False, plain=False, dictionary=None, lang=None,
-                  block_size=DEFAULT_BLOCK_SIZE, overwrite=False,
-                  storage_options=None):
+def segment_files(inputs: Union[_Path, Iterable[_Path]], output: _Path, *,
+                  client: Any = None, mode: _Mode = "max",
+                  separator: str = " ", json: bool = False,
+                  plain: bool = False,
+                  dictionary: Union[None, _Path, Kavro] = None,
+                  lang: Optional[str] = None,
+                  block_size: int = DEFAULT_BLOCK_SIZE,
+                  overwrite: bool = False,
+                  storage_options: Optional[Dict[str, Any]] = None
+                  ) -> FilesSummary:
     """Segment the files ``inputs`` on the cluster of ``client`` into parts
     in the directory ``output``.
 
@@ -442,8 +501,8 @@ def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
     source = _source(dictionary, lang)
     files = _input_ranges(inputs, block_size, storage_options)
     out_fs, out_path = _prepare_output(output, overwrite, storage_options)
-    if not isinstance(source, _Source):
-        source = client.scatter(source, broadcast=True, hash=False)
+    shipped: Any = source if isinstance(source, _Source) else \
+        client.scatter(source, broadcast=True, hash=False)
     names = _part_names(out_path, files)
     tasks = [_Task(r, out_fs, part, mode, separator, bool(json), plain)
              for ranges, parts in zip(files, names)
@@ -451,7 +510,7 @@ def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
     job = uuid.uuid4().hex[:8]
     keys = [f"kavro-{posixpath.basename(t.part)[:-len(PART_SUFFIX)]}-{job}"
             for t in tasks]
-    futures = client.map(segment_part, tasks, key=keys, source=source)
+    futures = client.map(segment_part, tasks, key=keys, source=shipped)
     distributed.wait(futures)
     done = [f for f in futures if f.status == "finished"]
     results = client.gather(done)
@@ -474,7 +533,7 @@ def segment_files(inputs, output, *, client=None, mode="max", separator=" ",
 
 # --- text already in Dask ----------------------------------------------------------
 
-def _shipped(source):
+def _shipped(source: Union[Kavro, _Source]) -> Any:
     """A ``Kavro`` as one key of the graph, so that it is sent to a worker
     once, not with each task; a dictionary path or language as it is."""
     if isinstance(source, _Source):
@@ -482,7 +541,9 @@ def _shipped(source):
     return dask.delayed(source, name=f"kavro-segmenter-{uuid.uuid4().hex}")
 
 
-def _segment_texts(texts, source, mode, separator, plain):
+def _segment_texts(texts: List[str], source: Union[Kavro, _Source],
+                   mode: _Mode, separator: Optional[str],
+                   plain: bool) -> Union[List[str], List[List[str]]]:
     """Each text's words, or with a separator the words joined."""
     ts = text_segmenter(source, mode, " " if separator is None else separator,
                         False, plain)
@@ -494,12 +555,16 @@ def _segment_texts(texts, source, mode, separator, plain):
     return cut_lines(ts.segmenter, texts, mode, plain)
 
 
-def _segment_partition(texts, source, mode, separator, plain):
+def _segment_partition(texts: Iterable[str], source: Union[Kavro, _Source],
+                       mode: _Mode, separator: Optional[str],
+                       plain: bool) -> Union[List[str], List[List[str]]]:
     return _segment_texts(list(texts), source, mode, separator, plain)
 
 
-def segment_bag(bag, *, mode="max", separator=None, plain=False,
-                dictionary=None, lang=None):
+def segment_bag(bag: Any, *, mode: _Mode = "max",
+                separator: Optional[str] = None, plain: bool = False,
+                dictionary: Union[None, _Path, Kavro] = None,
+                lang: Optional[str] = None) -> Any:
     """Segment each string of the ``dask.bag`` ``bag``, partition by
     partition where it lives: a bag of word lists, or of strings of the
     words joined by ``separator`` when one is given.  The dictionary is
@@ -510,8 +575,9 @@ def segment_bag(bag, *, mode="max", separator=None, plain=False,
                               plain)
 
 
-def _segment_series(series, source, mode, separator, plain):
-    import pandas as pd
+def _segment_series(series: Any, source: Union[Kavro, _Source], mode: _Mode,
+                    separator: Optional[str], plain: bool) -> Any:
+    pd = importlib.import_module("pandas")
     texts = series.tolist()
     for label, text in zip(series.index, texts):
         if not isinstance(text, str):
@@ -521,14 +587,16 @@ def _segment_series(series, source, mode, separator, plain):
                      index=series.index, name=series.name, dtype=object)
 
 
-def segment_column(df, column, *, mode="max", separator=None, plain=False,
-                   dictionary=None, lang=None):
+def segment_column(df: Any, column: str, *, mode: _Mode = "max",
+                   separator: Optional[str] = None, plain: bool = False,
+                   dictionary: Union[None, _Path, Kavro] = None,
+                   lang: Optional[str] = None) -> Any:
     """Segment the text column ``column`` of the ``dask.dataframe`` ``df``,
     partition by partition where it lives: a series of word lists, or of
     strings of the words joined by ``separator`` when one is given.  The
     dictionary is given as to ``segment_files``."""
     try:
-        import pandas as pd
+        pd = importlib.import_module("pandas")
     except ImportError as e:  # pragma: no cover - depends on the installation
         raise ImportError("segment_column needs pandas, which the extra "
                           f"'dask' brings: pip install 'kavro[dask]' ({e})")
