@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
-
 from .text import MODES, cut_lines, segment, tokenize
 
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .batch import TextSegmenter
     from .cykavro import Kavro

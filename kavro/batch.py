@@ -14,16 +14,18 @@ threads over a file itself.  Its output is exactly what ``segment`` (or
 A line ends at LF, CR LF or CR; every output line ends with LF.
 """
 
-import json as _json
+from __future__ import annotations
+
 import os
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
-from typing import (IO, TYPE_CHECKING, Callable, Iterable, List, Optional,
-                    Tuple, Union)
 
 from .text import MODES, segment, tokenize
 
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import IO, Callable, Iterable, List, Optional, Tuple, Union
+
     from typing_extensions import Protocol
 
     from .cykavro import Kavro
@@ -140,7 +142,7 @@ class TextSegmenter:
         else:
             word_lists = (segment(seg, line, mode) for line in lines)
         if self.json:
-            dumps = _json.dumps
+            from json import dumps
             return "".join(dumps(words, ensure_ascii=False) + "\n"
                            for words in word_lists)
         join = self.separator.join
@@ -149,7 +151,8 @@ class TextSegmenter:
     def _format_spans(self, seg: "Kavro", lines: Iterable[str]) -> str:
         span_lists = [list(tokenize(seg, line, self.mode)) for line in lines]
         if self.json:
-            return "".join(_json.dumps(spans, ensure_ascii=False) + "\n"
+            from json import dumps
+            return "".join(dumps(spans, ensure_ascii=False) + "\n"
                            for spans in span_lists)
         join = self.separator.join
         return "".join(join(f"{word}/{start}-{end}"
@@ -263,7 +266,9 @@ class TextSegmenter:
                 if progress is not None:
                     progress(len(block))
             return lines
-        pending = deque()  # type: ignore[var-annotated]
+        from collections import deque
+        from concurrent.futures import Future, ThreadPoolExecutor
+        pending: deque[tuple[Future[tuple[bytes, int]], int]] = deque()
         # Each block's line numbers are known only once those before it
         # are done: a block is segmented as if it began at line 1, and an
         # error's line is mended when its turn comes.
@@ -306,25 +311,41 @@ class TextSegmenter:
 
 
 def _open_dictionary(path: str) -> "Tuple[Cutter, Optional[Kavro]]":
-    """A cutter of the dictionary at ``path``, and the Kavro behind it when
-    there is one."""
-    from . import cytext
+    """A cutter of the dictionary at ``path`` (its compiled index, built the
+    first time), and the Kavro behind it when there is one."""
+    from .compiled import open_cutter
+    loaded: "List[Kavro]" = []
+
+    def load(source: str) -> "Kavro":
+        loaded.append(_load_without_mark(source))
+        return loaded[0]
+
+    cutter = open_cutter(path, load=load)
+    # The segmenter's own way is needed only where the cutter cannot serve,
+    # which for a segmenter loaded as it is means no positive total.
+    if loaded and cutter.total_count <= 0:
+        return cutter, loaded[0]
+    return cutter, None
+
+
+def _load_without_mark(path: str) -> "Kavro":
+    """A Kavro with the dictionary at ``path`` loaded, a byte-order mark at
+    its start dropped (it is no part of the first word)."""
     from .cykavro import Kavro
     seg = Kavro()
     with open(path, "rb") as f:
         has_mark = f.read(3) == b"\xef\xbb\xbf"
-    if has_mark:
-        # The mark is no part of the first word.
-        import tempfile
-        with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
-            f.seek(3)
-            copy = os.path.join(tmp, "dictionary.txt")
-            with open(copy, "wb") as out:
-                out.write(f.read())
-            seg.load_userdict(copy)
-    else:
+    if not has_mark:
         seg.load_userdict(path)
-    return cytext.Cutter(seg), seg
+        return seg
+    import tempfile
+    with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+        f.seek(3)
+        copy = os.path.join(tmp, "dictionary.txt")
+        with open(copy, "wb") as out:
+            out.write(f.read())
+        seg.load_userdict(copy)
+    return seg
 
 
 def _write_all(out: "_Output", data: bytes) -> None:

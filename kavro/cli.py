@@ -28,12 +28,13 @@ import io
 import os
 import signal
 import sys
-from typing import TYPE_CHECKING
-
 from . import batch as _batch
 from . import dictionary as _dictionary
 from .text import MODES
 
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import FrameType, TracebackType
     from typing import Any, BinaryIO, Sequence

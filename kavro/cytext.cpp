@@ -14,6 +14,7 @@
 // the segmenter's own way.
 #include <Python.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,6 +22,7 @@
 
 #include "dict_version.h"
 #include "dictionary_index.h"
+#include "index_file.h"
 #include "module_state.h"
 #include "no_python_code.h"
 #include "owned_ref.h"
@@ -349,6 +351,91 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
 }
 
+// --- the compiled index file ---------------------------------------------------
+//
+// A Cutter may read an index mapped from a file (index_file.h) in place of
+// a segmenter's: an index of its own, which never changes. save_index
+// writes the index a cutter reads; from_index_file makes a Cutter of such a
+// file. The stamp, opaque here, tells which source the file was made from:
+// a file is read only with the stamp it was written with.
+
+// The path (str, bytes or os.PathLike, as the file system takes it) and the
+// stamp (bytes) of a call.
+struct PathAndStamp {
+  PyObject* path = nullptr;  // borrowed from the call's arguments
+  Ref encoded;               // the path's bytes
+  std::string stamp;
+
+  // Returns 0, or -1 with an exception set.
+  int parse(PyObject* args, PyObject* kwds, const char* format) {
+    static const char* keywords[] = {"path", "stamp", nullptr};
+    PyObject* stamp_bytes;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &path,
+                                     &stamp_bytes)) {
+      return -1;
+    }
+    PyObject* converted = nullptr;
+    if (!PyUnicode_FSConverter(path, &converted)) return -1;
+    encoded = Ref::steal(converted);
+    stamp.assign(PyBytes_AS_STRING(stamp_bytes),
+                 static_cast<size_t>(PyBytes_GET_SIZE(stamp_bytes)));
+    return 0;
+  }
+  const char* file() const { return PyBytes_AS_STRING(encoded.get()); }
+};
+
+PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) {
+  PathAndStamp call;
+  if (call.parse(args, kwds, "OS:from_index_file") < 0) return nullptr;
+  int32_t total_count = 0;
+  DictionaryIndex* index = IndexFile::map(call.file(), call.stamp, &total_count);
+  if (index == nullptr) Py_RETURN_NONE;
+  PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) {
+    index->release();
+    return nullptr;
+  }
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  cutter->segmenter = nullptr;
+  cutter->index = index;
+  cutter->total_count = total_count;
+  return self;
+}
+
+PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {
+  PathAndStamp call;
+  if (call.parse(args, kwds, "OS:save_index") < 0) return nullptr;
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  // The index as every mode of a cut would take it now, with its total.
+  Taken taken;
+  const int took = take(cutter, TextMode::max, &taken);
+  if (took < 0) return nullptr;
+  if (took == 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "save_index: the segmenter's index cannot serve whole-text cuts (its mapping "
+                    "is not an exact dict of str keys and int values of 64 bits, its cut is "
+                    "overridden, a module global of kavro.cykavro is rebound, or its total is "
+                    "not positive)");
+    return nullptr;
+  }
+  const int32_t total_count = cutter->segmenter != nullptr
+                                  ? reinterpret_cast<KavroObject*>(cutter->segmenter)->total_count
+                                  : cutter->total_count;
+  int error = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  error = IndexFile::write(*taken.index, total_count, call.stamp, call.file());
+  Py_END_ALLOW_THREADS;
+  taken.index->release();
+  if (error != 0) {
+    errno = error;
+    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, call.path);
+  }
+  Py_RETURN_NONE;
+}
+
+// --- the compiled index file: end --------------------------------------------------
+
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
@@ -361,6 +448,20 @@ PyMethodDef cutter_methods[] = {
      "cut_text($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
      "Segments the lines of a str: the output text, or None where the segmenter's\n"
      "own way must be taken."},
+    {"from_index_file",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_from_index_file)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "from_index_file(path, stamp)\n--\n\n"
+     "A Cutter that reads the index in the file at path, written by save_index with\n"
+     "the same stamp; None when the file is missing, unreadable, or not such a file\n"
+     "(truncated, corrupt, of another format or another stamp)."},
+    {"save_index",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_save_index)),
+     METH_VARARGS | METH_KEYWORDS,
+     "save_index(path, stamp)\n--\n\n"
+     "Writes the index this cutter reads (built from the segmenter's dictionary if\n"
+     "need be) to the file at path, with stamp. ValueError when the index cannot\n"
+     "serve whole-text cuts; OSError when the file cannot be written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

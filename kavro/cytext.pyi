@@ -1,6 +1,7 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
-from typing import Optional, Tuple
+import os
+from typing import Optional, Tuple, Union
 
 from typing_extensions import final
 
@@ -9,6 +10,17 @@ from .cykavro import Kavro, _Mode
 @final
 class Cutter:
     def __new__(cls, segmenter: Kavro) -> "Cutter": ...
+    @classmethod
+    def from_index_file(
+        cls,
+        path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+        stamp: bytes,
+    ) -> Optional["Cutter"]: ...
+    def save_index(
+        self,
+        path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+        stamp: bytes,
+    ) -> None: ...
     @property
     def total_count(self) -> int: ...
     def cut_utf8(

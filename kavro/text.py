@@ -32,8 +32,9 @@ mode; the mode applies to the ideographs.
 from __future__ import annotations
 
 import re
-from typing import TYPE_CHECKING
-
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator
 
@@ -74,14 +75,29 @@ def _ideographs_but_numerals() -> str:
     return "[" + "".join(parts) + "]"
 
 
-# Runs of ideographs are matched (and passed over) only to make the scan
-# quicker: they stay in the text that goes to cut.
-_TOKEN = re.compile(
-    f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
-    f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
-_HAS_IDEOGRAPH = re.compile("[\u4e00-\u9fd5]")
-_PIECE = re.compile("[^\\w\\s]|\\w+")
-_SPLIT_MARK = re.compile("([^\\w\\s])")
+class _Patterns:
+    """The regular expressions of the rules, compiled when the model first
+    runs (the native rules need none of them)."""
+
+    def __init__(self) -> None:
+        # Runs of ideographs are matched (and passed over) only to make the
+        # scan quicker: they stay in the text that goes to cut.
+        self.token = re.compile(
+            f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
+            f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
+        self.has_ideograph = re.compile("[\u4e00-\u9fd5]")
+        self.piece = re.compile("[^\\w\\s]|\\w+")
+        self.split_mark = re.compile("([^\\w\\s])")
+
+
+_compiled: _Patterns | None = None
+
+
+def _patterns() -> _Patterns:
+    global _compiled
+    if _compiled is None:
+        _compiled = _Patterns()
+    return _compiled
 
 
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
@@ -144,7 +160,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
         raise TypeError(f"text must be str, not {type(text).__name__}")
     words: list[str] = []
     pos = 0
-    for m in _TOKEN.finditer(text):
+    for m in _patterns().token.finditer(text):
         kind = m.lastgroup
         if kind == "text":
             continue
@@ -206,21 +222,22 @@ def _misplaced(word: str, piece: str) -> ValueError:
 
 def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
     """Segment a piece of text between the runs that are cut out."""
-    if not _HAS_IDEOGRAPH.search(piece):
-        words.extend(_PIECE.findall(piece))
+    patterns = _patterns()
+    if not patterns.has_ideograph.search(piece):
+        words.extend(patterns.piece.findall(piece))
     elif mode != "all":
         # A mark inside is a word of its own in the best route (unless the
         # dictionary has words that hold it), so it may stay in the piece.
         words.extend(cut(piece, mode))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
-        for i, part in enumerate(_SPLIT_MARK.split(piece)):
+        for i, part in enumerate(patterns.split_mark.split(piece)):
             if i % 2:
                 words.append(part)
-            elif _HAS_IDEOGRAPH.search(part):
+            elif patterns.has_ideograph.search(part):
                 words.extend(cut(part, mode))
             else:
-                words.extend(_PIECE.findall(part))
+                words.extend(patterns.piece.findall(part))
 
 
 def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",
