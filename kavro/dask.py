@@ -29,6 +29,7 @@ from __future__ import annotations
 import collections
 import importlib
 import inspect
+import json
 import os
 import posixpath
 import threading
@@ -36,7 +37,7 @@ import uuid
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, NamedTuple
 
 from .batch import InputError, TextSegmenter
-from .text import MODES, cut_lines
+from .text import MODES
 
 if TYPE_CHECKING:
     from typing import IO, Dict, Optional, Sequence, Tuple, Union
@@ -544,15 +545,14 @@ def _shipped(source: Union[Kavro, _Source]) -> Any:
 def _segment_texts(texts: List[str], source: Union[Kavro, _Source],
                    mode: _Mode, separator: Optional[str],
                    plain: bool) -> Union[List[str], List[List[str]]]:
-    """Each text's words, or with a separator the words joined."""
-    ts = text_segmenter(source, mode, " " if separator is None else separator,
-                        False, plain)
+    """Each text's words, or with a separator the words joined; natively,
+    the words passing as JSON."""
     if separator is not None:
-        return ts.segment_lines(texts)
-    if ts.segmenter is None:
-        raise ValueError("the dictionary's frequencies do not add up to a "
-                         "positive total: there is no best route to find")
-    return cut_lines(ts.segmenter, texts, mode, plain)
+        return text_segmenter(source, mode, separator, False,
+                              plain).segment_lines(texts)
+    loads = json.loads
+    return [loads(line) for line in
+            text_segmenter(source, mode, " ", True, plain).segment_lines(texts)]
 
 
 def _segment_partition(texts: Iterable[str], source: Union[Kavro, _Source],
