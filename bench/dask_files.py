@@ -16,24 +16,27 @@ temporary directory.  Measured in one run, side by side:
   it with ``-j N`` threads for each N of ``--cli-jobs``;
 * ``segment_files`` on a ``LocalCluster`` of N single-threaded worker
   processes, for each N of ``--workers``: wall time of the job, cluster
-  start excluded; the first job loads the dictionary on each worker, the
-  second (over the same files, the parts overwritten) finds it loaded.
+  start excluded; the first job opens the dictionary on each worker, the
+  second (over the same files, the parts overwritten) finds it open.
 
 The parts of every job, concatenated, are checked to be byte-identical to
-the command line's output.  Peak memory is the peak resident set size: of
-the command's process, and of all workers of a cluster together, beside
-what the same workers held before the jobs.
+the command line's output.  Memory is the peak proportional set size (PSS,
+sampled every 10 ms): of the command's process, and the sum of a cluster's
+workers during its jobs, beside the sum before them.  The dictionary's index
+is compiled (by an empty run of the command) before any clock starts.
 """
 
 import argparse
 import glob
 import hashlib
 import os
-import resource
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+from bench_cli import pss_kib  # this folder's
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(HERE)
@@ -94,44 +97,51 @@ def one_process(dict_path, paths, out_path):
     return loaded - t0, time.perf_counter() - loaded
 
 
-# Runs a command and prints its peak RSS in kB: a small process between, so
-# that the peak that the command inherits from the one that starts it (Linux
-# keeps it across fork and exec) is this one's, not the bench's.
-PEAK_OF = ("import resource, subprocess, sys; "
-           "subprocess.run(sys.argv[1:], check=True); "
-           "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, "
-           "file=sys.stderr)")
+class PeakPss:
+    """Samples the summed PSS of some processes every 10 ms in a thread,
+    while in a with block; ``peak`` is the highest sum, in MiB."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+        self.peak = 0.0
+        self.done = threading.Event()
+
+    def sample(self):
+        while True:
+            total = sum(pss_kib(pid) for pid in self.pids) / 1024
+            self.peak = max(self.peak, total)
+            if self.done.wait(0.01):
+                return
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
 
 
 def command_line(dict_path, paths, out_path, jobs=1):
-    """The kavro command with ``jobs`` threads; (wall s, peak RSS MiB)."""
+    """The kavro command with ``jobs`` threads; (wall s, peak PSS MiB)."""
     with open(out_path, "wb") as out:
         t0 = time.perf_counter()
-        res = subprocess.run(
-            [sys.executable, "-c", PEAK_OF, sys.executable, "-m", "kavro",
-             "-d", dict_path, "-j", str(jobs), "--no-progress"] + paths,
-            stdout=out, stderr=subprocess.PIPE, check=True, cwd=HERE)
+        proc = subprocess.Popen(
+            [sys.executable, "-m", "kavro", "-d", dict_path, "-j", str(jobs),
+             "--no-progress"] + paths, stdout=out, cwd=HERE)
+        with PeakPss([proc.pid]) as pss:
+            status = proc.wait()
         wall = time.perf_counter() - t0
-    return wall, int(res.stderr.split()[-1]) / 1024
-
-
-def peak_rss():
-    """This process's peak RSS in MiB.  /proc's VmHWM where there is one:
-    ru_maxrss keeps the peak of the process that spawned it."""
-    try:
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    if status != 0:
+        raise SystemExit(f"the command line failed with status {status}")
+    return wall, pss.peak
 
 
 def on_cluster(workers, dict_path, paths, out_dir, block_size):
     """Two jobs on a new cluster of ``workers`` processes; (first job s,
-    second job s, digest of the parts, peak RSS MiB of all workers before
-    the jobs and after them, parts)."""
+    second job s, digest of the parts, summed PSS MiB of the workers before
+    the jobs and their peak during them, parts)."""
     from distributed import Client, LocalCluster
 
     from kavro.dask import segment_files
@@ -139,16 +149,17 @@ def on_cluster(workers, dict_path, paths, out_dir, block_size):
                       processes=True, dashboard_address=None,
                       silence_logs=50) as cluster, Client(cluster) as client:
         client.wait_for_workers(workers)
-        idle = sum(client.run(peak_rss).values())
+        pids = list(client.run(os.getpid).values())
+        idle = sum(pss_kib(pid) for pid in pids) / 1024
         times = []
-        for _ in range(2):
-            t0 = time.perf_counter()
-            summary = segment_files(paths, out_dir, client=client,
-                                    dictionary=dict_path,
-                                    block_size=block_size, overwrite=True)
-            times.append(time.perf_counter() - t0)
-        peak = sum(client.run(peak_rss).values())
-    return times[0], times[1], digest_of(summary.parts), (idle, peak), \
+        with PeakPss(pids) as pss:
+            for _ in range(2):
+                t0 = time.perf_counter()
+                summary = segment_files(paths, out_dir, client=client,
+                                        dictionary=dict_path,
+                                        block_size=block_size, overwrite=True)
+                times.append(time.perf_counter() - t0)
+    return times[0], times[1], digest_of(summary.parts), (idle, pss.peak), \
         len(summary.parts)
 
 
@@ -182,6 +193,10 @@ def main(argv=None):
         print(f"corpus: {len(paths)} files, {size / 1e6:.1f} MB, "
               f"{points / 1e6:.2f} M code points; dictionary {dict_path}; "
               f"Python {sys.version.split()[0]}; block size {args.block_size}")
+        # The first use of a dictionary compiles its index, once.
+        empty = os.path.join(tmp, "empty.txt")
+        open(empty, "wb").close()
+        command_line(dict_path, [empty], os.path.join(tmp, "empty.out"))
         cli_wall, cli_peak = command_line(dict_path, paths,
                                           os.path.join(tmp, "cli.out"))
         expected = digest_of([os.path.join(tmp, "cli.out")])
@@ -211,7 +226,7 @@ def main(argv=None):
     print(f"(the dictionary loads in {load:.2f} s in one process)")
     print()
     print(f"| {'run':<72} | wall s | M cp/s | × one process | "
-          "× command line | peak RSS MiB | same output |")
+          "× command line | peak PSS MiB | same output |")
     print(f"|{'-' * 74}|--------|--------|---------------|"
           "----------------|--------------|-------------|")
     for name, wall, peak, same, note in rows:

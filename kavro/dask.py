@@ -19,9 +19,11 @@ partition where it lives.
 
 The workers segment with ``kavro.TextSegmenter``, natively.  The segmenter
 reaches each worker once, not with each task: by default (and with a
-dictionary path) each worker loads the dictionary itself, on its own
-machine, as ``TextSegmenter`` loads it, and keeps it for the next tasks; a
-``Kavro`` object given as ``dictionary`` is sent to each worker once.
+dictionary path) each worker opens the dictionary itself, on its own
+machine, as ``TextSegmenter`` opens it (through its compiled, memory-mapped
+index, which the workers of a machine share), and keeps it for the next
+tasks; a ``Kavro`` object given as ``dictionary`` is sent to each worker
+once.
 """
 
 from __future__ import annotations
