@@ -27,13 +27,16 @@ __all__ = [
 ]
 
 
-def load(path: str | None = None) -> Kavro:
+def load(path: str | None = None, *, lang: str | None = None) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
-    default the default dictionary (see ``default_dictionary``)."""
+    default the default dictionary of ``lang`` ("zh-hans", simplified, when
+    not given; "zh-hant" for traditional; see ``default_dictionary``)."""
     from .cykavro import Kavro
     if path is None:
-        from .dictionary import default_dictionary
-        path = default_dictionary()
+        from .dictionary import DEFAULT_LANG, default_dictionary
+        path = default_dictionary(DEFAULT_LANG if lang is None else lang)
+    elif lang is not None:
+        raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
     return seg

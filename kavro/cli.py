@@ -1,7 +1,8 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N]
-          [--plain | --offsets] [--no-progress] [--debug] [FILE ...]
+    kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-m max|all|search]
+          [-s SEP | --json] [-j N] [--plain | --offsets] [--no-progress]
+          [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
@@ -232,6 +233,50 @@ def _check_inputs(names: Sequence[str]) -> None:
             raise InputError(f"{name}: cannot open: {e.strerror or e}")
 
 
+# --lang auto reads this much of the input to tell its script.
+AUTO_BYTES = 1 << 16
+
+
+def _first_input_bytes(names: Sequence[str],
+                       stdin: BinaryIO) -> tuple[bytes, BinaryIO]:
+    """The first AUTO_BYTES of the first input, and standard input to read
+    from then on (which gives those bytes again when they came from it)."""
+    name = names[0]
+    if name != "-":
+        with open(name, "rb") as f:
+            return f.read(AUTO_BYTES), stdin
+    start = bytearray()
+    while len(start) < AUTO_BYTES:
+        chunk = stdin.read(AUTO_BYTES - len(start))
+        if not chunk:
+            break
+        start += chunk
+    return bytes(start), io.BufferedReader(_Replayed(bytes(start), stdin),
+                                           _batch.BLOCK_BYTES)
+
+
+class _Replayed(io.RawIOBase):
+    """A stream that gives ``start`` first, then the rest of ``stream``."""
+
+    def __init__(self, start: bytes, stream: BinaryIO) -> None:
+        super().__init__()
+        self.start = start
+        self.stream = stream
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self.start:
+            n = min(len(buffer), len(self.start))
+            buffer[:n] = self.start[:n]
+            self.start = self.start[n:]
+            return n
+        data = self.stream.read(len(buffer))
+        buffer[:len(data)] = data
+        return len(data)
+
+
 def _standard_input() -> BinaryIO:
     """Standard input unbuffered, so that a read returns what is there."""
     stream = sys.stdin.buffer
@@ -247,10 +292,17 @@ def build_parser() -> argparse.ArgumentParser:
                     "(UTF-8 in, UTF-8 out).")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    p.add_argument("-d", "--dictionary", metavar="PATH",
-                   help="dictionary file, 'word frequency' lines (default: "
-                        "the default dictionary, built with 'python -m "
-                        "kavro.dictionary build')")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH",
+                       help="dictionary file, 'word frequency' lines "
+                            "(default: the default dictionary of --lang, "
+                            "built with 'python -m kavro.dictionary build')")
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
+                       default=_dictionary.DEFAULT_LANG,
+                       help="the default dictionary to use: zh-hans "
+                            "(simplified Chinese, the default), zh-hant "
+                            "(traditional), or auto: the one whose script "
+                            "the first 64 kB of input are in")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -300,10 +352,16 @@ def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
     jobs = _jobs(args.jobs)
     names = args.files or ["-"]
     _check_inputs(names)
+    stdin: BinaryIO = _standard_input()
     path = args.dictionary
     if path is None:
         try:
-            path = _dictionary.default_dictionary()
+            lang = args.lang
+            if lang == "auto":
+                start, stdin = _first_input_bytes(names, stdin)
+                lang = _dictionary.guess_lang(
+                    start.decode("utf-8", "ignore"))
+            path = _dictionary.default_dictionary(lang)
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
     ts = load_text_segmenter(path, args.mode, args.separator, args.json,
@@ -314,8 +372,8 @@ def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
     try:
         for name in names:
             if name == "-":
-                ts.segment_file(_standard_input(), out, jobs=jobs,
-                                progress=progress, name="<stdin>")
+                ts.segment_file(stdin, out, jobs=jobs, progress=progress,
+                                name="<stdin>")
             else:
                 ts.segment_file(name, out, jobs=jobs, progress=progress)
     except _batch.InputError as e:
