@@ -30,7 +30,6 @@ from __future__ import annotations
 
 import collections
 import importlib
-import inspect
 import json
 import os
 import posixpath
@@ -141,16 +140,8 @@ KEPT_SEGMENTERS = 4
 def _dictionary_path(dictionary: Optional[str], lang: Optional[str]) -> str:
     if dictionary is not None:
         return dictionary
-    from . import dictionary as _dictionary
-    default: Any = _dictionary.default_dictionary
-    if lang is None:
-        return str(default())
-    if inspect.signature(default).parameters:
-        return str(default(lang))
-    # A default dictionary of one language only.
-    if lang != "zh-hans":
-        raise ValueError(f"no default dictionary for the language {lang!r}")
-    return str(default())
+    from .dictionary import default_dictionary
+    return default_dictionary() if lang is None else default_dictionary(lang)
 
 
 def text_segmenter(source: Union[Kavro, _Source], mode: _Mode = "max",
@@ -205,9 +196,14 @@ def _source(dictionary: Union[None, _Path, Kavro],
     """What the tasks take to find the segmenter: a ``Kavro`` itself, or the
     dictionary's path or language, which each worker loads."""
     from .cykavro import Kavro
+    from .dictionary import LANGUAGES
+    if lang is not None:
+        if dictionary is not None:
+            raise ValueError("give a dictionary or a language, not both")
+        if lang not in LANGUAGES:
+            raise ValueError(f"no default dictionary for the language "
+                             f"{lang!r} (one of {', '.join(LANGUAGES)})")
     if isinstance(dictionary, Kavro):
-        if lang is not None:
-            raise ValueError("give a segmenter or a language, not both")
         return dictionary
     if dictionary is not None and not isinstance(dictionary, (str, os.PathLike)):
         raise TypeError("dictionary must be a path or a Kavro, not "

@@ -260,6 +260,9 @@ def test_invalid_utf8_names_the_file_and_line_as_the_command_line(
     (["a.txt"], {"block_size": 0}, ValueError, "block_size"),
     (["a.txt"], {"separator": None}, TypeError, "separator must be str"),
     (["a.txt"], {"dictionary": 3}, TypeError, "dictionary must be"),
+    (["a.txt"], {"dictionary": None, "lang": "xx"}, ValueError,
+     "no default dictionary for the language 'xx'"),
+    (["a.txt"], {"lang": "zh-hans"}, ValueError, "not both"),
     ([], {}, ValueError, "no input files"),
 ])
 def test_bad_arguments_are_refused_before_any_work(
