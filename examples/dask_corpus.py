@@ -1,75 +1,69 @@
-"""Segment a corpus on a dask cluster.
+"""Segment a corpus of files on a dask cluster.
 
     pip install 'kavro[dask]'
     python examples/dask_corpus.py -d examples/sample_dict.txt \\
-        examples/sample.txt --workers 2 --check
+        examples/sample.txt -o out --workers 2 --check
 
-The segmenter is loaded once, here, and shipped to every worker by pickling
-(``Client.scatter`` with ``broadcast=True``); the lines are cut in chunks,
-each chunk one task, and the results gathered back in input order.  This runs
-on a ``distributed.LocalCluster`` of worker processes; with
-``--scheduler ADDRESS`` it uses an existing cluster, which may span several
-machines (each with kavro installed).  ``--check`` cuts the corpus again in
-this process and compares.
+``kavro.dask.segment_files`` hands each file (a large one in ranges of
+``--block-size`` bytes, cut at line ends) to a worker, which reads it, loads
+the dictionary itself once and writes the words to a part of the output
+directory: ``part-00000-00000.txt`` and so on, which sort in input order.
+Only paths and counts pass through the scheduler.  The workers segment
+with ``kavro.TextSegmenter``, natively, as the ``kavro`` command does.  This runs on a
+``distributed.LocalCluster`` of worker processes; with ``--scheduler
+ADDRESS`` it uses an existing cluster, which may span several machines (each
+with kavro installed, the files and the dictionary at the same paths or URLs
+that fsspec reads).  ``--check`` segments the files again in this process
+and compares with the parts.
 """
 
 import argparse
+import io
 import sys
 
 import kavro
-from kavro.text import cut_lines
+from kavro.dask import DEFAULT_BLOCK_SIZE, segment_files
 
 
-def chunks(lines, size):
-    for i in range(0, len(lines), size):
-        yield lines[i:i + size]
-
-
-def segment_corpus(client, seg, lines, mode="max", plain=False,
-                   chunk_lines=1000):
-    """Segment ``lines`` on the cluster of ``client``: one word list per
-    line, in input order."""
-    shipped = client.scatter(seg, broadcast=True)
-    futures = client.map(cut_lines, [shipped] * ((len(lines) + chunk_lines - 1)
-                                                 // chunk_lines),
-                         list(chunks(lines, chunk_lines)),
-                         mode=mode, plain=plain, pure=False)
-    words = []
-    for part in client.gather(futures):
-        words.extend(part)
-    return words
-
-
-def read_lines(paths):
-    lines = []
+def one_process(paths, dictionary, mode, separator, as_json, plain):
+    """The output of the files segmented here, as the kavro command writes
+    it."""
+    ts = kavro.TextSegmenter(dictionary=dictionary, mode=mode,
+                             separator=separator, json=as_json, plain=plain)
+    out = io.BytesIO()
     for path in paths:
-        with open(path, encoding="utf-8-sig") as f:
-            lines.extend(line.rstrip("\r\n") for line in f)
-    return lines
+        ts.segment_file(path, out)
+    return out.getvalue()
 
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("files", nargs="+", metavar="FILE")
+    p.add_argument("files", nargs="+", metavar="FILE",
+                   help="input files, globs or URLs")
+    p.add_argument("-o", "--output", required=True, metavar="DIR",
+                   help="directory of the output parts")
     p.add_argument("-d", "--dictionary",
                    help="dictionary file (default: the default dictionary)")
     p.add_argument("-m", "--mode", choices=kavro.MODES, default="max")
+    out = p.add_mutually_exclusive_group()
+    out.add_argument("-s", "--separator", default=" ")
+    out.add_argument("--json", action="store_true")
     p.add_argument("--plain", action="store_true",
                    help="use Kavro.cut alone")
     p.add_argument("--workers", type=int, default=2,
                    help="worker processes of the local cluster (default: 2)")
     p.add_argument("--scheduler", help="address of an existing scheduler")
-    p.add_argument("--chunk-lines", type=int, default=1000)
-    p.add_argument("-o", "--output", help="write the words here "
-                   "(default: standard output)")
+    p.add_argument("--block-size", type=int, default=DEFAULT_BLOCK_SIZE,
+                   help="bytes of a file per task (default: %(default)s)")
+    p.add_argument("--overwrite", action="store_true",
+                   help="replace the parts of an earlier run")
     p.add_argument("--check", action="store_true",
-                   help="compare with a single-process cut")
+                   help="compare with the (local) files segmented in this "
+                   "process")
     args = p.parse_args(argv)
 
     from distributed import Client, LocalCluster
 
-    seg = kavro.load(args.dictionary)
-    lines = read_lines(args.files)
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None
@@ -78,26 +72,27 @@ def main(argv=None):
                                processes=True, dashboard_address=None)
         client = Client(cluster)
     try:
-        words = segment_corpus(client, seg, lines, args.mode, args.plain,
-                               args.chunk_lines)
+        summary = segment_files(
+            args.files, args.output, client=client, mode=args.mode,
+            separator=args.separator, json=args.json, plain=args.plain,
+            dictionary=args.dictionary, block_size=args.block_size,
+            overwrite=args.overwrite)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-
-    out = open(args.output, "w", encoding="utf-8") if args.output \
-        else sys.stdout
-    try:
-        for line_words in words:
-            out.write(" ".join(line_words) + "\n")
-    finally:
-        if out is not sys.stdout:
-            out.close()
+    print(f"{len(summary.parts)} parts, {summary.lines} lines, "
+          f"{summary.bytes_read} bytes in, {summary.bytes_written} out",
+          file=sys.stderr)
     if args.check:
-        same = words == cut_lines(seg, lines, args.mode, args.plain)
-        print("check: {} lines, {} as in one process".format(
-            len(lines), "the same" if same else "NOT the same"),
-            file=sys.stderr)
+        parts = b""
+        for path in summary.parts:
+            with open(path, "rb") as f:
+                parts += f.read()
+        same = parts == one_process(args.files, args.dictionary, args.mode,
+                                    args.separator, args.json, args.plain)
+        print(f"check: {'the same' if same else 'NOT the same'} as in one "
+              "process", file=sys.stderr)
         return 0 if same else 1
     return 0
 
