@@ -30,6 +30,7 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
     from .cytext import Cutter
+    from .text import _Mode
 
     class _Output(Protocol):
         """Where output goes: a binary stream's write, which may write a
@@ -96,9 +97,17 @@ class TextSegmenter:
     by any number of threads.
     """
 
+    mode: "_Mode"
+    separator: str
+    json: bool
+    plain: bool
+    offsets: bool
+    segmenter: "Optional[Kavro]"
+    _cutter: "Cutter"
+
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
-                 mode: str = "max", separator: str = " ",
+                 mode: "_Mode" = "max", separator: str = " ",
                  json: bool = False, plain: bool = False,
                  offsets: bool = False) -> None:
         if type(mode) is not str or mode not in MODES:

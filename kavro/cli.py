@@ -43,6 +43,7 @@ if TYPE_CHECKING:
     from typing_extensions import Protocol
 
     from .cykavro import Kavro
+    from .text import _Mode
 
     class _Bar(Protocol):
         """What the command uses of a tqdm progress bar."""
@@ -133,7 +134,7 @@ def load_segmenter(path: str) -> Kavro:
     return seg
 
 
-def load_text_segmenter(path: str, mode: str, separator: str, as_json: bool,
+def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                         plain: bool, offsets: bool) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, whose frequencies must
     add up to a positive total."""
@@ -185,23 +186,29 @@ class Interrupts:
 
     def writer(self, out: BinaryIO) -> _Writer:
         """A stream whose writes are never cut short by Ctrl-C."""
-        interrupts = self
+        return _ProtectedWriter(self, out)
 
-        class Writer:
-            def write(self, data: bytes | memoryview) -> int:
-                interrupts.writing = True
-                try:
-                    written = out.write(data)
-                finally:
-                    interrupts.writing = False
-                if interrupts.pending and written == len(data):
-                    raise KeyboardInterrupt
-                return written
 
-            def flush(self) -> None:
-                out.flush()
+class _ProtectedWriter:
+    """Writes to ``out`` while ``interrupts`` holds Ctrl-C back."""
 
-        return Writer()
+    def __init__(self, interrupts: Interrupts, out: BinaryIO) -> None:
+        self.interrupts = interrupts
+        self.out = out
+
+    def write(self, data: bytes | memoryview) -> int:
+        interrupts = self.interrupts
+        interrupts.writing = True
+        try:
+            written = self.out.write(data)
+        finally:
+            interrupts.writing = False
+        if interrupts.pending and written == len(data):
+            raise KeyboardInterrupt
+        return written
+
+    def flush(self) -> None:
+        self.out.flush()
 
 
 # --- segmenting --------------------------------------------------------------------

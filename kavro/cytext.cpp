@@ -461,14 +461,14 @@ PyMethodDef cutter_methods[] = {
     {"from_index_file",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_from_index_file)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "from_index_file(path, stamp)\n--\n\n"
+     "from_index_file($cls, path, stamp)\n--\n\n"
      "A Cutter that reads the index in the file at path, written by save_index with\n"
      "the same stamp; None when the file is missing, unreadable, or not such a file\n"
      "(truncated, corrupt, of another format or another stamp)."},
     {"save_index",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_save_index)),
      METH_VARARGS | METH_KEYWORDS,
-     "save_index(path, stamp)\n--\n\n"
+     "save_index($self, path, stamp)\n--\n\n"
      "Writes the index this cutter reads (built from the segmenter's dictionary if\n"
      "need be) to the file at path, with stamp. ValueError when the index cannot\n"
      "serve whole-text cuts; OSError when the file cannot be written."},
