@@ -215,7 +215,12 @@ PyModuleDef module_def = {
 
 }  // namespace kavro
 
-// The one symbol the library exports.
+// The one symbol the library exports (the build hides the others from GCC and
+// clang; PyMODINIT_FUNC exports it on Windows).
+#if defined(__GNUC__)
 #pragma GCC visibility push(default)
+#endif
 PyMODINIT_FUNC PyInit_cykavro(void) { return PyModuleDef_Init(&kavro::module_def); }
+#if defined(__GNUC__)
 #pragma GCC visibility pop
+#endif

@@ -89,13 +89,17 @@ uint64_t instance_tag(PyObject* self) {
 }  // namespace
 
 // The remaining slots are filled when the type is readied.
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
 PyTypeObject KavroType = {
     PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cykavro.Kavro", /* tp_name */
     sizeof(KavroObject),                                     /* tp_basicsize */
 };
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
 
 int ready_segmenter_type() {
   kavro_vtable.load_userdict = load_userdict_body;
