@@ -101,7 +101,8 @@ def default_path():
 def _missing_message(path):
     return (
         "the default kavro dictionary has not been built ({} is missing); "
-        "install the Debian packages {} (apt-get install {}) and run "
+        "install the data wheel kavro-dict (pip install kavro_dict-*.whl), "
+        "or install the Debian packages {} (apt-get install {}) and run "
         "'{}'".format(path, ", ".join(DEBIAN_PACKAGES),
                       " ".join(DEBIAN_PACKAGES), BUILD_COMMAND))
 
@@ -112,6 +113,10 @@ def default_dictionary():
     Raises DictionaryNotFoundError, naming the Debian packages and the build
     command, when it has not been built.
     """
+    from ._packaged import packaged_dictionary
+    packaged = packaged_dictionary()
+    if packaged is not None:
+        return packaged
     path = default_path()
     if not os.path.isfile(path):
         raise DictionaryNotFoundError(_missing_message(path))
