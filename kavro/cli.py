@@ -1,36 +1,37 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N] [FILE ...]
+    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N] [--plain]
+          [--no-progress] [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
-(one space by default), or with ``--json`` a JSON list of its words.  With
-no file, or with ``-``, standard input is read.  With ``-j N`` the lines are
-segmented by N worker processes, each holding a copy of the segmenter sent
-to it by pickling; the output keeps the input order.
+(one space by default), or with ``--json`` a JSON list of its words.  A line
+ends at LF, CR LF or CR; a byte-order mark at the start of a file is
+dropped.  With no file, or with ``-``, standard input is read.  With ``-j N``
+the lines are segmented by N threads of this one process over one shared
+dictionary index (``-j 0``: one per core); the output keeps the input order.
+The dictionary's index is compiled to a file beside it (or in the user's
+cache directory) the first time, and memory-mapped after that.
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
-traceback instead).
+traceback instead); every input file is checked before the first is
+segmented.  Ctrl-C stops with exit status 130, the output so far ending at
+a line end.
 """
 
 import argparse
-import collections
 import io
-import json
 import os
-import pickle
+import signal
 import sys
 
+from . import batch as _batch
 from . import dictionary as _dictionary
-from .text import MODES, cut_lines
+from .text import MODES
 
 EXIT_OK = 0
 EXIT_FAILURE = 1
-
-# Lines are sent to worker processes in chunks of about this many bytes, and
-# at most this many chunks per worker are on their way at once.
-CHUNK_BYTES = 1 << 16
-CHUNKS_PER_JOB = 4
+EXIT_INTERRUPTED = 130
 
 
 class InputError(Exception):
@@ -77,137 +78,136 @@ def locate_dictionary_error(path):
     return None
 
 
+def _dictionary_error(path, error):
+    """The InputError that names what is wrong with a dictionary file."""
+    if isinstance(error, FileNotFoundError):
+        return InputError(f"{path}: no such dictionary file")
+    if isinstance(error, IsADirectoryError):
+        return InputError(f"{path}: is a directory, not a dictionary")
+    if isinstance(error, OSError):
+        return InputError(
+            f"{path}: cannot read dictionary: {error.strerror or error}")
+    found = locate_dictionary_error(path)
+    if found and found[0] is not None:
+        number, reason = found
+        return InputError(f"{path}:{number}: bad dictionary line: {reason}")
+    return InputError(f"{path}: bad dictionary: {error}")
+
+
+DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
+                     OverflowError)
+
+
 def load_segmenter(path):
     """A ``Kavro`` with the dictionary at ``path`` loaded."""
     from .cykavro import Kavro
     seg = Kavro()
     try:
         seg.load_userdict(path)
-    except FileNotFoundError:
-        raise InputError(f"{path}: no such dictionary file")
-    except IsADirectoryError:
-        raise InputError(f"{path}: is a directory, not a dictionary")
-    except OSError as e:
-        raise InputError(f"{path}: cannot read dictionary: {e.strerror or e}")
-    except (UnicodeDecodeError, IndexError, ValueError,
-            OverflowError) as e:
-        found = locate_dictionary_error(path)
-        if found and found[0] is not None:
-            number, reason = found
-            raise InputError(
-                f"{path}:{number}: bad dictionary line: {reason}") from e
-        raise InputError(f"{path}: bad dictionary: {e}") from e
+    except DICTIONARY_ERRORS as e:
+        raise _dictionary_error(path, e) from e
     return seg
 
 
-# --- reading input -------------------------------------------------------------
-
-def read_lines(name, stream, errors):
-    """Yield (text, byte count) for each line of a binary stream.
-
-    A line ends at LF; a CR before it is removed, and so is a byte-order mark
-    at the start of the stream.  A line that is not valid UTF-8 stops the
-    reading: the error is appended to ``errors`` as an InputError.
-    """
-    for number, raw in enumerate(stream, 1):
-        size = len(raw)
-        if raw.endswith(b"\n"):
-            raw = raw[:-2] if raw.endswith(b"\r\n") else raw[:-1]
-        try:
-            text = raw.decode("utf-8")
-        except UnicodeDecodeError as e:
-            errors.append(InputError(
-                f"{name}:{number}: invalid UTF-8 at byte {e.start + 1} "
-                f"of the line ({e.reason})"))
-            return
-        if number == 1 and text.startswith("\ufeff"):
-            text = text[1:]
-        yield text, size
-
-
-def chunked(lines, limit=CHUNK_BYTES):
-    """Group (text, size) pairs into ([texts], total size) chunks."""
-    texts, total = [], 0
-    for text, size in lines:
-        texts.append(text)
-        total += size
-        if total >= limit:
-            yield texts, total
-            texts, total = [], 0
-    if texts:
-        yield texts, total
-
-
-# --- segmenting ----------------------------------------------------------------
-
-class Formatter:
-    """Turns lines of text into output lines."""
-
-    def __init__(self, seg, mode, separator, as_json, plain):
-        self.seg = seg
-        self.mode = mode
-        self.separator = separator
-        self.as_json = as_json
-        self.plain = plain
-
-    def chunk(self, texts):
-        lines = cut_lines(self.seg, texts, self.mode, self.plain)
-        if self.as_json:
-            dumps = json.dumps
-            return "".join(dumps(words, ensure_ascii=False) + "\n"
-                           for words in lines)
-        join = self.separator.join
-        return "".join(join(words) + "\n" for words in lines)
-
-
-_worker = None
-
-
-def _init_worker(pickled_segmenter, mode, separator, as_json, plain):
-    global _worker
-    seg = pickle.loads(pickled_segmenter)
-    _worker = Formatter(seg, mode, separator, as_json, plain)
-
-
-def _work(chunk):
-    texts, size = chunk
-    return _worker.chunk(texts), size
-
-
-def run(formatter, chunks, jobs, out, progress):
-    """Segment the chunks, writing the output in input order."""
-    if jobs <= 1:
-        for texts, size in chunks:
-            out.write(formatter.chunk(texts).encode("utf-8"))
-            progress(size)
-        return
-    import multiprocessing
-    state = pickle.dumps(formatter.seg, pickle.HIGHEST_PROTOCOL)
-    pool = multiprocessing.Pool(
-        jobs, _init_worker,
-        (state, formatter.mode, formatter.separator, formatter.as_json,
-         formatter.plain))
-    pending = collections.deque()
-
-    def write_first():
-        text, size = pending.popleft().get()
-        out.write(text.encode("utf-8"))
-        progress(size)
-
+def load_text_segmenter(path, mode, separator, as_json, plain):
+    """A TextSegmenter of the dictionary at ``path``, whose frequencies must
+    add up to a positive total."""
     try:
-        # Read ahead only so far, to keep the memory bounded.
-        for chunk in chunks:
-            pending.append(pool.apply_async(_work, (chunk,)))
-            if len(pending) >= jobs * CHUNKS_PER_JOB:
-                write_first()
-        while pending:
-            write_first()
-        pool.close()
-    except BaseException:
-        pool.terminate()
-        raise
-    finally:
-        pool.join()
+        ts = _batch.TextSegmenter(dictionary=path, mode=mode,
+                                  separator=separator, json=as_json,
+                                  plain=plain)
+    except DICTIONARY_ERRORS as e:
+        raise _dictionary_error(path, e) from e
+    total = ts.total_count
+    if total <= 0:
+        raise InputError(
+            f"{path}: the dictionary's frequencies add up to {total}: "
+            "segmenting needs words whose frequencies add up to more than 0")
+    return ts
+
+
+# --- interrupts ----------------------------------------------------------------
+
+class Interrupts:
+    """Ctrl-C stops the run between two writes, so that the output ends at
+    a line end: while a block of output is written, a SIGINT is noted and
+    raised once the write is done; at any other time it is raised at once
+    (a read that waits for input is interrupted)."""
+
+    def __init__(self):
+        self.writing = False
+        self.pending = False
+
+    def __enter__(self):
+        try:
+            self.previous = signal.signal(signal.SIGINT, self.handle)
+        except ValueError:  # not the main thread
+            self.previous = None
+        return self
+
+    def __exit__(self, *exc):
+        if self.previous is not None:
+            signal.signal(signal.SIGINT, self.previous)
+
+    def handle(self, signum, frame):
+        if self.writing:
+            self.pending = True
+        else:
+            raise KeyboardInterrupt
+
+    def writer(self, out):
+        """A stream whose writes are never cut short by Ctrl-C."""
+        interrupts = self
+
+        class Writer:
+            def write(self, data):
+                interrupts.writing = True
+                try:
+                    out.write(data)
+                finally:
+                    interrupts.writing = False
+                if interrupts.pending:
+                    raise KeyboardInterrupt
+
+            def flush(self):
+                out.flush()
+
+        return Writer()
+
+
+# --- segmenting --------------------------------------------------------------------
+
+def _jobs(n):
+    """The number of threads for -j N: every core the process may use for 0."""
+    if n < 0:
+        raise InputError("--jobs must be 0 (every core) or more")
+    if n > 0:
+        return n
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _check_inputs(names):
+    """Every input file can be read: checked before any is segmented."""
+    for name in names:
+        if name == "-":
+            continue
+        try:
+            open(name, "rb").close()
+        except FileNotFoundError:
+            raise InputError(f"{name}: no such file")
+        except IsADirectoryError:
+            raise InputError(f"{name}: is a directory")
+        except OSError as e:
+            raise InputError(f"{name}: cannot open: {e.strerror or e}")
+
+
+def _standard_input():
+    """Standard input unbuffered, so that a read returns what is there."""
+    stream = sys.stdin.buffer
+    return getattr(stream, "raw", stream)
 
 
 # --- the command -----------------------------------------------------------------
@@ -233,7 +233,7 @@ def build_parser():
     out.add_argument("--json", action="store_true",
                      help="write each line as a JSON list of words")
     p.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
-                   help="segment on N processes (default: 1)")
+                   help="segment on N threads (0: one per core; default: 1)")
     p.add_argument("--plain", action="store_true",
                    help="use the segmenter's cut alone: no special handling "
                         "of numbers, Latin words and symbols")
@@ -242,35 +242,6 @@ def build_parser():
     p.add_argument("--debug", action="store_true",
                    help="show tracebacks of errors")
     return p
-
-
-def _open_inputs(names, errors):
-    """Yield (name, text, size) chunks of all inputs, in order."""
-    for name in names:
-        if name == "-":
-            stream, label, close = sys.stdin.buffer, "<stdin>", False
-        else:
-            try:
-                stream = open(name, "rb")
-            except FileNotFoundError:
-                errors.append(InputError(f"{name}: no such file"))
-                return
-            except IsADirectoryError:
-                errors.append(InputError(f"{name}: is a directory"))
-                return
-            except OSError as e:
-                errors.append(
-                    InputError(f"{name}: cannot open: {e.strerror or e}"))
-                return
-            label, close = name, True
-        try:
-            for item in read_lines(label, stream, errors):
-                yield item
-            if errors:
-                return
-        finally:
-            if close:
-                stream.close()
 
 
 def _progress_bar(names):
@@ -289,39 +260,44 @@ def _progress_bar(names):
                 file=sys.stderr, desc="kavro", leave=False)
 
 
-def _main(args):
-    if args.jobs < 1:
-        raise InputError("--jobs must be at least 1")
+def _main(args, interrupts):
+    jobs = _jobs(args.jobs)
+    names = args.files or ["-"]
+    _check_inputs(names)
     path = args.dictionary
     if path is None:
         try:
             path = _dictionary.default_dictionary()
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
-    seg = load_segmenter(path)
-    formatter = Formatter(seg, args.mode, args.separator, args.json,
-                          args.plain)
-    names = args.files or ["-"]
-    errors = []
-    chunks = chunked(_open_inputs(names, errors))
+    ts = load_text_segmenter(path, args.mode, args.separator, args.json,
+                             args.plain)
     bar = None if args.no_progress else _progress_bar(names)
-    progress = bar.update if bar is not None else (lambda n: None)
-    out = sys.stdout.buffer
+    progress = bar.update if bar is not None else None
+    out = interrupts.writer(sys.stdout.buffer)
     try:
-        run(formatter, chunks, args.jobs, out, progress)
-        out.flush()
+        for name in names:
+            if name == "-":
+                ts.segment_file(_standard_input(), out, jobs=jobs,
+                                progress=progress, name="<stdin>")
+            else:
+                ts.segment_file(name, out, jobs=jobs, progress=progress)
+    except _batch.InputError as e:
+        raise InputError(str(e))
     finally:
-        if bar is not None:
-            bar.close()
-    if errors:
-        raise errors[0]
+        try:
+            out.flush()
+        finally:
+            if bar is not None:
+                bar.close()
 
 
 def main(argv=None):
     """Entry point of the ``kavro`` command; returns the exit status."""
     args = build_parser().parse_args(argv)
     try:
-        _main(args)
+        with Interrupts() as interrupts:
+            _main(args, interrupts)
     except InputError as e:
         if args.debug:
             raise
@@ -336,7 +312,7 @@ def main(argv=None):
             pass
         return EXIT_FAILURE
     except KeyboardInterrupt:
-        return 130
+        return EXIT_INTERRUPTED
     except Exception as e:
         if args.debug:
             raise

@@ -22,6 +22,10 @@ class SignalPace {
   static constexpr int32_t kSteps = 1 << 20;
 
   SignalPace() = default;
+  // A pace for loops that run without the GIL, which never check: their
+  // caller checks between its calls.
+  struct Unchecked {};
+  explicit SignalPace(Unchecked) : checks_(false) {}
   SignalPace(const SignalPace&) = delete;
   SignalPace& operator=(const SignalPace&) = delete;
   virtual ~SignalPace() = default;
@@ -32,6 +36,7 @@ class SignalPace {
     left_ -= n;
     if (left_ > 0) return true;
     left_ = kSteps;
+    if (!checks_) return true;
     {
       // Handlers may run here; resume() tells whether the loop's reads hold.
       PythonCodeAllowed handlers;
@@ -46,6 +51,7 @@ class SignalPace {
 
  private:
   int32_t left_ = kSteps;
+  bool checks_ = true;
 };
 
 }  // namespace kavro

@@ -80,6 +80,10 @@ def segment(seg, text, mode="max"):
         raise ValueError(f"no support for cut mode: {mode}")
     if not isinstance(text, str):
         raise TypeError(f"text must be str, not {type(text).__name__}")
+    if type(text) is str:
+        native = _native_segment or _import_native_segment()
+        if native:
+            return native(seg, text, mode)
     cut = seg.cut
     words = []
     pos = 0
@@ -96,6 +100,22 @@ def segment(seg, text, mode="max"):
     if pos < len(text):
         _rest(cut, text[pos:], mode, words)
     return words
+
+
+# The same rules natively (kavro.cytext.segment), for an exact str: the
+# code above is their model, which the tests compare them with. Imported
+# on first use, so that importing the package needs no extension.
+_native_segment = None
+
+
+def _import_native_segment():
+    global _native_segment
+    try:
+        from .cytext import segment as native
+    except ImportError:
+        return None
+    _native_segment = native
+    return native
 
 
 def _rest(cut, piece, mode, words):

@@ -5,15 +5,23 @@ import json
 import os
 import pty
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import termios
+import threading
+import time
 
 import pytest
 
 import kavro
 from kavro import dictionary, segment
+
+try:
+    from .conftest import under_sanitizer_or_valgrind
+except ImportError:
+    from conftest import under_sanitizer_or_valgrind
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "组织 9", "中国 12", "人民 11", "中国人 4"]
@@ -109,7 +117,7 @@ def test_jobs_keep_the_input_order(dict_path, tmp_path, options):
     single = run(["-d", dict_path, str(path)] + options)
     assert single.returncode == 0, single.stderr
     assert len(single.stdout.splitlines()) == len(lines)
-    for jobs in ("2", "3"):
+    for jobs in ("2", "3", "0"):
         multi = run(["-d", dict_path, "-j", jobs, str(path)] + options)
         assert multi.returncode == 0, multi.stderr
         assert multi.stdout == single.stdout
@@ -185,6 +193,83 @@ def test_undecodable_input_names_file_and_line(dict_path, tmp_path, jobs):
 def test_missing_input_file(dict_path, tmp_path):
     err = one_error_line(run(["-d", dict_path, str(tmp_path / "nope.txt")]))
     assert "nope.txt" in err
+
+
+def test_every_input_is_checked_before_the_first_is_segmented(
+        dict_path, text_file, tmp_path):
+    res = run(["-d", dict_path, text_file, text_file, str(tmp_path / "no")])
+    assert "no: no such file" in one_error_line(res)
+    assert res.stdout == b""
+
+
+@pytest.mark.parametrize("data", [
+    "北京大学\r中国\r".encode(), "北京大学\r\n中国".encode(),
+    "\ufeff北京大学\n中国\n".encode()])
+def test_line_ends_and_byte_order_mark_of_the_input(dict_path, data):
+    res = run(["-d", dict_path], data)
+    assert res.stdout.decode() == "北京大学\n中国\n"
+
+
+def test_dictionary_byte_order_mark_is_dropped(tmp_path):
+    path = tmp_path / "bom.dict"
+    path.write_bytes("\ufeff北京大学 20\n北京 10\n".encode())
+    assert run(["-d", str(path)], "北京大学\n".encode()).stdout.decode() == \
+        "北京大学\n"
+
+
+@pytest.mark.parametrize("lines", [[], ["北京 -3", "大学 1"]])
+def test_dictionary_without_a_positive_total_is_named(tmp_path, lines):
+    path = tmp_path / "none.dict"
+    path.write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+    err = one_error_line(run(["-d", str(path)], "北京\n".encode()))
+    assert f"{path}: the dictionary's frequencies add up to" in err
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+@pytest.mark.parametrize("starved", [False, True],
+                         ids=["busy", "waiting for input"])
+def test_ctrl_c_stops_at_a_line_end_within_a_second(dict_path, jobs, starved):
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "kavro", "-d", dict_path, "-j", jobs],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=environment(), cwd=HERE, start_new_session=True)
+    line = "北京大学，WTO组织在2001年中国人民\n".encode() * 200
+    done = threading.Event()
+
+    def feed():
+        try:
+            while not done.is_set():
+                proc.stdin.write(line)
+                if starved:
+                    proc.stdin.flush()
+                    done.wait(0.05)
+        except (BrokenPipeError, OSError):
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    out = bytearray()
+    reader = threading.Thread(target=lambda: out.extend(proc.stdout.read()),
+                              daemon=True)
+    reader.start()
+    time.sleep(1.0)
+    os.killpg(proc.pid, signal.SIGINT)
+    interrupted = time.monotonic()
+    try:
+        status = proc.wait(timeout=10)
+    finally:
+        done.set()
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    took = time.monotonic() - interrupted
+    reader.join(10)
+    err = proc.stderr.read()
+    assert status == 130, err
+    assert b"Traceback" not in err and err == b""
+    if not under_sanitizer_or_valgrind():
+        assert took < 1.0
+    assert out and out.endswith(b"\n")
+    assert len(out.splitlines()) > 0
 
 
 def test_debug_shows_the_traceback(tmp_path):

@@ -1,0 +1,342 @@
+"""Segmenting whole texts, lines and files at the core's speed.
+
+A ``TextSegmenter`` turns text into output text: a line of words for each
+line of input, the words joined by a separator or written as a JSON list,
+with ``segment``'s rules or, with ``plain``, ``cut``'s words alone.  It
+works natively without the GIL, so that threads sharing one
+``TextSegmenter`` segment in parallel, and ``segment_file`` runs a pool of
+threads over a file itself.  Its output is exactly what ``segment`` (or
+``cut``) would give, line by line::
+
+    ts = kavro.TextSegmenter(kavro.load("words.txt"), separator=" / ")
+    ts.segment_text("我们在图书馆学习\\n")     # '我们 / 在 / 图书馆 / 学习\\n'
+
+A line ends at LF, CR LF or CR; every output line ends with LF.
+"""
+
+import json as _json
+import os
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
+from typing import (IO, TYPE_CHECKING, Callable, Iterable, List, Optional,
+                    Tuple, Union)
+
+from .text import MODES, segment
+
+if TYPE_CHECKING:
+    from .cykavro import Kavro
+
+__all__ = ["InputError", "TextSegmenter"]
+
+# Files are read and segmented in blocks of about this many bytes, each
+# ending at a line end; at most BLOCKS_PER_JOB blocks per thread are on
+# their way at once.
+BLOCK_BYTES = 1 << 20
+BLOCKS_PER_JOB = 2
+
+
+class InputError(ValueError):
+    """A line of input that is not valid UTF-8, named by its file and line
+    number (from 1), with the byte of the line where the fault is (from
+    1) and the decoder's reason.  ``output`` is the output of the lines
+    before it."""
+
+    def __init__(self, name: str, line: int, byte: int, reason: str,
+                 output: bytes = b"") -> None:
+        super().__init__(name, line, byte, reason)
+        self.name = name
+        self.line = line
+        self.byte = byte
+        self.reason = reason
+        self.output = output
+
+    def __str__(self) -> str:
+        return (f"{self.name}:{self.line}: invalid UTF-8 at byte "
+                f"{self.byte} of the line ({self.reason})")
+
+
+def _line_ends(data: bytes) -> int:
+    """Line ends in ``data``: LF, CR LF and lone CR."""
+    return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
+
+
+def _split_lines(text: str) -> List[str]:
+    """The lines of a text, ended by LF, CR LF or CR (nothing else)."""
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+class TextSegmenter:
+    """Segments texts, lines and files into output text.
+
+    ``segmenter`` is a ``Kavro``: each call reads its mapping as it is when
+    the call begins, so that a change to the mapping shows in the next
+    call.  Without one, the dictionary at ``dictionary`` (by default the
+    default dictionary) is used through its compiled index, which is built
+    beside it (or in the user's cache directory) the first time and
+    memory-mapped after that.  ``mode`` is "max", "all" or "search";
+    ``plain`` gives ``cut``'s words without ``segment``'s rules; the words
+    of a line are joined by ``separator``, or written as a JSON list with
+    ``json``.  One object may be shared by any number of threads.
+    """
+
+    def __init__(self, segmenter: "Optional[Kavro]" = None, *,
+                 dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
+                 mode: str = "max", separator: str = " ",
+                 json: bool = False, plain: bool = False) -> None:
+        if type(mode) is not str or mode not in MODES:
+            raise ValueError(f"no support for cut mode: {mode}")
+        if not isinstance(separator, str):
+            raise TypeError(
+                f"separator must be str, not {type(separator).__name__}")
+        if segmenter is not None and dictionary is not None:
+            raise TypeError("give a segmenter or a dictionary, not both")
+        from . import cytext
+        if segmenter is None:
+            if dictionary is None:
+                from .dictionary import default_dictionary
+                dictionary = default_dictionary()
+            self._cutter, self.segmenter = _open_dictionary(
+                os.fspath(dictionary))
+        else:
+            self._cutter = cytext.Cutter(segmenter)
+            self.segmenter = segmenter
+        self.mode = mode
+        self.separator = separator
+        self.json = bool(json)
+        self.plain = bool(plain)
+
+    # --- the segmenter's own way --------------------------------------------
+
+    def _format(self, lines: Iterable[str]) -> str:
+        """Output lines by ``segment`` or ``cut`` (where the native cutter
+        cannot serve)."""
+        seg = self._kavro()
+        mode = self.mode
+        if self.plain:
+            cut = seg.cut
+            word_lists = (cut(line, mode) for line in lines)
+        else:
+            word_lists = (segment(seg, line, mode) for line in lines)
+        if self.json:
+            dumps = _json.dumps
+            return "".join(dumps(words, ensure_ascii=False) + "\n"
+                           for words in word_lists)
+        join = self.separator.join
+        return "".join(join(words) + "\n" for words in word_lists)
+
+    @property
+    def total_count(self) -> int:
+        """The total of the dictionary's frequencies, as the cuts take it
+        (as the segmenter's mapping is now)."""
+        return int(self._cutter.total_count)
+
+    def _kavro(self) -> "Kavro":
+        if self.segmenter is None:
+            raise ValueError(
+                "the dictionary's frequencies do not add up to a positive "
+                "total: there is no best route to find")
+        return self.segmenter
+
+    # --- texts ----------------------------------------------------------------
+
+    def segment_text(self, text: str) -> str:
+        """The output for the lines of ``text``."""
+        if not isinstance(text, str):
+            raise TypeError(f"text must be str, not {type(text).__name__}")
+        out = self._cutter.cut_text(text, self.mode, self.plain,
+                                    self.separator, self.json)
+        if out is None:
+            out = self._format(_split_lines(text))
+        return out
+
+    def segment_lines(self, lines: Iterable[str]) -> List[str]:
+        """The output line (without its line end) of each of ``lines``,
+        each taken as one line whatever it holds."""
+        lines = list(lines)
+        for line in lines:
+            if not isinstance(line, str):
+                raise TypeError(
+                    f"a line must be str, not {type(line).__name__}")
+        if any("\n" in line or "\r" in line for line in lines):
+            # Line ends inside a line separate words like any white space.
+            lines = [line.replace("\r", " ").replace("\n", " ")
+                     for line in lines]
+        return self.segment_text("".join(line + "\n" for line in lines)
+                                 ).split("\n")[:-1]
+
+    def segment_bytes(self, data: bytes, name: str = "<bytes>",
+                      first_line: int = 1) -> Tuple[bytes, int]:
+        """The output (UTF-8) for the lines of UTF-8 ``data``, and the
+        number of lines.  A line that is not valid UTF-8 raises InputError
+        naming ``name`` and its line number (counted from ``first_line``);
+        the output of the lines before it is the error's ``output``."""
+        if not isinstance(data, bytes):
+            data = bytes(data)
+        result = self._cutter.cut_utf8(data, self.mode, self.plain,
+                                       self.separator, self.json)
+        if result is None:
+            return self._segment_bytes_slowly(data, name, first_line)
+        out, lines, bad = result
+        if bad >= 0:
+            raise _invalid_utf8(data, bad, name, first_line + lines, out)
+        return out, lines
+
+    def _segment_bytes_slowly(self, data: bytes, name: str,
+                              first_line: int) -> Tuple[bytes, int]:
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            start = max(data.rfind(b"\n", 0, e.start),
+                        data.rfind(b"\r", 0, e.start)) + 1
+            good = data[:start]
+            out, lines = self._segment_bytes_slowly(good, name, first_line)
+            raise _invalid_utf8(data, start, name, first_line + lines, out)
+        lines = _split_lines(text)
+        return self._format(lines).encode("utf-8", "surrogatepass"), \
+            len(lines)
+
+    # --- files ------------------------------------------------------------------
+
+    def segment_file(self, source: "Union[str, os.PathLike[str], IO[bytes]]",
+                     out: IO[bytes], *, jobs: int = 1,
+                     progress: Optional[Callable[[int], object]] = None,
+                     name: Optional[str] = None) -> int:
+        """Segments a file (a path, or a binary stream) into the binary
+        stream ``out``, in input order, with ``jobs`` threads.  A byte-order
+        mark at the start is dropped.  ``progress`` is called with the
+        bytes of input done after each block.  Returns the number of lines;
+        raises InputError at the first line that is not valid UTF-8, after
+        writing the lines before it."""
+        if jobs < 1:
+            raise ValueError("jobs must be at least 1")
+        if isinstance(source, (str, bytes, os.PathLike)):
+            label = name or os.fsdecode(source)
+            with open(source, "rb", buffering=0) as stream:
+                return self._segment_stream(stream, out, jobs, progress,
+                                            label)
+        label = name or str(getattr(source, "name", "<stream>"))
+        return self._segment_stream(source, out, jobs, progress, label)
+
+    def _segment_stream(self, stream: IO[bytes], out: IO[bytes], jobs: int,
+                        progress: Optional[Callable[[int], object]],
+                        name: str) -> int:
+        blocks = _blocks(stream)
+        lines = 0
+        if jobs == 1:
+            for block in blocks:
+                text, count = self._block(block, name, lines + 1, out)
+                out.write(text)
+                lines += count
+                if progress is not None:
+                    progress(len(block))
+            return lines
+        pending = deque()  # type: ignore[var-annotated]
+        # Each block's line numbers are known only once those before it
+        # are done: a block is segmented as if it began at line 1, and an
+        # error's line is mended when its turn comes.
+        with ThreadPoolExecutor(jobs, thread_name_prefix="kavro") as pool:
+            try:
+                def write_first() -> None:
+                    nonlocal lines
+                    future, size = pending.popleft()
+                    try:
+                        text, count = future.result()
+                    except InputError as e:
+                        out.write(e.output)
+                        raise InputError(name, lines + e.line, e.byte,
+                                         e.reason) from None
+                    out.write(text)
+                    lines += count
+                    if progress is not None:
+                        progress(size)
+
+                for block in blocks:
+                    pending.append((pool.submit(self.segment_bytes, block,
+                                                name, 1), len(block)))
+                    if len(pending) >= jobs * BLOCKS_PER_JOB:
+                        write_first()
+                while pending:
+                    write_first()
+            except BaseException:
+                for future, _ in pending:
+                    future.cancel()
+                raise
+        return lines
+
+    def _block(self, block: bytes, name: str, first_line: int,
+               out: IO[bytes]) -> Tuple[bytes, int]:
+        try:
+            return self.segment_bytes(block, name, first_line)
+        except InputError as e:
+            out.write(e.output)
+            raise
+
+
+def _open_dictionary(path: str) -> "Tuple[object, Optional[Kavro]]":
+    """A cutter of the dictionary at ``path``, and the Kavro behind it when
+    there is one."""
+    from . import cytext
+    from .cykavro import Kavro
+    seg = Kavro()
+    with open(path, "rb") as f:
+        has_mark = f.read(3) == b"\xef\xbb\xbf"
+    if has_mark:
+        # The mark is no part of the first word.
+        import tempfile
+        with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+            f.seek(3)
+            copy = os.path.join(tmp, "dictionary.txt")
+            with open(copy, "wb") as out:
+                out.write(f.read())
+            seg.load_userdict(copy)
+    else:
+        seg.load_userdict(path)
+    return cytext.Cutter(seg), seg
+
+
+def _invalid_utf8(data: bytes, start: int, name: str, line: int,
+                  output: bytes) -> InputError:
+    end = len(data)
+    for mark in (b"\n", b"\r"):
+        at = data.find(mark, start)
+        if at >= 0:
+            end = min(end, at)
+    try:
+        data[start:end].decode("utf-8")
+        reason, at = "invalid data", 0
+    except UnicodeDecodeError as e:
+        reason, at = e.reason, e.start
+    return InputError(name, line, at + 1, reason, output)
+
+
+def _blocks(stream: IO[bytes], size: int = BLOCK_BYTES) -> Iterable[bytes]:
+    """The stream's bytes in blocks of whole lines (the last one may have
+    no line end), without a byte-order mark at the start."""
+    read = getattr(stream, "read1", None) or stream.read
+    rest = bytearray()
+    first = True
+    while True:
+        chunk = read(size)
+        if not chunk:
+            if rest:
+                yield bytes(rest)
+            return
+        rest += chunk
+        if first:
+            if len(rest) < 3 and b"\xef\xbb\xbf".startswith(bytes(rest)):
+                continue
+            if rest.startswith(b"\xef\xbb\xbf"):
+                del rest[:3]
+            first = False
+        cut = rest.rfind(b"\n") + 1
+        if cut == 0:
+            # A CR at the very end may be the first half of a CR LF.
+            cut = rest.rfind(b"\r", 0, len(rest) - 1) + 1
+        if cut == 0:
+            continue
+        yield bytes(rest[:cut])
+        del rest[:cut]
+

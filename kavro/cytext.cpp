@@ -1,0 +1,515 @@
+// The module kavro.cytext: whole texts segmented without the GIL, and the
+// rules of kavro.segment, natively.
+//
+// Cutter(segmenter) segments whole texts with a Kavro's dictionary. Each
+// call takes, with the GIL, what it will read: the index of the
+// segmenter's mapping as it is at that moment (built, or the one at hand
+// while it still describes the mapping), held until the call returns. It
+// then releases the GIL and reads nothing else that Python code could
+// change, so that threads cut in parallel on one index while others change
+// or drop the mapping. Where the index cannot give what the segmenter
+// would (a subclass's cut, a mapping that is not an exact dict or has keys
+// or values the index cannot hold, a module global of kavro.cykavro
+// rebound, no positive total), the call returns None and the caller takes
+// the segmenter's own way.
+#include <Python.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "dict_version.h"
+#include "dictionary_index.h"
+#include "module_state.h"
+#include "owned_ref.h"
+#include "segment_rules.h"
+#include "segmenter.h"
+#include "text_view.h"
+#include "whole_text.h"
+
+namespace kavro {
+
+namespace {
+
+// What the module found at import: kavro.cykavro's Kavro type and
+// namespace, and what the fast paths compare with there.
+struct TextModuleState {
+  PyTypeObject* kavro_type = nullptr;  // strong
+  PyObject* kavro_ns = nullptr;        // strong
+  PyCFunction kavro_cut = nullptr;     // the native body of Kavro.cut
+  PyCFunction math_log = nullptr;      // math.log's C function
+  PyObject* split_pattern = nullptr;   // strong: re.compile of re_split's pattern
+  PyObject* zh_pattern = nullptr;      // strong: the same for re_zh
+  PyObject* cut_name = nullptr;        // "cut", interned
+  PyObject* extend_name = nullptr;     // "extend", interned
+};
+
+TextModuleState text_state;
+
+// --- what a call reads ------------------------------------------------------
+
+// A Cutter reads a segmenter's mapping, or an index of its own (one that
+// no mapping backs: segmenter is null and the index never changes).
+struct CutterObject {
+  PyObject_HEAD PyObject* segmenter;  // the Kavro, strong, or null
+  DictionaryIndex* index;             // the index used last, retained, or null
+  int32_t total_count;                // the total of an index of its own
+};
+
+// Whether `name` in kavro.cykavro's namespace is a pattern equal to
+// `expected` (so that it divides as the module's own does).
+bool is_own_pattern(const char* name, PyObject* expected) {
+  PyObject* found = PyDict_GetItemString(text_state.kavro_ns, name);
+  if (found == nullptr) return false;
+  if (found == expected) return true;
+  if (Py_TYPE(found) != Py_TYPE(expected)) return false;
+  const int equal = PyObject_RichCompareBool(found, expected, Py_EQ);
+  if (equal < 0) PyErr_Clear();
+  return equal == 1;
+}
+
+bool is_math_log(PyObject* f) {
+  return f != nullptr && PyCFunction_Check(f) && PyCFunction_GET_FUNCTION(f) == text_state.math_log;
+}
+
+// Whether the segmenter's cut is Kavro's own, looked up as a call would.
+// Returns 1, 0, or -1 with an exception set.
+int has_own_cut(PyObject* segmenter) {
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  if (!cut) return -1;
+  return Py_TYPE(cut.get()) == &PyCFunction_Type &&
+         PyCFunction_GET_FUNCTION(cut.get()) == text_state.kavro_cut &&
+         PyCFunction_GET_SELF(cut.get()) == segmenter;
+}
+
+// ln total as the cuts take it: math.log's, narrowed to single precision.
+double log_total(int32_t total_count) {
+  return static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+}
+
+// An index held for one call, with the total it was taken with.
+struct Taken {
+  DictionaryIndex* index = nullptr;
+  double log_total = 0.0;
+};
+
+// Takes what a call in `mode` reads. Returns 1 with `taken` filled (the
+// index retained), 0 when the index cannot serve, or -1 with an exception.
+int take(CutterObject* self, TextMode mode, Taken* taken) {
+  if (self->segmenter == nullptr) {
+    if (mode != TextMode::all && self->total_count <= 0) return 0;
+    self->index->retain();
+    taken->index = self->index;
+    taken->log_total = log_total(self->total_count);
+    return 1;
+  }
+  // First what may run Python code, then what the call will read.
+  const int own = has_own_cut(self->segmenter);
+  if (own <= 0) return own;
+  if (!is_own_pattern("re_split", text_state.split_pattern) ||
+      !is_own_pattern("re_zh", text_state.zh_pattern)) {
+    return 0;
+  }
+  KavroObject* seg = reinterpret_cast<KavroObject*>(self->segmenter);
+  if (mode != TextMode::all) {
+    if (!is_math_log(PyDict_GetItemString(text_state.kavro_ns, "log"))) return 0;
+    if (seg->total_count <= 0) return 0;
+  }
+  PyObject* mapping = seg->dict;
+  if (mapping == nullptr || !PyDict_CheckExact(mapping)) return 0;
+  if (self->index == nullptr || !self->index->describes(mapping)) {
+    DictionaryIndex* built = DictionaryIndex::build(mapping);
+    if (built == nullptr) return -1;
+    DictionaryIndex* old = self->index;
+    self->index = built;
+    if (old != nullptr) old->release();
+  }
+  if (!self->index->usable()) return 0;
+  self->index->retain();
+  taken->index = self->index;
+  taken->log_total = log_total(seg->total_count);
+  return 1;
+}
+
+// --- arguments ----------------------------------------------------------------
+
+int parse_mode(PyObject* mode, TextMode* out) {
+  if (PyUnicode_Check(mode)) {
+    if (PyUnicode_CompareWithASCIIString(mode, "max") == 0) {
+      *out = TextMode::max;
+      return 0;
+    }
+    if (PyUnicode_CompareWithASCIIString(mode, "all") == 0) {
+      *out = TextMode::all;
+      return 0;
+    }
+    if (PyUnicode_CompareWithASCIIString(mode, "search") == 0) {
+      *out = TextMode::search;
+      return 0;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "no support for cut mode: %S", mode);
+  return -1;
+}
+
+// The format of a call: (mode, plain, separator, json).
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, OutputFormat* format) {
+  if (parse_mode(mode, &format->mode) < 0) return -1;
+  format->plain = plain != 0;
+  format->json = json != 0;
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(separator, "utf-8", "surrogatepass"));
+  if (!bytes) return -1;
+  format->separator.assign(PyBytes_AS_STRING(bytes.get()),
+                           static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  return 0;
+}
+
+void raise_too_long() {
+  PyErr_SetString(PyExc_OverflowError, "a line is longer than 2147483647 code points");
+}
+
+// --- Cutter -----------------------------------------------------------------------
+
+PyObject* cutter_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"segmenter", nullptr};
+  PyObject* segmenter;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Cutter", const_cast<char**>(keywords),
+                                   &segmenter)) {
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    PyErr_Format(PyExc_TypeError, "segmenter must be a Kavro, not %.200s",
+                 Py_TYPE(segmenter)->tp_name);
+    return nullptr;
+  }
+  Ref self = Ref::steal(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self.get());
+  Py_INCREF(segmenter);
+  cutter->segmenter = segmenter;
+  cutter->index = nullptr;
+  cutter->total_count = 0;
+  return self.release();
+}
+
+int cutter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<CutterObject*>(self)->segmenter);
+  return 0;
+}
+
+int cutter_clear(PyObject* self) {
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  Py_CLEAR(cutter->segmenter);
+  return 0;
+}
+
+void cutter_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  if (cutter->index != nullptr) {
+    cutter->index->release();
+    cutter->index = nullptr;
+  }
+  cutter_clear(self);
+  Py_TYPE(self)->tp_free(self);
+}
+
+// Runs `work` (which may throw std::bad_alloc) on the held index without
+// the GIL. Returns 0, or -1 with MemoryError set.
+template <typename Work>
+int without_gil(const Taken& taken, Work&& work) {
+  bool out_of_memory = false;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    work(*taken.index);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  Py_END_ALLOW_THREADS;
+  taken.index->release();
+  if (out_of_memory) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
+const char* const kFormatKeywords[] = {"data", "mode", "plain", "separator", "json", nullptr};
+
+PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyObject* data;
+  PyObject* mode;
+  int plain;
+  PyObject* separator;
+  int json;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp:cut_utf8",
+                                   const_cast<char**>(kFormatKeywords), &data, &mode, &plain,
+                                   &separator, &json)) {
+    return nullptr;
+  }
+  // The bytes are held by the call's arguments and never change.
+  if (!PyBytes_CheckExact(data)) {
+    PyErr_Format(PyExc_TypeError, "data must be bytes, not %.200s", Py_TYPE(data)->tp_name);
+    return nullptr;
+  }
+  OutputFormat format;
+  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  Taken taken;
+  const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
+  if (took < 0) return nullptr;
+  if (took == 0) Py_RETURN_NONE;
+  std::string out;
+  Utf8Outcome outcome;
+  const char* bytes = PyBytes_AS_STRING(data);
+  const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
+  if (without_gil(taken, [&](const DictionaryIndex& index) {
+        WholeTextCutter cutter(index, taken.log_total, format);
+        outcome = cutter.cut_utf8(bytes, size, out);
+      }) < 0) {
+    return nullptr;
+  }
+  if (outcome.too_long) {
+    raise_too_long();
+    return nullptr;
+  }
+  Ref written =
+      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (!written) return nullptr;
+  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
+                       static_cast<long long>(outcome.bad_line_at));
+}
+
+PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyObject* text;
+  PyObject* mode;
+  int plain;
+  PyObject* separator;
+  int json;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp:cut_text",
+                                   const_cast<char**>(kFormatKeywords), &text, &mode, &plain,
+                                   &separator, &json)) {
+    return nullptr;
+  }
+  if (!PyUnicode_CheckExact(text)) Py_RETURN_NONE;
+  if (PyUnicode_READY(text) < 0) return nullptr;
+  OutputFormat format;
+  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  Taken taken;
+  const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
+  if (took < 0) return nullptr;
+  if (took == 0) Py_RETURN_NONE;
+  std::string out;
+  bool whole = true;
+  const TextView view = TextView::of(text);
+  if (without_gil(taken, [&](const DictionaryIndex& index) {
+        WholeTextCutter cutter(index, taken.log_total, format);
+        whole = with_code_units(view, [&](const auto* units) {
+          return cutter.cut_code_units(units, view.length, out);
+        });
+      }) < 0) {
+    return nullptr;
+  }
+  if (!whole) {
+    raise_too_long();
+    return nullptr;
+  }
+  return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+}
+
+PyMethodDef cutter_methods[] = {
+    {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
+     METH_VARARGS | METH_KEYWORDS,
+     "cut_utf8(data, mode, plain, separator, json)\n--\n\n"
+     "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
+     "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
+     "own way must be taken."},
+    {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
+     METH_VARARGS | METH_KEYWORDS,
+     "cut_text(data, mode, plain, separator, json)\n--\n\n"
+     "Segments the lines of a str: the output text, or None where the segmenter's\n"
+     "own way must be taken."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* cutter_total_count(PyObject* self, void*) {
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  if (cutter->segmenter == nullptr) return PyLong_FromLong(cutter->total_count);
+  return PyLong_FromLong(reinterpret_cast<KavroObject*>(cutter->segmenter)->total_count);
+}
+
+PyGetSetDef cutter_getset[] = {
+    {"total_count", cutter_total_count, nullptr,
+     "The total of the frequencies that the cuts take (the segmenter's, as it is now).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The remaining slots are filled when the module is executed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject CutterType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cytext.Cutter", /* tp_name */
+    sizeof(CutterObject),                                    /* tp_basicsize */
+};
+#pragma GCC diagnostic pop
+
+int ready_cutter_type() {
+  PyTypeObject& t = CutterType;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_doc =
+      "Cutter(segmenter)\n--\n\n"
+      "Segments whole texts with a Kavro's dictionary, without the GIL.";
+  t.tp_new = cutter_new;
+  t.tp_dealloc = cutter_dealloc;
+  t.tp_traverse = cutter_traverse;
+  t.tp_clear = cutter_clear;
+  t.tp_methods = cutter_methods;
+  t.tp_getset = cutter_getset;
+  return PyType_Ready(&t);
+}
+
+// --- segment --------------------------------------------------------------------
+
+// The words of an exact str by segment's rules, with seg.cut for the
+// pieces with ideographs (whatever cut is: a subclass's, with its own
+// errors).
+PyObject* segment(PyObject*, PyObject* args) {
+  PyObject* segmenter;
+  PyObject* text;
+  PyObject* mode;
+  if (!PyArg_ParseTuple(args, "OUO:segment", &segmenter, &text, &mode)) return nullptr;
+  if (!PyUnicode_CheckExact(text)) {
+    PyErr_SetString(PyExc_TypeError, "text must be exactly a str");
+    return nullptr;
+  }
+  if (PyUnicode_READY(text) < 0) return nullptr;
+  TextMode parsed;
+  if (parse_mode(mode, &parsed) < 0) return nullptr;
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  if (!cut) return nullptr;
+  Ref words = Ref::steal(PyList_New(0));
+  if (!words) return nullptr;
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
+  if (view.length > INT32_MAX) {
+    raise_too_long();
+    return nullptr;
+  }
+  const bool done = with_code_units(view, [&](const auto* t) {
+    const auto word = [&](int32_t from, int32_t to) {
+      Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
+      return w && PyList_Append(words.get(), w.get()) == 0;
+    };
+    const auto cut_piece = [&](int32_t from, int32_t to) {
+      Ref piece = Ref::steal(PyUnicode_Substring(text, from, to));
+      if (!piece) return false;
+      Ref cut_words =
+          Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
+      if (!cut_words) return false;
+      if (PyList_CheckExact(cut_words.get())) {
+        const Py_ssize_t end = PyList_GET_SIZE(words.get());
+        return PyList_SetSlice(words.get(), end, end, cut_words.get()) == 0;
+      }
+      Ref extended = Ref::steal(PyObject_CallMethodObjArgs(words.get(), text_state.extend_name,
+                                                           cut_words.get(), nullptr));
+      return static_cast<bool>(extended);
+    };
+    return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+      return rules::piece_words(t, from, to, parsed == TextMode::all, word, cut_piece);
+    });
+  });
+  if (!done) return nullptr;
+  return words.release();
+}
+
+PyMethodDef module_methods[] = {
+    {"segment", segment, METH_VARARGS,
+     "segment(seg, text, mode)\n--\n\n"
+     "The words of kavro.segment for an exact str and a valid mode."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- the module ------------------------------------------------------------------
+
+int module_exec(PyObject* module) {
+  if (text_state.kavro_type != nullptr) {
+    PyErr_SetString(PyExc_ImportError,
+                    "kavro.cytext can only be loaded into one interpreter per process");
+    return -1;
+  }
+  if (create_constants() < 0 || start_dict_watching() < 0) return -1;
+  Ref cykavro = Ref::steal(PyImport_ImportModule("kavro.cykavro"));
+  if (!cykavro) return -1;
+  Ref kavro_type = Ref::steal(PyObject_GetAttrString(cykavro.get(), "Kavro"));
+  if (!kavro_type) return -1;
+  if (!PyType_Check(kavro_type.get())) {
+    PyErr_SetString(PyExc_ImportError, "kavro.cykavro.Kavro is not a type");
+    return -1;
+  }
+  // The C function of Kavro.cut, as a bound method of a Kavro shows it.
+  Ref probe = Ref::steal(PyObject_CallFunctionObjArgs(kavro_type.get(), nullptr));
+  if (!probe) return -1;
+  Ref probe_cut = Ref::steal(PyObject_GetAttrString(probe.get(), "cut"));
+  if (!probe_cut) return -1;
+  Ref math = Ref::steal(PyImport_ImportModule("math"));
+  if (!math) return -1;
+  Ref log = Ref::steal(PyObject_GetAttrString(math.get(), "log"));
+  if (!log) return -1;
+  if (!PyCFunction_Check(probe_cut.get()) || !PyCFunction_Check(log.get())) {
+    PyErr_SetString(PyExc_ImportError, "kavro.cytext: Kavro.cut or math.log is not native");
+    return -1;
+  }
+  Ref re = Ref::steal(PyImport_ImportModule("re"));
+  if (!re) return -1;
+  Ref split = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", state.s.split_pattern));
+  if (!split) return -1;
+  Ref zh = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", state.s.zh_pattern));
+  if (!zh) return -1;
+  Ref cut_name = Ref::steal(PyUnicode_InternFromString("cut"));
+  Ref extend_name = Ref::steal(PyUnicode_InternFromString("extend"));
+  if (!cut_name || !extend_name) return -1;
+  if (ready_cutter_type() < 0) return -1;
+  Ref type = Ref::borrow(reinterpret_cast<PyObject*>(&CutterType));
+  // PyModule_AddObject takes the reference only when it succeeds.
+  if (PyModule_AddObject(module, "Cutter", type.get()) < 0) return -1;
+  type.release();
+  // The state lives as long as the process (one interpreter only).
+  text_state.kavro_ns = PyModule_GetDict(cykavro.get());
+  Py_INCREF(text_state.kavro_ns);
+  text_state.kavro_cut = PyCFunction_GET_FUNCTION(probe_cut.get());
+  text_state.math_log = PyCFunction_GET_FUNCTION(log.get());
+  text_state.split_pattern = split.release();
+  text_state.zh_pattern = zh.release();
+  text_state.cut_name = cut_name.release();
+  text_state.extend_name = extend_name.release();
+  text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());
+  return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "cytext",
+    "Whole texts segmented without the GIL, and the rules of kavro.segment.",
+    0,
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace kavro
+
+#pragma GCC visibility push(default)
+PyMODINIT_FUNC PyInit_cytext(void) { return PyModuleDef_Init(&kavro::module_def); }
+#pragma GCC visibility pop

@@ -1,0 +1,222 @@
+// The rules of kavro.segment, natively: the runs that are cut out of a text
+// before the rest goes to cut (Latin letters and digits, numbers with their
+// units, years in Chinese numerals, repeated marks, white space), and what
+// becomes of the pieces in between. kavro/text.py holds the same rules as
+// regular expressions; that version is the model these follow exactly, and
+// the tests compare the two.
+//
+// Use divide_by_rules for any text; it reads code points only and runs no
+// Python code, with or without the GIL. The character classes are those of
+// Python's re module for str patterns (\w, \s), from the interpreter's own
+// Unicode database.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace kavro {
+namespace rules {
+
+inline bool is_digit(Py_UCS4 c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+inline bool is_letter(Py_UCS4 c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
+         (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
+         (c >= 0xF8 && c <= 0x24F);
+}
+inline bool is_chinese_digit(Py_UCS4 c) {
+  switch (c) {
+    case 0x96F6:  // 零
+    case 0x4E00:  // 一
+    case 0x4E8C:  // 二
+    case 0x4E09:  // 三
+    case 0x56DB:  // 四
+    case 0x4E94:  // 五
+    case 0x516D:  // 六
+    case 0x4E03:  // 七
+    case 0x516B:  // 八
+    case 0x4E5D:  // 九
+      return true;
+    default:
+      return false;
+  }
+}
+// The numerals of a year: the Chinese digits and two zeros, 〇 and ○.
+inline bool is_year_numeral(Py_UCS4 c) { return c == 0x3007 || c == 0x25CB || is_chinese_digit(c); }
+// The ideographs that the scan passes over: those that cut segments, but
+// the Chinese digits.
+inline bool is_plain_ideograph(Py_UCS4 c) {
+  return c >= 0x4E00 && c <= 0x9FD5 && !is_chinese_digit(c);
+}
+inline bool is_space(Py_UCS4 c) { return Py_UNICODE_ISSPACE(c); }
+inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
+// A mark that a run of its own repeats is one word: not ASCII, no word
+// character, no space.
+inline bool is_repeatable_mark(Py_UCS4 c) { return c > 0x7F && !is_word(c) && !is_space(c); }
+inline bool is_unit_after_number(Py_UCS4 c) {
+  switch (c) {
+    case '%':
+    case 0xFF05:  // ％
+    case 0x2030:  // ‰
+    case 0x6708:  // 月
+    case 0x65E5:  // 日
+    case 0x65F6:  // 时
+    case 0x5206:  // 分
+    case 0x79D2:  // 秒
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr Py_UCS4 kYear = 0x5E74;            // 年
+constexpr Py_UCS4 kDecade = 0x4EE3;          // 代
+constexpr Py_UCS4 kTenThousand = 0x4E07;     // 万
+constexpr Py_UCS4 kHundredMillion = 0x4EBF;  // 亿
+
+// The end of the run of Latin letters and digits that starts at i: decimal
+// points between digits stay inside; after a digit come the numerals 万 and
+// 亿, then a percent or per-mille sign or a unit of date or time (年 but
+// before 代).
+template <typename Char>
+int32_t run_end(const Char* t, int32_t n, int32_t i) {
+  int32_t j = i;
+  while (j < n) {
+    const Py_UCS4 c = t[j];
+    if (is_letter(c) || is_digit(c)) {
+      ++j;
+    } else if ((c == '.' || c == 0xFF0E) && j > i && is_digit(t[j - 1]) && j + 1 < n &&
+               is_digit(t[j + 1])) {
+      ++j;
+    } else {
+      break;
+    }
+  }
+  if (!is_digit(t[j - 1])) return j;
+  while (j < n && (t[j] == kTenThousand || t[j] == kHundredMillion)) ++j;
+  if (j < n) {
+    const Py_UCS4 c = t[j];
+    if (c == kYear) {
+      if (!(j + 1 < n && t[j + 1] == kDecade)) ++j;
+    } else if (is_unit_after_number(c)) {
+      ++j;
+    }
+  }
+  return j;
+}
+
+// The end of a year in Chinese numerals at i (three or more numerals, then
+// 年 but not 年代), or i when there is none.
+template <typename Char>
+int32_t year_end(const Char* t, int32_t n, int32_t i) {
+  int32_t j = i;
+  while (j < n && is_year_numeral(t[j])) ++j;
+  if (j - i < 3 || j >= n || t[j] != kYear) return i;
+  if (j + 1 < n && t[j + 1] == kDecade) return i;
+  return j + 1;
+}
+
+// Divides t[0..n) as segment does: word(start, end) for each run cut out
+// (white space gives none), piece(start, end) for each non-empty piece
+// between them, in text order. Returns false as soon as a callback does.
+template <typename Char, typename Word, typename Piece>
+bool divide_by_rules(const Char* t, int32_t n, Word&& word, Piece&& piece) {
+  int32_t pending = 0;  // where the piece before the next run starts
+  const auto cut_out = [&](int32_t start, int32_t end, bool is_word_run) {
+    if (start > pending && !piece(pending, start)) return false;
+    pending = end;
+    return !is_word_run || word(start, end);
+  };
+  int32_t i = 0;
+  while (i < n) {
+    const Py_UCS4 c = t[i];
+    if (is_plain_ideograph(c)) {
+      // Stays in the piece; passed over whole.
+      do ++i;
+      while (i < n && is_plain_ideograph(t[i]));
+      continue;
+    }
+    if (is_letter(c) || is_digit(c)) {
+      const int32_t end = run_end(t, n, i);
+      if (!cut_out(i, end, true)) return false;
+      i = end;
+      continue;
+    }
+    if (is_year_numeral(c)) {
+      const int32_t end = year_end(t, n, i);
+      if (end > i) {
+        if (!cut_out(i, end, true)) return false;
+        i = end;
+        continue;
+      }
+      // ○ is also a mark that may repeat.
+    }
+    if (is_space(c)) {
+      int32_t end = i + 1;
+      while (end < n && is_space(t[end])) ++end;
+      if (!cut_out(i, end, false)) return false;
+      i = end;
+      continue;
+    }
+    if (i + 1 < n && t[i + 1] == c && is_repeatable_mark(c)) {
+      int32_t end = i + 2;
+      while (end < n && t[end] == c) ++end;
+      if (!cut_out(i, end, true)) return false;
+      i = end;
+      continue;
+    }
+    ++i;
+  }
+  return n <= pending || piece(pending, n);
+}
+
+// Whether t[from..to) holds an ideograph that cut segments.
+template <typename Char>
+bool holds_ideograph(const Char* t, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (t[i] >= 0x4E00 && t[i] <= 0x9FD5) return true;
+  }
+  return false;
+}
+
+// The words of a piece without an ideograph: each run of word characters,
+// and each other character that is no space on its own.
+template <typename Char, typename Word>
+bool split_into_runs_and_marks(const Char* t, int32_t from, int32_t to, Word&& word) {
+  int32_t i = from;
+  while (i < to) {
+    if (is_word(t[i])) {
+      int32_t end = i + 1;
+      while (end < to && is_word(t[end])) ++end;
+      if (!word(i, end)) return false;
+      i = end;
+    } else {
+      if (!is_space(t[i]) && !word(i, i + 1)) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// What a piece between the runs becomes, as segment makes it: without an
+// ideograph, its runs and marks; in "max" and "search" (all_mode false),
+// cut(piece); in "all", its marks one word each and cut(part) of each part
+// between them that holds an ideograph (the other parts' runs as words).
+template <typename Char, typename Word, typename Cut>
+bool piece_words(const Char* t, int32_t from, int32_t to, bool all_mode, Word&& word, Cut&& cut) {
+  if (!holds_ideograph(t, from, to)) return split_into_runs_and_marks(t, from, to, word);
+  if (!all_mode) return cut(from, to);
+  int32_t part = from;
+  const auto part_words = [&](int32_t end) {
+    if (holds_ideograph(t, part, end)) return cut(part, end);
+    return split_into_runs_and_marks(t, part, end, word);
+  };
+  for (int32_t i = from; i < to; ++i) {
+    if (is_word(t[i]) || is_space(t[i])) continue;
+    if (!part_words(i) || !word(i, i + 1)) return false;
+    part = i + 1;
+  }
+  return part_words(to);
+}
+
+}  // namespace rules
+}  // namespace kavro

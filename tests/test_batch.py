@@ -1,0 +1,294 @@
+"""The native rules of segment and the whole-text entry, against the model.
+
+kavro.text's regular expressions are the model of segment's rules; with the
+native rules switched off, segment runs them.  Random texts drawn from the
+characters that the rules and the division look at must give the same
+words natively, and TextSegmenter must give, line by line, what segment
+(or cut, with plain) gives, joined or as JSON.
+"""
+
+import io
+import json
+import re
+import threading
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import kavro
+import kavro.batch as batch
+import kavro.text as text_module
+from kavro import cykavro, cytext
+from kavro.batch import InputError, TextSegmenter
+
+try:
+    from .helpers import state_of
+except ImportError:
+    from helpers import state_of
+
+WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
+         "年代 6", "中国 12", "人民 11", "卡尔·马克思 7", "一 3", "一年 2",
+         "a 1", "好, 4", "零 -1", "国人 0"]
+
+# The characters the rules, the division and the JSON output treat apart,
+# and a few that nothing treats apart.
+ALPHABET = (
+    "北京大学中国人民年代卡尔马克思国" "零一二三四五六七八九〇○年代万亿月日时分秒"
+    "0123456789０１２３４５" "abzAZａｚＡＺÀÖØöøɏ" ".．%％‰·"
+    " \t\u3000\u2028\x1c\xa0\x0b\x0c\x85" ",;:?!" "——……○○。，、"
+    "_²ⅷカ한αЖ" "\"\\\x00\x01\x1f\x7f" "\u3400\U00020000\ud800")
+texts = st.text(alphabet=ALPHABET, max_size=40)
+lines_of_text = st.lists(st.text(alphabet=ALPHABET.replace("\r", ""),
+                                 max_size=30), max_size=6)
+
+
+@pytest.fixture(scope="module")
+def shared_seg(tmp_path_factory):
+    """A segmenter that the property tests share (they never change it)."""
+    path = tmp_path_factory.mktemp("dict") / "words.txt"
+    path.write_text("".join(line + "\n" for line in WORDS), encoding="utf-8")
+    seg = cykavro.Kavro()
+    seg.load_userdict(str(path))
+    return seg
+
+
+@pytest.fixture
+def seg(load):
+    return load(WORDS)
+
+
+def model_words(seg, text, mode):
+    native = text_module._native_segment
+    text_module._native_segment = None
+    saved = text_module._import_native_segment
+    text_module._import_native_segment = lambda: None
+    try:
+        return kavro.segment(seg, text, mode)
+    finally:
+        text_module._native_segment = native
+        text_module._import_native_segment = saved
+
+
+def model_output(seg, lines, mode, plain=False, separator=" ", as_json=False):
+    out = []
+    for line in lines:
+        words = seg.cut(line, mode) if plain else model_words(seg, line, mode)
+        out.append(json.dumps(words, ensure_ascii=False) if as_json
+                   else separator.join(words))
+    return "".join(line + "\n" for line in out)
+
+
+@settings(max_examples=400, deadline=None)
+@given(text=texts, mode=st.sampled_from(kavro.MODES))
+def test_native_rules_give_the_models_words(shared_seg, text, mode):
+    seg = shared_seg
+    assert cytext.segment(seg, text, mode) == model_words(seg, text, mode)
+
+
+@settings(max_examples=150, deadline=None)
+@given(lines=lines_of_text, mode=st.sampled_from(kavro.MODES),
+       plain=st.booleans(), as_json=st.booleans(),
+       separator=st.sampled_from([" ", " / ", "", "\t\u3000"]))
+def test_whole_text_output_is_the_models_line_by_line(
+        shared_seg, lines, mode, plain, as_json, separator):
+    seg = shared_seg
+    ts = TextSegmenter(seg, mode=mode, plain=plain, json=as_json,
+                       separator=separator)
+    want = model_output(seg, lines, mode, plain, separator, as_json)
+    text = "".join(line + "\n" for line in lines)
+    assert ts.segment_text(text) == want
+    if "\ud800" not in text:
+        data = text.encode("utf-8")
+        assert ts.segment_bytes(data) == (want.encode("utf-8"), len(lines))
+
+
+@pytest.mark.parametrize("text, lines", [
+    ("a\nb", ["a", "b"]),
+    ("a\r\nb\r\n", ["a", "b"]),
+    ("a\rb\r", ["a", "b"]),
+    ("a\r\rb", ["a", "", "b"]),
+    ("\n\n", ["", ""]),
+    ("北京\u2028大学\x85中国", ["北京\u2028大学\x85中国"]),
+    ("", []),
+])
+def test_lines_end_at_lf_crlf_and_cr_only(seg, text, lines):
+    ts = TextSegmenter(seg)
+    assert ts.segment_text(text) == model_output(seg, lines, "max")
+    assert ts.segment_bytes(text.encode())[1] == len(lines)
+
+
+def test_segment_lines_gives_a_line_each(seg):
+    ts = TextSegmenter(seg, separator="/")
+    assert ts.segment_lines(["北京大学", "a\nb", ""]) == ["北京大学", "a/b", ""]
+
+
+class OwnCut(cykavro.Kavro):
+    def cut(self, text, mode="max"):
+        return ["<", *super().cut(text, mode), ">"]
+
+
+class NoOverride(cykavro.Kavro):
+    pass
+
+
+class D(dict):
+    pass
+
+
+def rebind(name, value):
+    return lambda seg: setattr(cykavro, name, value)
+
+
+def give_mapping_class(seg):
+    state = state_of(seg)
+    seg.__setstate__((D(state[0]),) + state[1:])
+
+
+ALL_MODES = set(kavro.MODES)
+
+
+@pytest.mark.parametrize("change, serves", [
+    (None, ALL_MODES),
+    # "all" needs no log.
+    (rebind("log", lambda x: 2.0), {"all"}),
+    (rebind("re_split", re.compile("([,;:.?!\\s\\r\\n])")), ALL_MODES),
+    (rebind("re_split", re.compile("([,\\s])")), set()),
+    (rebind("re_zh", re.compile("[\u4e00-\u4e01]")), set()),
+    (give_mapping_class, set()),
+    (lambda seg: setattr(seg, "cut", lambda text, mode: ["x"]), set()),
+], ids=["as loaded", "log", "equal re_split", "re_split", "re_zh",
+        "dict subclass", "instance cut"])
+def test_where_the_index_cannot_serve_the_segmenters_way_is_taken(
+        load, write_dict, restore_globals, change, serves):
+    seg = load(WORDS, cls=NoOverride)
+    if change is not None:
+        change(seg)
+    cutter = cytext.Cutter(seg)
+    lines = ["北京大学生, 2001年WTO", "卡尔·马克思国人"]
+    text = "".join(line + "\n" for line in lines)
+    for mode in kavro.MODES:
+        served = cutter.cut_text(text, mode, False, " ", False) is not None
+        assert served == (mode in serves)
+        assert TextSegmenter(seg, mode=mode).segment_text(text) == \
+            model_output(seg, lines, mode)
+
+
+def test_a_subclass_cut_is_called_for_the_pieces(load):
+    seg = load(WORDS, cls=OwnCut)
+    assert cytext.Cutter(seg).cut_text("北京", "max", False, " ", False) is None
+    assert TextSegmenter(seg).segment_text("北京 a\n") == "< 北京 > a\n"
+    assert kavro.segment(seg, "北京2001年") == ["<", "北京", ">", "2001年"]
+
+
+def test_no_positive_total(load):
+    seg = load(["北京 -5", "大学 2"])
+    ts = TextSegmenter(seg)
+    with pytest.raises(ValueError, match="math domain error"):
+        ts.segment_text("北京\n")
+    assert TextSegmenter(seg, mode="all").segment_text("北京大学\n") == \
+        "大学\n"
+
+
+def test_each_call_reads_the_mapping_as_it_is(load, write_dict):
+    seg = load(["北京 10", "大学 8"])
+    ts = TextSegmenter(seg)
+    assert ts.segment_text("北京大学\n") == "北京 大学\n"
+    seg.load_userdict(write_dict(["北京大学 30"]))
+    assert ts.segment_text("北京大学\n") == "北京大学\n"
+
+
+def test_threads_share_one_segmenter_while_the_mapping_changes(load, write_dict):
+    seg = load(WORDS)
+    other = write_dict(["北京大学 30", "中国人民 9"])
+    mine = write_dict(WORDS)
+    ts = TextSegmenter(seg, mode="search")
+    text = "北京大学中国人民, 2001年\n" * 2000
+    # Each call gives what one of the mappings says, whole.
+    outputs = {TextSegmenter(load(words), mode="search").segment_text(text)
+               for words in (WORDS, ["北京大学 30", "中国人民 9"])}
+    seen, errors = [], []
+    stop = threading.Event()
+
+    def cut():
+        try:
+            while not stop.is_set():
+                seen.append(ts.segment_text(text))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=cut) for _ in range(4)]
+    for t in threads:
+        t.start()
+    try:
+        for i in range(30):
+            seg.load_userdict(other if i % 2 else mine)
+            if i % 7 == 0:
+                # A new mapping object: the old one goes.
+                state = state_of(seg)
+                seg.__setstate__((dict(state[0]),) + state[1:])
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert not errors
+    assert seen and set(seen) <= outputs
+
+
+# --- files ---------------------------------------------------------------------
+
+def run_file(ts, data, jobs, block_bytes, monkeypatch):
+    monkeypatch.setattr(batch, "BLOCK_BYTES", block_bytes)
+    out = io.BytesIO()
+    try:
+        count = ts.segment_file(io.BytesIO(data), out, jobs=jobs, name="in.txt")
+    except InputError as e:
+        return out.getvalue(), e
+    return out.getvalue(), count
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize("block_bytes", [1, 7, 1 << 20])
+def test_files_in_blocks_and_threads_give_the_whole_texts_output(
+        seg, monkeypatch, jobs, block_bytes):
+    lines = ["北京大学生", "", "2001年WTO, 中国", "卡尔·马克思"] * 5
+    data = "\ufeff".encode() + "\r\n".join(lines).encode() + b"\r"
+    ts = TextSegmenter(seg, json=True)
+    out, count = run_file(ts, data, jobs, block_bytes, monkeypatch)
+    assert count == len(lines)
+    assert out.decode() == model_output(seg, lines, "max", as_json=True)
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+@pytest.mark.parametrize("block_bytes", [5, 1 << 20])
+def test_invalid_utf8_names_the_line_after_writing_those_before(
+        seg, monkeypatch, jobs, block_bytes):
+    good = ["北京", "大学", "中国人民"] * 3
+    data = ("\n".join(good) + "\n").encode() + b"ab\xe5\x8c\n" + "北京\n".encode()
+    out, error = run_file(TextSegmenter(seg), data, jobs, block_bytes,
+                          monkeypatch)
+    assert isinstance(error, InputError)
+    assert str(error) == (f"in.txt:{len(good) + 1}: invalid UTF-8 at byte 3 "
+                          "of the line (unexpected end of data)")
+    assert out.decode() == model_output(seg, good, "max")
+
+
+def test_a_segmenter_of_a_dictionary_file(write_dict):
+    path = write_dict(WORDS)
+    ts = TextSegmenter(dictionary=path, separator="|")
+    assert ts.segment_text("北京大学生\n") == "北京大学|生\n"
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"mode": "fast"}, ValueError),
+    ({"separator": b" "}, TypeError),
+])
+def test_bad_arguments(seg, kwargs, error):
+    with pytest.raises(error):
+        TextSegmenter(seg, **kwargs)
+    with pytest.raises(TypeError):
+        TextSegmenter(seg).segment_text(b"bytes")
+
+
+def test_cut_utf8_takes_bytes_only(seg):
+    with pytest.raises(TypeError):
+        cytext.Cutter(seg).cut_utf8(bytearray(b"a"), "max", False, " ", False)
