@@ -4,6 +4,7 @@
 #include "dict_version.h"
 #include "module_state.h"
 #include "pickling.h"
+#include "platform.h"
 #include "python_compat.h"
 #include "segmenter.h"
 
@@ -215,12 +216,7 @@ PyModuleDef module_def = {
 
 }  // namespace kavro
 
-// The one symbol the library exports (the build hides the others from GCC and
-// clang; PyMODINIT_FUNC exports it on Windows).
-#if defined(__GNUC__)
-#pragma GCC visibility push(default)
-#endif
+// The one symbol the library exports.
+KAVRO_EXPORT_BEGIN
 PyMODINIT_FUNC PyInit_cykavro(void) { return PyModuleDef_Init(&kavro::module_def); }
-#if defined(__GNUC__)
-#pragma GCC visibility pop
-#endif
+KAVRO_EXPORT_END

@@ -9,6 +9,7 @@
 #include "module_state.h"
 #include "no_python_code.h"
 #include "pickling.h"
+#include "platform.h"
 #include "python_compat.h"
 
 namespace kavro {
@@ -89,17 +90,12 @@ uint64_t instance_tag(PyObject* self) {
 }  // namespace
 
 // The remaining slots are filled when the type is readied.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
+KAVRO_WARNING_OFF("-Wmissing-field-initializers")
 PyTypeObject KavroType = {
     PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cykavro.Kavro", /* tp_name */
     sizeof(KavroObject),                                     /* tp_basicsize */
 };
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+KAVRO_WARNING_ON
 
 int ready_segmenter_type() {
   kavro_vtable.load_userdict = load_userdict_body;
