@@ -29,12 +29,12 @@ def package_directories():
     """The directories of the package ``kavro_dict`` on the import path, in
     the order they are searched; none when it is not installed."""
     try:
-        spec = importlib.util.find_spec(PACKAGE)
+        found = importlib.util.find_spec(PACKAGE)
     except (ImportError, ValueError):
         return []
-    if spec is None or not spec.submodule_search_locations:
+    if found is None or not found.submodule_search_locations:
         return []
-    return list(spec.submodule_search_locations)
+    return list(found.submodule_search_locations)
 
 
 def packaged_dictionary(lang="zh-hans"):
