@@ -1,147 +1,243 @@
-"""Throughput of the kavro command line with 1, 2 and 4 jobs.
+"""The kavro command line against the core, side by side, in one run.
 
-    python bench/bench_cli.py [--dict FILE] [--data DIR] [--repeat N] [--runs N]
+    python bench/bench_cli.py [--python PY ...] [--dict FILE] [--data DIR]
+                              [--megabytes N] [--runs N] [--jobs N ...]
 
 The input is the bakeoff test texts (``icwb2/*_test.utf8`` in
-``../shared/data`` beside the repository, or ``--data``), concatenated
-``--repeat`` times into one temporary file.  Measured in one run:
+``../shared/data`` beside the repository, or ``--data``), repeated into one
+temporary file of at least ``--megabytes`` MB.  For each interpreter (by
+default the venvs that scripts/test.sh makes for Debian's python3 and for
+3.7, where they exist; each must have kavro installed), measured in one
+run:
 
-* ``cut`` loop: ``seg.cut(line, "max")`` over the lines in memory, in this
-  process, after the dictionary is loaded (no reading, no writing);
-* ``segment`` loop: the same with ``kavro.segment``, which the command line
-  uses by default;
-* the command line, ``python -m kavro -j N FILE > /dev/null``, for N = 1, 2
-  and 4, and with ``--plain`` for N = 1: wall time of the whole command,
-  start-up and dictionary loading included.  Its start-up alone (an empty
-  input) is measured too, and the rate without it is shown beside.
+* the ``cut`` loop: ``seg.cut(line, "max")`` over the lines in memory, in
+  a process of that interpreter, after the dictionary is loaded, results
+  dropped; and the same loop with ``kavro.segment``;
+* the command's start-up on an empty input (its compiled index built by a
+  first run before);
+* ``kavro -j N FILE > out`` for each N of ``--jobs``: wall time of the
+  whole command, and the peak memory of the process (its proportional set
+  size, sampled every 10 ms); and ``--plain -j 1``.
 
-Each figure is the best of ``--runs`` runs.  The outputs of the command line
-for the different job counts are checked to be equal.
+Each time is the best of ``--runs`` runs.  The outputs are checked: the
+same bytes for every -j, equal to ``kavro.segment`` of each line joined by
+a space (and ``--plain`` to ``cut``), and equal to the output of a
+TextSegmenter on a loaded Kavro, which reads no compiled index.  The
+figures the README gives come from this script.
 """
 
 import argparse
 import glob
 import hashlib
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(HERE)
 DEFAULT_DATA = os.path.normpath(os.path.join(REPO_ROOT, "..", "shared",
                                              "data"))
-JOBS = (1, 2, 4)
 
+# Run in a process of the measured interpreter: the loops, and the hashes of
+# what segment and cut give, and of a TextSegmenter's output.
+IN_PROCESS = r"""
+import hashlib, json, sys, time
+import kavro
+from kavro.batch import TextSegmenter
+dict_path, corpus, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+seg = kavro.load(dict_path)
+with open(corpus, "rb") as f:
+    data = f.read()
+lines = data.decode("utf-8").split("\n")
+if lines[-1] == "":
+    lines.pop()
+points = sum(map(len, lines))
 
-def best_of(runs, fn):
-    best = None
+def best(loop):
+    times = []
     for _ in range(runs):
-        t0 = time.perf_counter()
-        result = fn()
-        t = time.perf_counter() - t0
-        if best is None or t < best[0]:
-            best = (t, result)
-    return best
+        t = time.perf_counter()
+        loop()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+def cut_loop():
+    cut = seg.cut
+    for line in lines:
+        cut(line, "max")
+
+def segment_loop():
+    segment = kavro.segment
+    for line in lines:
+        segment(seg, line)
+
+cut_time = best(cut_loop)
+segment_time = best(segment_loop)
+segmented = hashlib.sha1("".join(" ".join(kavro.segment(seg, line)) + "\n"
+                                 for line in lines).encode()).hexdigest()
+plain = hashlib.sha1("".join(" ".join(seg.cut(line, "max")) + "\n"
+                             for line in lines).encode()).hexdigest()
+out, _ = TextSegmenter(seg).segment_bytes(data)
+print(json.dumps({"points": points, "lines": len(lines), "cut": cut_time,
+                  "segment": segment_time, "segmented": segmented,
+                  "plain": plain,
+                  "uncompiled": hashlib.sha1(out).hexdigest()}))
+"""
 
 
-def run_command(python, args, stdin_path=None):
-    """Run the command line with its output hashed; returns the digest."""
-    cmd = [python, "-m", "kavro"] + args
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+def pss_kib(pid):
+    """The proportional set size of a process, in KiB (0 once it is gone)."""
     try:
-        proc = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE,
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_command(python, args, out_path):
+    """Runs ``python -m kavro ARGS > out_path``: (seconds, peak PSS KiB,
+    sha1 of the output)."""
+    with open(out_path, "wb") as out:
+        t = time.perf_counter()
+        proc = subprocess.Popen([python, "-m", "kavro"] + args,
+                                stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.PIPE, cwd=HERE)
-        digest = hashlib.sha1()
-        for block in iter(lambda: proc.stdout.read(1 << 16), b""):
-            digest.update(block)
+        peak = [0]
+
+        def sample():
+            while proc.poll() is None:
+                peak[0] = max(peak[0], pss_kib(proc.pid))
+                time.sleep(0.01)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
         err = proc.stderr.read()
         proc.wait()
-    finally:
-        if stdin_path:
-            stdin.close()
+        seconds = time.perf_counter() - t
+        sampler.join()
     if proc.returncode != 0:
-        raise SystemExit("{} failed: {}".format(
-            " ".join(cmd), err.decode("utf-8", "replace").strip()))
-    return digest.hexdigest()
+        raise SystemExit(f"{python} -m kavro {' '.join(args)} failed: "
+                         f"{err.decode('utf-8', 'replace').strip()}")
+    with open(out_path, "rb") as f:
+        digest = hashlib.sha1(f.read()).hexdigest()
+    return seconds, peak[0], digest
+
+
+def best_run(runs, python, args, out_path):
+    results = [run_command(python, args, out_path) for _ in range(runs)]
+    seconds = min(r[0] for r in results)
+    return seconds, max(r[1] for r in results), {r[2] for r in results}
+
+
+def default_pythons():
+    found = [os.path.join(REPO_ROOT, ".venvs", name, "bin", "python")
+             for name in ("system", "3.7.16")]
+    found = [p for p in found if os.path.exists(p)]
+    return found or [sys.executable]
+
+
+def measure(python, dict_path, corpus, args, tmp):
+    base = ["-d", dict_path]
+    out = os.path.join(tmp, "out.txt")
+    loops = json.loads(subprocess.check_output(
+        [python, "-c", IN_PROCESS, dict_path, corpus, str(args.runs)],
+        cwd=HERE))
+    points = loops["points"]
+    run_command(python, base + [corpus], out)  # builds the compiled index
+    empty = os.path.join(tmp, "empty.txt")
+    open(empty, "wb").close()
+    startup = min(run_command(python, base + [empty], out)[0]
+                  for _ in range(max(3, args.runs)))
+    rows, digests, peaks, times = [], set(), {}, {}
+    for jobs in args.jobs:
+        seconds, peak, found = best_run(args.runs, python,
+                                        base + ["-j", str(jobs), corpus], out)
+        digests |= found
+        peaks[jobs], times[jobs] = peak, seconds
+        rows.append((f"kavro -j {jobs} FILE", seconds, peak))
+    plain_seconds, plain_peak, plain_digests = best_run(
+        args.runs, python, base + ["--plain", corpus], out)
+    rows.append(("kavro --plain FILE", plain_seconds, plain_peak))
+
+    version = subprocess.check_output(
+        [python, "-c", "import sys; print(sys.version.split()[0])"],
+        text=True).strip()
+    print(f"\n{python} (Python {version})")
+    print(f"  cut loop, in process      {points / loops['cut'] / 1e6:8.2f} M code points/s")
+    print(f"  segment loop, in process  {points / loops['segment'] / 1e6:8.2f} M code points/s"
+          f"   {loops['cut'] / loops['segment']:.2f} x cut")
+    print(f"  start-up, empty input     {startup:8.3f} s")
+    head = f"  {'':<22} {'seconds':>8} {'M cp/s':>8} {'less start-up':>14} {'x cut loop':>11} {'PSS MiB':>8}"
+    print(head)
+    cut_rate = points / loops["cut"]
+    for name, seconds, peak in rows:
+        rate = points / seconds
+        rest = points / (seconds - startup) if seconds > startup else float("nan")
+        print(f"  {name:<22} {seconds:8.3f} {rate / 1e6:8.2f} {rest / 1e6:14.2f} "
+              f"{rate / cut_rate:11.2f} {peak / 1024:8.1f}")
+    one = min(args.jobs)
+    for jobs in args.jobs:
+        if jobs == one:
+            continue
+        speedup = (times[one] - startup) / (times[jobs] - startup)
+        print(f"  -j {jobs} against -j {one}: {speedup:.2f} x faster (less start-up), "
+              f"{peaks[jobs] / max(peaks[one], 1):.2f} x the memory")
+    same = len(digests) == 1
+    checks = {
+        "every -j gives the same bytes": same,
+        "equal to segment, joined": digests == {loops["segmented"]},
+        "equal without the compiled index": digests == {loops["uncompiled"]},
+        "--plain equal to cut, joined": plain_digests == {loops["plain"]},
+    }
+    for what, ok in checks.items():
+        print(f"  {what}: {'yes' if ok else 'NO'}")
+    return all(checks.values())
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--python", action="append",
+                    help="interpreter with kavro installed (repeatable; "
+                         "default: .venvs/system and .venvs/3.7.16)")
     ap.add_argument("--data", default=DEFAULT_DATA,
                     help="data folder (default: %(default)s)")
-    ap.add_argument("--text", nargs="+",
-                    help="text files (default: DATA/icwb2/*_test.utf8)")
     ap.add_argument("--dict", help="dictionary (default: the default one)")
-    ap.add_argument("--repeat", type=int, default=3,
-                    help="copies of the texts in the input (default: 3)")
+    ap.add_argument("--megabytes", type=float, default=40,
+                    help="least size of the input (default: 40)")
     ap.add_argument("--runs", type=int, default=3,
                     help="runs of each measurement; the best is shown "
                          "(default: 3)")
-    ap.add_argument("--python", default=sys.executable,
-                    help="interpreter that runs kavro (default: this one)")
+    ap.add_argument("--jobs", type=int, nargs="+", default=[1, 8, 15],
+                    help="thread counts of the command (default: 1 8 15)")
     args = ap.parse_args(argv)
+    pythons = [os.path.abspath(p) if os.sep in p else p
+               for p in args.python or default_pythons()]
 
-    import kavro
-
-    texts = args.text or sorted(glob.glob(os.path.join(
-        args.data, "icwb2", "*_test.utf8")))
+    texts = sorted(glob.glob(os.path.join(args.data, "icwb2", "*_test.utf8")))
     if not texts:
-        raise SystemExit("no text found in {}".format(
-            os.path.join(args.data, "icwb2")))
-    dict_path = args.dict or kavro.default_dictionary()
-    raw = b"".join(open(p, "rb").read() for p in texts) * args.repeat
-
+        raise SystemExit(f"no text found in {os.path.join(args.data, 'icwb2')}")
+    dict_path = args.dict or subprocess.check_output(
+        [pythons[0], "-m", "kavro.dictionary", "path"], text=True).strip()
+    raw = b"".join(open(p, "rb").read() for p in texts)
+    repeat = max(1, -int(-args.megabytes * 1e6 // len(raw)))
+    ok = True
     with tempfile.TemporaryDirectory(prefix="kavro-bench-") as tmp:
         corpus = os.path.join(tmp, "corpus.txt")
         with open(corpus, "wb") as f:
-            f.write(raw)
-        text = raw.decode("utf-8")
-        lines = text.splitlines()
-        points = sum(len(line) for line in lines)
-        print("input: {} x {} ({:,} lines, {:,} code points, {:,} bytes); "
-              "dictionary {}; {} runs each, best shown".format(
-                  args.repeat, ", ".join(os.path.basename(p) for p in texts),
-                  len(lines), points, len(raw), dict_path, args.runs))
-
-        rows = []
-        seg = kavro.load(dict_path)
-        t, _ = best_of(args.runs, lambda: [seg.cut(line, "max")
-                                           for line in lines])
-        rows.append(("cut loop, in process", t, None))
-        t, _ = best_of(args.runs, lambda: [kavro.segment(seg, line)
-                                           for line in lines])
-        rows.append(("segment loop, in process", t, None))
-        seg = None  # its memory is not needed by the commands
-
-        base = ["-d", dict_path]
-        startup, _ = best_of(args.runs, lambda: run_command(args.python, base))
-        digests = {}
-        for jobs in JOBS:
-            t, digests[jobs] = best_of(args.runs, lambda: run_command(
-                args.python, base + ["-j", str(jobs), corpus]))
-            rows.append((f"kavro -j {jobs}", t, startup))
-        t, _ = best_of(args.runs, lambda: run_command(
-            args.python, base + ["--plain", corpus]))
-        rows.append(("kavro --plain -j 1", t, startup))
-
-    same = len(set(digests.values())) == 1
-    print(f"command start-up (empty input): {startup:.3f} s")
-    print()
-    head = "{:<26} {:>9} {:>14} {:>10} {:>17}".format(
-        "", "seconds", "code points/s", "MB/s", "w/o start-up cp/s")
-    print(head)
-    print("-" * len(head))
-    for name, t, start in rows:
-        rest = ""
-        if start is not None and t > start:
-            rest = f"{points / (t - start):,.0f}"
-        print(f"{name:<26} {t:>9.3f} {points / t:>14,.0f} {len(raw) / t / 1e6:>10.2f} {rest:>17}")
-    print()
-    print("outputs of -j {}: {}".format(
-        ", ".join(map(str, JOBS)), "equal" if same else "DIFFERENT"))
-    return 0 if same else 1
+            f.write(raw * repeat)
+        print(f"input: {repeat} x {', '.join(os.path.basename(p) for p in texts)} "
+              f"({len(raw) * repeat / 1e6:.1f} MB); dictionary {dict_path}; "
+              f"best of {args.runs} runs; {os.cpu_count()} CPUs")
+        for python in pythons:
+            ok = measure(python, dict_path, corpus, args, tmp) and ok
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

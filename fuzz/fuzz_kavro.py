@@ -19,6 +19,9 @@ the operation (modulo the number of operations) and the rest is its payload:
     8         call the reconstructor with the payload as its checksum
     9         cut while Python code run in the middle of the cut meddles:
               payload "kind trigger action mode text"; see meddled_cut
+    10        segment the payload natively (kavro.segment, and TextSegmenter
+              in a way its first byte picks) against segment's own model,
+              the regular expressions of kavro.text, on the model
 
 Every command must end the same way on both: equal results, or exceptions
 of equal type (and message, except for the wording of 32-bit overflow), and
@@ -51,11 +54,14 @@ except ImportError:
 
 def _import_targets():
     global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
+    global segment, TextSegmenter, segment_by_model, output_by_model
     from kavro import cykavro
+    from kavro import segment
+    from kavro.batch import TextSegmenter
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
     import model as model_module
     from model import Model, outcome, to_int32, wrap_int32
-    from helpers import state_of
+    from helpers import output_by_model, segment_by_model, state_of
 
 
 if atheris is not None:
@@ -65,7 +71,7 @@ else:
     _import_targets()
 
 
-OPERATIONS = 10
+OPERATIONS = 11
 MODES = ("max", "all", "search")
 WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
 DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
@@ -172,6 +178,30 @@ def change_mapping(ext, model, payload, history):
 def cut(ext, model, text, mode, history):
     history.append(("cut", text, mode))
     check("cut", outcome(ext.cut, text, mode), outcome(model.cut, text, mode), history)
+
+
+def segment_natively(ext, model, payload, history):
+    """segment and TextSegmenter on the extension against segment's model
+    on the model: the native rules and the whole-text entry together."""
+    how = payload[0] if payload else 0
+    mode = MODES[how % 3]
+    text = text_of(payload[1:])
+    history.append(("segment", text, mode, how))
+    check("segment", outcome(segment, ext, text, mode),
+          outcome(segment_by_model, model, text, mode), history)
+    plain, as_json = bool(how & 4), bool(how & 8)
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+
+    def whole_text():
+        ts = TextSegmenter(ext, mode=mode, plain=plain, json=as_json,
+                           separator="/")
+        return ts.segment_text(text)
+
+    check("segment_text", outcome(whole_text),
+          outcome(output_by_model, model, lines, mode, plain, "/", as_json),
+          history)
 
 
 def round_trip(ext, model, payload, history):
@@ -403,8 +433,10 @@ def run_one(data):
             round_trip(ext, model, payload, history)
         elif op == 8:
             reconstruct(ext, payload, history)
-        else:
+        elif op == 9:
             meddled_cut(ext, model, payload, history)
+        else:
+            segment_natively(ext, model, payload, history)
 
 
 def test_one_input(data):

@@ -14,7 +14,7 @@ import os
 import sys
 
 (CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT,
- MEDDLE) = range(10)
+ MEDDLE, SEGMENT) = range(11)
 
 DICTIONARIES = [
     "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
@@ -94,6 +94,13 @@ def seeds():
         for action in range(8):
             yield seed(DICTIONARIES[0], (MEDDLE, bytes([hook, 1 + action % 3, action, action % 3])
                                          + "北京大学, 北京大学生|北 0\n大学 9\n学 0\n".encode()))
+    # segment's rules natively, and the whole-text entry: every mode, plain
+    # or not, joined or as JSON.
+    for how in range(16):
+        for text in ("WTO在2001年12月，北京大学生——很好\r\n二○○一年90年代 3.14%",
+                     "北京, 大学\u3000中国\t\"人民\"\\ ○○ a_b²"):
+            yield seed(DICTIONARIES[0], (SEGMENT, bytes([how]) + text.encode()))
+    yield seed("", (SEGMENT, "北京2001年".encode()), (SEGMENT, b"\x01" + "北京".encode()))
 
 
 def main(directory):

@@ -6,6 +6,7 @@ __all__ = [
     "DictionaryNotFoundError",
     "Kavro",
     "MODES",
+    "TextSegmenter",
     "cut_lines",
     "default_dictionary",
     "load",
@@ -32,6 +33,17 @@ def __getattr__(name):
     if name == "Kavro":
         from .cykavro import Kavro
         return Kavro
+    if name == "TextSegmenter":
+        from .batch import TextSegmenter
+        return TextSegmenter
+    if name == "__version__":
+        # pyproject.toml's, as the build recorded it.
+        try:
+            from importlib.metadata import version
+        except ImportError:  # Python 3.7
+            from ._version import __version__
+            return __version__
+        return version(__name__)
     if name in ("default_dictionary", "DictionaryNotFoundError"):
         from . import dictionary
         return getattr(dictionary, name)

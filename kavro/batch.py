@@ -31,7 +31,7 @@ __all__ = ["InputError", "TextSegmenter"]
 # Files are read and segmented in blocks of about this many bytes, each
 # ending at a line end; at most BLOCKS_PER_JOB blocks per thread are on
 # their way at once.
-BLOCK_BYTES = 1 << 20
+BLOCK_BYTES = 1 << 18
 BLOCKS_PER_JOB = 2
 
 

@@ -22,8 +22,10 @@
 #include "dict_version.h"
 #include "dictionary_index.h"
 #include "module_state.h"
+#include "no_python_code.h"
 #include "owned_ref.h"
 #include "platform.h"
+#include "result_list.h"
 #include "segment_rules.h"
 #include "segmenter.h"
 #include "text_view.h"
@@ -44,6 +46,18 @@ struct TextModuleState {
   PyObject* zh_pattern = nullptr;      // strong: the same for re_zh
   PyObject* cut_name = nullptr;        // "cut", interned
   PyObject* extend_name = nullptr;     // "extend", interned
+  PyObject* log_name = nullptr;        // "log", interned
+  PyObject* re_split_name = nullptr;   // "re_split", interned
+  PyObject* re_zh_name = nullptr;      // "re_zh", interned
+  // kavro.cykavro's namespace as it was when its globals were last looked
+  // at, and what they were found to be.
+  WatchedDict* ns_watch = nullptr;
+  uint64_t checked_ns_version = 0;
+  bool own_patterns = false;
+  bool own_log = false;
+  // The scratch of segment's walks, which run one at a time (with the GIL
+  // and no Python code in them).
+  Route* segment_route = nullptr;
 };
 
 TextModuleState text_state;
@@ -60,8 +74,8 @@ struct CutterObject {
 
 // Whether `name` in kavro.cykavro's namespace is a pattern equal to
 // `expected` (so that it divides as the module's own does).
-bool is_own_pattern(const char* name, PyObject* expected) {
-  PyObject* found = PyDict_GetItemString(text_state.kavro_ns, name);
+bool is_own_pattern(PyObject* name, PyObject* expected) {
+  PyObject* found = PyDict_GetItem(text_state.kavro_ns, name);
   if (found == nullptr) return false;
   if (found == expected) return true;
   if (Py_TYPE(found) != Py_TYPE(expected)) return false;
@@ -77,6 +91,9 @@ bool is_math_log(PyObject* f) {
 // Whether the segmenter's cut is Kavro's own, looked up as a call would.
 // Returns 1, 0, or -1 with an exception set.
 int has_own_cut(PyObject* segmenter) {
+  // A Kavro itself has no instance dictionary, and its type's attributes
+  // cannot be set.
+  if (Py_TYPE(segmenter) == text_state.kavro_type) return 1;
   Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
   if (!cut) return -1;
   return Py_TYPE(cut.get()) == &PyCFunction_Type &&
@@ -95,8 +112,45 @@ struct Taken {
   double log_total = 0.0;
 };
 
-// Takes what a call in `mode` reads. Returns 1 with `taken` filled (the
-// index retained), 0 when the index cannot serve, or -1 with an exception.
+// The index that a segmenter's call in `mode` reads, in `slot` (which
+// keeps the index used last, retained): returns 1 with `taken` filled (the
+// index retained once more, for the call), 0 when the index cannot serve,
+// or -1 with an exception set. What may run Python code comes first; from
+// the moment the index is taken, nothing here runs any.
+int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Taken* taken) {
+  const int own = has_own_cut(segmenter);
+  if (own <= 0) return own;
+  TextModuleState& ts = text_state;
+  const uint64_t ns_version = ts.ns_watch->version();
+  if (ns_version != ts.checked_ns_version) {
+    ts.own_patterns = is_own_pattern(ts.re_split_name, ts.split_pattern) &&
+                      is_own_pattern(ts.re_zh_name, ts.zh_pattern);
+    ts.own_log = is_math_log(PyDict_GetItem(ts.kavro_ns, ts.log_name));
+    // The comparisons ran no Python code: the namespace is as it was.
+    ts.checked_ns_version = ns_version;
+  }
+  if (!ts.own_patterns) return 0;
+  KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
+  if (mode != TextMode::all) {
+    if (!ts.own_log || seg->total_count <= 0) return 0;
+  }
+  PyObject* mapping = seg->dict;
+  if (mapping == nullptr || !PyDict_CheckExact(mapping)) return 0;
+  if (*slot == nullptr || !(*slot)->describes(mapping)) {
+    DictionaryIndex* built = DictionaryIndex::build(mapping);
+    if (built == nullptr) return -1;
+    DictionaryIndex* old = *slot;
+    *slot = built;
+    if (old != nullptr) old->release();
+  }
+  if (!(*slot)->usable()) return 0;
+  (*slot)->retain();
+  taken->index = *slot;
+  taken->log_total = log_total(seg->total_count);
+  return 1;
+}
+
+// What a Cutter's call in `mode` reads (as take_for).
 int take(CutterObject* self, TextMode mode, Taken* taken) {
   if (self->segmenter == nullptr) {
     if (mode != TextMode::all && self->total_count <= 0) return 0;
@@ -105,32 +159,7 @@ int take(CutterObject* self, TextMode mode, Taken* taken) {
     taken->log_total = log_total(self->total_count);
     return 1;
   }
-  // First what may run Python code, then what the call will read.
-  const int own = has_own_cut(self->segmenter);
-  if (own <= 0) return own;
-  if (!is_own_pattern("re_split", text_state.split_pattern) ||
-      !is_own_pattern("re_zh", text_state.zh_pattern)) {
-    return 0;
-  }
-  KavroObject* seg = reinterpret_cast<KavroObject*>(self->segmenter);
-  if (mode != TextMode::all) {
-    if (!is_math_log(PyDict_GetItemString(text_state.kavro_ns, "log"))) return 0;
-    if (seg->total_count <= 0) return 0;
-  }
-  PyObject* mapping = seg->dict;
-  if (mapping == nullptr || !PyDict_CheckExact(mapping)) return 0;
-  if (self->index == nullptr || !self->index->describes(mapping)) {
-    DictionaryIndex* built = DictionaryIndex::build(mapping);
-    if (built == nullptr) return -1;
-    DictionaryIndex* old = self->index;
-    self->index = built;
-    if (old != nullptr) old->release();
-  }
-  if (!self->index->usable()) return 0;
-  self->index->retain();
-  taken->index = self->index;
-  taken->log_total = log_total(seg->total_count);
-  return 1;
+  return take_for(self->segmenter, mode, &self->index, taken);
 }
 
 // --- arguments ----------------------------------------------------------------
@@ -265,8 +294,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   const char* bytes = PyBytes_AS_STRING(data);
   const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
   if (without_gil(taken, [&](const DictionaryIndex& index) {
-        WholeTextCutter cutter(index, taken.log_total, format);
-        outcome = cutter.cut_utf8(bytes, size, out);
+        outcome = cut_utf8(index, taken.log_total, format, bytes, size, out);
       }) < 0) {
     return nullptr;
   }
@@ -304,9 +332,8 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   bool whole = true;
   const TextView view = TextView::of(text);
   if (without_gil(taken, [&](const DictionaryIndex& index) {
-        WholeTextCutter cutter(index, taken.log_total, format);
         whole = with_code_units(view, [&](const auto* units) {
-          return cutter.cut_code_units(units, view.length, out);
+          return cut_code_units(index, taken.log_total, format, units, view.length, out);
         });
       }) < 0) {
     return nullptr;
@@ -321,13 +348,13 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_utf8(data, mode, plain, separator, json)\n--\n\n"
+     "cut_utf8($self, data, mode, plain, separator, json)\n--\n\n"
      "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
      "own way must be taken."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_text(data, mode, plain, separator, json)\n--\n\n"
+     "cut_text($self, data, mode, plain, separator, json)\n--\n\n"
      "Segments the lines of a str: the output text, or None where the segmenter's\n"
      "own way must be taken."},
     {nullptr, nullptr, 0, nullptr},
@@ -370,6 +397,71 @@ int ready_cutter_type() {
 
 // --- segment --------------------------------------------------------------------
 
+// Appends the words of a walk to a list, each the mapping's own key where
+// the index lends one, as cut gives them. Makes no object that the
+// garbage collector tracks, so that no Python code runs while the index's
+// keys are read.
+class ListSink {
+ public:
+  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list)
+      : index_(index), text_(text), list_(list) {}
+  template <typename Char>
+  void word(const Char*, int32_t from, int32_t to, uint32_t node) {
+    words_.push_back({from, to, node});
+  }
+  // Appends the words, the keys fetched ahead. Returns 0, or -1 with an
+  // exception set.
+  int flush(const TextView& text) {
+    for (const Word& w : words_) {
+      if (w.node != 0) index_.prefetch_key(w.node);
+    }
+    return append_words(list_, words_.size(), [&](size_t i) {
+      const Word& w = words_[i];
+      PyObject* key = w.node != 0 ? index_.key(w.node) : nullptr;
+      if (key != nullptr) return Ref::borrow(key);
+      if (w.to - w.from == 1) return single_code_point(text.at(w.from));
+      return Ref::steal(PyUnicode_Substring(text_, w.from, w.to));
+    });
+  }
+
+ private:
+  struct Word {
+    int32_t from, to;
+    uint32_t node;
+  };
+  const DictionaryIndex& index_;
+  PyObject* text_;
+  PyObject* list_;
+  std::vector<Word> words_;
+};
+
+// The index segment reads, kept while it describes the mapping segmented
+// last (retained).
+DictionaryIndex* segment_index = nullptr;
+
+// segment's words read off the index, where it serves (*served false
+// otherwise). Returns the list, or null (with an exception set, or not
+// served).
+PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode, bool* served) {
+  *served = false;
+  Taken taken;
+  const int took = take_for(segmenter, mode, &segment_index, &taken);
+  if (took <= 0) return nullptr;
+  HeldIndex index(taken.index);
+  taken.index->release();  // held once, by `index`
+  *served = true;
+  Ref words = Ref::steal(PyList_New(0));
+  if (!words) return nullptr;
+  NoPythonCode reading;
+  ListSink sink(*index, text, words.get());
+  WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
+                              *text_state.segment_route);
+  const TextView view = TextView::of(text);
+  with_code_units(view, [&](const auto* t) { walker.line(t, static_cast<int32_t>(view.length)); });
+  if (sink.flush(view) < 0) return nullptr;
+  return words.release();
+}
+
 // The words of an exact str by segment's rules, with seg.cut for the
 // pieces with ideographs (whatever cut is: a subclass's, with its own
 // errors).
@@ -385,16 +477,25 @@ PyObject* segment(PyObject*, PyObject* args) {
   if (PyUnicode_READY(text) < 0) return nullptr;
   TextMode parsed;
   if (parse_mode(mode, &parsed) < 0) return nullptr;
+  if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
+    raise_too_long();
+    return nullptr;
+  }
+  if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    try {
+      bool served;
+      PyObject* words = segment_with_index(segmenter, text, parsed, &served);
+      if (served || PyErr_Occurred()) return words;
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    }
+  }
   Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
   if (!cut) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);
-  if (view.length > INT32_MAX) {
-    raise_too_long();
-    return nullptr;
-  }
   const bool done = with_code_units(view, [&](const auto* t) {
     const auto word = [&](int32_t from, int32_t to) {
       Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
@@ -424,7 +525,7 @@ PyObject* segment(PyObject*, PyObject* args) {
 
 PyMethodDef module_methods[] = {
     {"segment", segment, METH_VARARGS,
-     "segment(seg, text, mode)\n--\n\n"
+     "segment($module, seg, text, mode, /)\n--\n\n"
      "The words of kavro.segment for an exact str and a valid mode."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -467,7 +568,16 @@ int module_exec(PyObject* module) {
   if (!zh) return -1;
   Ref cut_name = Ref::steal(PyUnicode_InternFromString("cut"));
   Ref extend_name = Ref::steal(PyUnicode_InternFromString("extend"));
-  if (!cut_name || !extend_name) return -1;
+  Ref log_name = Ref::steal(PyUnicode_InternFromString("log"));
+  Ref re_split_name = Ref::steal(PyUnicode_InternFromString("re_split"));
+  Ref re_zh_name = Ref::steal(PyUnicode_InternFromString("re_zh"));
+  if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name) return -1;
+  Route* segment_route = new (std::nothrow) Route();
+  WatchedDict* ns_watch = new (std::nothrow) WatchedDict();
+  if (segment_route == nullptr || ns_watch == nullptr) {
+    PyErr_NoMemory();
+    return -1;
+  }
   if (ready_cutter_type() < 0) return -1;
   Ref type = Ref::borrow(reinterpret_cast<PyObject*>(&CutterType));
   // PyModule_AddObject takes the reference only when it succeeds.
@@ -482,6 +592,12 @@ int module_exec(PyObject* module) {
   text_state.zh_pattern = zh.release();
   text_state.cut_name = cut_name.release();
   text_state.extend_name = extend_name.release();
+  text_state.log_name = log_name.release();
+  text_state.re_split_name = re_split_name.release();
+  text_state.re_zh_name = re_zh_name.release();
+  text_state.segment_route = segment_route;
+  text_state.ns_watch = ns_watch;
+  ns_watch->reset(text_state.kavro_ns);
   text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());
   return 0;
 }

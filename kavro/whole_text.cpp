@@ -1,16 +1,12 @@
 #include "whole_text.h"
 
 #include <climits>
-
-#include "index_walk.h"
-#include "segment_rules.h"
-#include "text_view.h"
+#include <cstdint>
 
 namespace kavro {
 
-namespace {
-
-void append_utf8(Py_UCS4 c, std::string& out) {
+void OutputSink::append_utf8(Py_UCS4 c) {
+  std::string& out = out_;
   // Surrogates, which only a str can hold, are written as their three bytes
   // would be, as "surrogatepass" does.
   if (c < 0x80) {
@@ -32,7 +28,8 @@ void append_utf8(Py_UCS4 c, std::string& out) {
 
 // A code point in a JSON string as json.dumps(..., ensure_ascii=False)
 // writes it.
-void append_json(Py_UCS4 c, std::string& out) {
+void OutputSink::append_json(Py_UCS4 c) {
+  std::string& out = out_;
   switch (c) {
     case '"':
       out += "\\\"";
@@ -65,8 +62,10 @@ void append_json(Py_UCS4 c, std::string& out) {
     out += hex[c & 15];
     return;
   }
-  append_utf8(c, out);
+  append_utf8(c);
 }
+
+namespace {
 
 // Decodes one line of strict UTF-8 (as Python's decoder takes it: no
 // overlong forms, no surrogates, nothing past U+10FFFF) from data[at..),
@@ -114,30 +113,29 @@ size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vecto
   return at;
 }
 
-template <typename Char>
-constexpr int kind_of() {
-  return sizeof(Char) == 1   ? PyUnicode_1BYTE_KIND
-         : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
-                             : PyUnicode_4BYTE_KIND;
-}
-
 }  // namespace
 
-Utf8Outcome WholeTextCutter::cut_utf8(const char* data, size_t size, std::string& out) {
+Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                     const char* data, size_t size, std::string& out) {
   Utf8Outcome outcome;
+  OutputSink sink(format, out);
+  Route route;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
+  std::vector<Py_UCS4> decoded;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t at = 0;
   while (at < size) {
-    const size_t next = decode_line(bytes, size, at, decoded_);
+    const size_t next = decode_line(bytes, size, at, decoded);
     if (next == SIZE_MAX) {
       outcome.bad_line_at = static_cast<int64_t>(at);
       return outcome;
     }
-    if (decoded_.size() > static_cast<size_t>(INT32_MAX)) {
+    if (decoded.size() > static_cast<size_t>(INT32_MAX)) {
       outcome.too_long = true;
       return outcome;
     }
-    line(decoded_.data(), static_cast<int32_t>(decoded_.size()), out);
+    walker.line(decoded.data(), static_cast<int32_t>(decoded.size()));
+    sink.end_line();
     ++outcome.lines;
     at = next;
   }
@@ -145,134 +143,29 @@ Utf8Outcome WholeTextCutter::cut_utf8(const char* data, size_t size, std::string
 }
 
 template <typename Char>
-bool WholeTextCutter::cut_code_units(const Char* t, Py_ssize_t n, std::string& out) {
+bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                    const Char* t, Py_ssize_t n, std::string& out) {
+  OutputSink sink(format, out);
+  Route route;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
   Py_ssize_t start = 0;
   while (start < n) {
     Py_ssize_t end = start;
     while (end < n && t[end] != '\n' && t[end] != '\r') ++end;
     if (end - start > INT32_MAX) return false;
-    line(t + start, static_cast<int32_t>(end - start), out);
+    walker.line(t + start, static_cast<int32_t>(end - start));
+    sink.end_line();
     start = end + (end + 1 < n && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
   }
   return true;
 }
 
-template bool WholeTextCutter::cut_code_units(const Py_UCS1*, Py_ssize_t, std::string&);
-template bool WholeTextCutter::cut_code_units(const Py_UCS2*, Py_ssize_t, std::string&);
-template bool WholeTextCutter::cut_code_units(const Py_UCS4*, Py_ssize_t, std::string&);
-
-template <typename Char>
-void WholeTextCutter::line(const Char* t, int32_t n, std::string& out) {
-  first_word_ = true;
-  const TextMode mode = format_.mode;
-  if (format_.plain) {
-    cut(t, 0, n, mode, out);
-  } else {
-    const auto word = [&](int32_t from, int32_t to) {
-      this->word(t, from, to, out);
-      return true;
-    };
-    const auto cut = [&](int32_t from, int32_t to) {
-      this->cut(t, from, to, mode, out);
-      return true;
-    };
-    rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
-      return rules::piece_words(t, from, to, mode == TextMode::all, word, cut);
-    });
-  }
-  if (format_.json) out += first_word_ ? "[]" : "]";
-  out += '\n';
-}
-
-// cut(t[from..to), mode): the text divided at the separators; each piece
-// with an ideograph cut as a block, each other piece whole unless it is
-// white space only.
-template <typename Char>
-void WholeTextCutter::cut(const Char* t, int32_t from, int32_t to, TextMode mode,
-                          std::string& out) {
-  const auto piece = [&](int32_t a, int32_t b) {
-    if (holds_segmented_ideograph(t, a, b)) {
-      block(t, a, b, mode, out);
-      return;
-    }
-    for (int32_t i = a; i < b; ++i) {
-      if (!Py_UNICODE_ISSPACE(t[i])) {
-        word(t, a, b, out);
-        return;
-      }
-    }
-  };
-  int32_t start = from;
-  for (int32_t i = from; i < to; ++i) {
-    if (!is_separator(t[i])) continue;
-    piece(start, i);
-    piece(i, i + 1);
-    start = i + 1;
-  }
-  piece(start, to);
-}
-
-template <typename Char>
-void WholeTextCutter::block(const Char* t, int32_t from, int32_t to, TextMode mode,
-                            std::string& out) {
-  SignalPace pace{SignalPace::Unchecked{}};
-  if (mode == TextMode::all) {
-    if (index_.large()) {
-      all_words<true>(t, from, to, out);
-    } else {
-      all_words<false>(t, from, to, out);
-    }
-    return;
-  }
-  TextView view;
-  view.kind = kind_of<Char>();
-  view.data = t;
-  view.start = from;
-  view.length = to - from;
-  max_prob_cut_with_index(view, index_, log_total_, route_, pace);
-  const Route& route = route_;
-  for (size_t i = 0; i < route.starts.size(); ++i) {
-    const int32_t start = from + route.starts[i];
-    const int32_t end = from + route.ends[i] + 1;
-    if (mode == TextMode::max || !holds_segmented_ideograph(t, start, end)) {
-      word(t, start, end, out);
-    } else if (end - start == 1) {
-      // A word of one ideograph comes out when it is a positive key.
-      if (index_.value_class(route.nodes[i]) == kPositive) word(t, start, end, out);
-    } else if (index_.large()) {
-      all_words<true>(t, start, end, out);
-    } else {
-      all_words<false>(t, start, end, out);
-    }
-  }
-}
-
-// The positive keys among the fragments of t[from..to), start after start.
-template <bool kLarge, typename Char>
-void WholeTextCutter::all_words(const Char* t, int32_t from, int32_t to, std::string& out) {
-  SignalPace pace{SignalPace::Unchecked{}};
-  const Char* block = t + from;
-  int32_t at = 0;
-  walk_starts<kLarge>(
-      index_, block, to - from, 0, to - from, route_.ahead, pace,
-      [&](int32_t k, uint32_t node) {
-        at = k;
-        if (index_.value_class(node) == kPositive) word(block, k, k + 1, out);
-      },
-      [&](int32_t x, uint32_t) { word(block, at, x + 1, out); });
-}
-
-template <typename Char>
-void WholeTextCutter::word(const Char* t, int32_t from, int32_t to, std::string& out) {
-  if (format_.json) {
-    out += first_word_ ? "[\"" : ", \"";
-    for (int32_t i = from; i < to; ++i) append_json(t[i], out);
-    out += '"';
-  } else {
-    if (!first_word_) out += format_.separator;
-    for (int32_t i = from; i < to; ++i) append_utf8(t[i], out);
-  }
-  first_word_ = false;
-}
+#define KAVRO_CUT_CODE_UNITS(Char)                                                               \
+  template bool cut_code_units(const DictionaryIndex&, double, const OutputFormat&, const Char*, \
+                               Py_ssize_t, std::string&);
+KAVRO_CUT_CODE_UNITS(Py_UCS1)
+KAVRO_CUT_CODE_UNITS(Py_UCS2)
+KAVRO_CUT_CODE_UNITS(Py_UCS4)
+#undef KAVRO_CUT_CODE_UNITS
 
 }  // namespace kavro

@@ -17,6 +17,9 @@
 
 #include "best_route.h"
 #include "dictionary_index.h"
+#include "index_walk.h"
+#include "segment_rules.h"
+#include "text_view.h"
 
 namespace kavro {
 
@@ -40,40 +43,173 @@ struct Utf8Outcome {
   bool too_long = false;
 };
 
-class WholeTextCutter {
+// The words of lines, read off an index, handed to a sink:
+// sink.word(t, from, to, node) for each word t[from..to) in order, with
+// the word's index node where the index told it (0 for the words that the
+// rules or the division give).
+template <typename Sink>
+class WordWalker {
  public:
   // `log_total` is the widened single-precision ln of the total, as the
   // cuts take it.
-  WholeTextCutter(const DictionaryIndex& index, double log_total, const OutputFormat& format)
-      : index_(index), log_total_(log_total), format_(format) {}
+  // `route` is the walks' scratch, which no other walk may use meanwhile.
+  WordWalker(const DictionaryIndex& index, double log_total, TextMode mode, bool plain, Sink& sink,
+             Route& route)
+      : index_(index),
+        log_total_(log_total),
+        mode_(mode),
+        plain_(plain),
+        sink_(sink),
+        route_(route) {}
 
-  // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the
-  // last one may have no end), appending a line of output for each.
-  // Throws std::bad_alloc.
-  Utf8Outcome cut_utf8(const char* data, size_t size, std::string& out);
-  // The same for a text of code units of one width (a str's own). Returns
-  // false, having stopped, when a line is longer than cut's positions allow.
+  // The words of one line: cut's alone (plain), or segment's. Throws
+  // std::bad_alloc.
   template <typename Char>
-  bool cut_code_units(const Char* t, Py_ssize_t n, std::string& out);
+  void line(const Char* t, int32_t n) {
+    if (plain_) {
+      cut(t, 0, n, mode_);
+      return;
+    }
+    const auto word = [&](int32_t from, int32_t to) {
+      sink_.word(t, from, to, 0);
+      return true;
+    };
+    const auto cut_piece = [&](int32_t from, int32_t to) {
+      cut(t, from, to, mode_);
+      return true;
+    };
+    rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+      return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
+    });
+  }
 
  private:
+  // cut(t[from..to), mode): the text divided at the separators; each piece
+  // with an ideograph cut as a block, each other piece whole unless it is
+  // white space only.
   template <typename Char>
-  void line(const Char* t, int32_t n, std::string& out);
+  void cut(const Char* t, int32_t from, int32_t to, TextMode mode) {
+    const auto piece = [&](int32_t a, int32_t b) {
+      if (holds_segmented_ideograph(t, a, b)) {
+        block(t, a, b, mode);
+        return;
+      }
+      for (int32_t i = a; i < b; ++i) {
+        if (!Py_UNICODE_ISSPACE(t[i])) {
+          sink_.word(t, a, b, 0);
+          return;
+        }
+      }
+    };
+    int32_t start = from;
+    for (int32_t i = from; i < to; ++i) {
+      if (!is_separator(t[i])) continue;
+      piece(start, i);
+      piece(i, i + 1);
+      start = i + 1;
+    }
+    piece(start, to);
+  }
+
   template <typename Char>
-  void cut(const Char* t, int32_t from, int32_t to, TextMode mode, std::string& out);
+  void block(const Char* t, int32_t from, int32_t to, TextMode mode) {
+    if (mode == TextMode::all) {
+      all_words(t, from, to);
+      return;
+    }
+    TextView view;
+    view.kind = sizeof(Char) == 1   ? PyUnicode_1BYTE_KIND
+                : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
+                                    : PyUnicode_4BYTE_KIND;
+    view.data = t;
+    view.start = from;
+    view.length = to - from;
+    SignalPace pace{SignalPace::Unchecked{}};
+    max_prob_cut_with_index(view, index_, log_total_, route_, pace);
+    const Route& route = route_;
+    for (size_t i = 0; i < route.starts.size(); ++i) {
+      const int32_t start = from + route.starts[i];
+      const int32_t end = from + route.ends[i] + 1;
+      const uint32_t node = route.nodes[i];
+      if (mode == TextMode::max || !holds_segmented_ideograph(t, start, end)) {
+        sink_.word(t, start, end, node);
+      } else if (end - start == 1) {
+        // A word of one ideograph comes out when it is a positive key.
+        if (index_.value_class(node) == kPositive) sink_.word(t, start, end, node);
+      } else {
+        all_words(t, start, end);
+      }
+    }
+  }
+
+  // The positive keys among the fragments of t[from..to), start after
+  // start.
   template <typename Char>
-  void block(const Char* t, int32_t from, int32_t to, TextMode mode, std::string& out);
-  template <bool kLarge, typename Char>
-  void all_words(const Char* t, int32_t from, int32_t to, std::string& out);
-  template <typename Char>
-  void word(const Char* t, int32_t from, int32_t to, std::string& out);
+  void all_words(const Char* t, int32_t from, int32_t to) {
+    SignalPace pace{SignalPace::Unchecked{}};
+    int32_t at = 0;
+    const auto at_start = [&](int32_t k, uint32_t node) {
+      at = from + k;
+      if (index_.value_class(node) == kPositive) sink_.word(t, at, at + 1, node);
+    };
+    const auto at_word = [&](int32_t x, uint32_t node) { sink_.word(t, at, from + x + 1, node); };
+    if (index_.large()) {
+      walk_starts<true>(index_, t + from, to - from, 0, to - from, route_.ahead, pace, at_start,
+                        at_word);
+    } else {
+      walk_starts<false>(index_, t + from, to - from, 0, to - from, route_.ahead, pace, at_start,
+                         at_word);
+    }
+  }
 
   const DictionaryIndex& index_;
   double log_total_;
-  const OutputFormat& format_;
-  bool first_word_ = true;  // of the line being written
-  std::vector<Py_UCS4> decoded_;
-  Route route_;
+  TextMode mode_;
+  bool plain_;
+  Sink& sink_;
+  Route& route_;
 };
+
+// Output text: the words of each line joined by the separator, or as a
+// JSON list, and a line end.
+class OutputSink {
+ public:
+  OutputSink(const OutputFormat& format, std::string& out) : format_(format), out_(out) {}
+  template <typename Char>
+  void word(const Char* t, int32_t from, int32_t to, uint32_t) {
+    if (format_.json) {
+      out_ += first_ ? "[\"" : ", \"";
+      for (int32_t i = from; i < to; ++i) append_json(t[i]);
+      out_ += '"';
+    } else {
+      if (!first_) out_ += format_.separator;
+      for (int32_t i = from; i < to; ++i) append_utf8(t[i]);
+    }
+    first_ = false;
+  }
+  void end_line() {
+    if (format_.json) out_ += first_ ? "[]" : "]";
+    out_ += '\n';
+    first_ = true;
+  }
+
+ private:
+  void append_utf8(Py_UCS4 c);
+  void append_json(Py_UCS4 c);
+  const OutputFormat& format_;
+  std::string& out_;
+  bool first_ = true;
+};
+
+// Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the
+// last one may have no end), appending a line of output for each. Throws
+// std::bad_alloc.
+Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                     const char* data, size_t size, std::string& out);
+// The same for a text of code units of one width (a str's own). Returns
+// false, having stopped, when a line is longer than cut's positions allow.
+template <typename Char>
+bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                    const Char* t, Py_ssize_t n, std::string& out);
 
 }  // namespace kavro

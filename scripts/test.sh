@@ -226,7 +226,7 @@ run_interpreter() {
     local scratch
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-typing.XXXXXX")
     typing_check stubtest "stubtest" "$venv/bin/python" -m mypy.stubtest \
-      --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro
+      --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro kavro.cytext
     typing_check mypy "mypy on tests/typing/example.py" "$venv/bin/python" -m mypy \
       --cache-dir "$venv/.mypy_cache" --config-file "$ROOT/tests/typing/mypy.ini" \
       "$ROOT/tests/typing/example.py"

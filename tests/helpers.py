@@ -34,3 +34,32 @@ class Pieces:
         return self.result
 
     findall = split
+
+
+def segment_by_model(seg, text, mode):
+    """kavro.segment by its model, the regular expressions of kavro.text,
+    with the native rules switched off for the call."""
+    import kavro.text as text_module
+    native = text_module._native_segment
+    importer = text_module._import_native_segment
+    text_module._native_segment = None
+    text_module._import_native_segment = lambda: None
+    try:
+        return text_module.segment(seg, text, mode)
+    finally:
+        text_module._native_segment = native
+        text_module._import_native_segment = importer
+
+
+def output_by_model(seg, lines, mode, plain=False, separator=" ",
+                    as_json=False):
+    """What TextSegmenter gives for ``lines``, made by the model: segment's
+    (or cut's) words of each line, joined or as JSON, a line each."""
+    import json
+    out = []
+    for line in lines:
+        words = seg.cut(line, mode) if plain else segment_by_model(
+            seg, line, mode)
+        out.append(json.dumps(words, ensure_ascii=False) if as_json
+                   else separator.join(words))
+    return "".join(line + "\n" for line in out)

@@ -8,7 +8,6 @@ words natively, and TextSegmenter must give, line by line, what segment
 """
 
 import io
-import json
 import re
 import threading
 
@@ -17,14 +16,13 @@ from hypothesis import given, settings, strategies as st
 
 import kavro
 import kavro.batch as batch
-import kavro.text as text_module
 from kavro import cykavro, cytext
 from kavro.batch import InputError, TextSegmenter
 
 try:
-    from .helpers import state_of
+    from .helpers import output_by_model, segment_by_model, state_of
 except ImportError:
-    from helpers import state_of
+    from helpers import output_by_model, segment_by_model, state_of
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "年代 6", "中国 12", "人民 11", "卡尔·马克思 7", "一 3", "一年 2",
@@ -57,25 +55,8 @@ def seg(load):
     return load(WORDS)
 
 
-def model_words(seg, text, mode):
-    native = text_module._native_segment
-    text_module._native_segment = None
-    saved = text_module._import_native_segment
-    text_module._import_native_segment = lambda: None
-    try:
-        return kavro.segment(seg, text, mode)
-    finally:
-        text_module._native_segment = native
-        text_module._import_native_segment = saved
-
-
-def model_output(seg, lines, mode, plain=False, separator=" ", as_json=False):
-    out = []
-    for line in lines:
-        words = seg.cut(line, mode) if plain else model_words(seg, line, mode)
-        out.append(json.dumps(words, ensure_ascii=False) if as_json
-                   else separator.join(words))
-    return "".join(line + "\n" for line in out)
+model_words = segment_by_model
+model_output = output_by_model
 
 
 @settings(max_examples=400, deadline=None)
@@ -197,22 +178,26 @@ def test_each_call_reads_the_mapping_as_it_is(load, write_dict):
     assert ts.segment_text("北京大学\n") == "北京大学\n"
 
 
-def test_threads_share_one_segmenter_while_the_mapping_changes(load, write_dict):
+def test_threads_share_one_segmenter_while_the_mapping_changes(load):
     seg = load(WORDS)
-    other = write_dict(["北京大学 30", "中国人民 9"])
-    mine = write_dict(WORDS)
+    states = [state_of(load(words))
+              for words in (WORDS, ["北京大学 30", "中国人民 9"])]
     ts = TextSegmenter(seg, mode="search")
     text = "北京大学中国人民, 2001年\n" * 2000
     # Each call gives what one of the mappings says, whole.
-    outputs = {TextSegmenter(load(words), mode="search").segment_text(text)
-               for words in (WORDS, ["北京大学 30", "中国人民 9"])}
-    seen, errors = [], []
+    others = [load(words) for words in (WORDS, ["北京大学 30", "中国人民 9"])]
+    outputs = {TextSegmenter(other, mode="search").segment_text(text)
+               for other in others}
+    word_lists = {tuple(kavro.segment(other, text, "search"))
+                  for other in others}
+    seen, seen_words, errors = [], [], []
     stop = threading.Event()
 
     def cut():
         try:
             while not stop.is_set():
                 seen.append(ts.segment_text(text))
+                seen_words.append(tuple(kavro.segment(seg, text, "search")))
         except BaseException as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
@@ -220,18 +205,17 @@ def test_threads_share_one_segmenter_while_the_mapping_changes(load, write_dict)
     for t in threads:
         t.start()
     try:
-        for i in range(30):
-            seg.load_userdict(other if i % 2 else mine)
-            if i % 7 == 0:
-                # A new mapping object: the old one goes.
-                state = state_of(seg)
-                seg.__setstate__((dict(state[0]),) + state[1:])
+        for i in range(200):
+            # A new mapping object each time: the one before goes.
+            state = states[i % 2]
+            seg.__setstate__((dict(state[0]),) + state[1:])
     finally:
         stop.set()
         for t in threads:
             t.join()
     assert not errors
     assert seen and set(seen) <= outputs
+    assert seen_words and set(seen_words) <= word_lists
 
 
 # --- files ---------------------------------------------------------------------

@@ -5,6 +5,7 @@ tests)."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import zipfile
@@ -90,3 +91,14 @@ def test_installed_wheel_imports_and_segments(target, tmp_path):
     every = ["北", "北京", "北京大学", "京", "大", "大学", "学", ",", "ok"]
     assert found["cuts"] == {"max": ["北京大学", ",", "ok"], "all": every, "search": every}
     assert found["unpickled"] == ["北京大学"]
+
+
+def test_version_is_pyprojects_and_the_metadatas(wheel, target, tmp_path):
+    pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    version = re.search(r'(?m)^version = "([^"]+)"$', pyproject).group(1)
+    metadata = zipfile.ZipFile(str(wheel)).read(f"kavro-{version}.dist-info/METADATA")
+    assert f"\nVersion: {version}\n" in metadata.decode("utf-8")
+    out = run(sys.executable, "-I", "-S", "-c",
+              "import sys; sys.path.insert(0, sys.argv[1]); import kavro; print(kavro.__version__)",
+              str(target), cwd=str(tmp_path))
+    assert out == version + "\n"
