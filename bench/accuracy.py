@@ -1,17 +1,22 @@
 """Segmentation accuracy of the kavro command line on the bakeoff dev sets.
 
-    python bench/accuracy.py [--dict FILE] [--data DIR] [--jobs N]
+    python bench/accuracy.py [--lang LANG | --dict FILE] [--sets S,...]
+                             [--data DIR] [--jobs N]
 
 Runs ``python -m kavro`` (the default, which keeps numbers, Latin words and
 marks whole) and ``python -m kavro --plain`` (``Kavro.cut`` alone) in the
-"max" mode on the dev halves of the PKU and MSR test texts, and scores the
-words against their gold segmentations the bakeoff's way: precision, recall
-and F-measure of the words' code-point spans, the whole text compared as one
-stream of words (not line by line).
+"max" mode on the dev halves of the PKU, MSR (simplified), AS and CityU
+(traditional) test texts, and scores the words against their gold
+segmentations the bakeoff's way: precision, recall and F-measure of the
+words' code-point spans, the whole text compared as one stream of words
+(not line by line).
 
 The data is looked for in ``../shared/data/icwb2-dev`` beside the
-repository (``--data`` points elsewhere); the dictionary is the default one
-(``python -m kavro.dictionary build``) unless ``--dict`` names another.
+repository (``--data`` points elsewhere).  Each text is segmented with the
+default dictionary of its script (``--lang zh-hans`` for PKU and MSR,
+``--lang zh-hant`` for AS and CityU; ``python -m kavro.dictionary build``
+builds both); ``--lang`` names one for all of them (``auto``: the command
+line chooses by the text's characters), ``--dict`` a file.
 """
 
 import argparse
@@ -24,24 +29,36 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(HERE)
 DEFAULT_DATA = os.path.normpath(
     os.path.join(REPO_ROOT, "..", "shared", "data", "icwb2-dev"))
-SETS = ("pku", "msr")
+# The dev sets and the language of the default dictionary for each.
+SETS = {"pku": "zh-hans", "msr": "zh-hans", "as": "zh-hant",
+        "cityu": "zh-hant"}
+LANGUAGES = ("zh-hans", "zh-hant", "auto")
 VARIANTS = (("kavro", []), ("kavro --plain", ["--plain"]))
 # Figures of other segmenters on the same halves, for scale.
 PEERS = {"friso": {"pku": 0.814, "msr": 0.825},
-         "ICU word break": {"pku": 0.788, "msr": 0.783}}
+         "ICU word break": {"pku": 0.788, "msr": 0.783, "as": 0.791,
+                            "cityu": 0.772}}
 
 
 def spans(words):
+    """The words with their code-point spans: {(start, end, word)}."""
     out, pos = set(), 0
     for w in words:
-        out.add((pos, pos + len(w)))
+        out.add((pos, pos + len(w), w))
         pos += len(w)
     return out
 
 
 def score(gold, test):
-    """(precision, recall, F) of the words ``test`` against ``gold``."""
-    if "".join(gold) != "".join(test):
+    """(precision, recall, F) of the words ``test`` against ``gold``.
+
+    A word is right when the gold has the same word at the same place.  The
+    texts must be of one length: a gold text may differ from its input in a
+    character or two (the AS gold has a half-width letter where the text has
+    a full-width one), and a word that holds such a character counts as
+    wrong, as it does in the bakeoff's scoring.
+    """
+    if sum(map(len, gold)) != sum(map(len, test)):
         raise ValueError("the segmented text differs from the gold text")
     g, t = spans(gold), spans(test)
     right = len(g & t)
@@ -50,14 +67,23 @@ def score(gold, test):
 
 
 def gold_words(path):
+    """The words of a gold file; a byte-order mark at its start is none."""
     with open(path, encoding="utf-8") as f:
-        return f.read().split()
+        words = f.read().split()
+    if words and words[0].startswith("\ufeff"):
+        words[0] = words[0][1:]
+        if not words[0]:
+            words.pop(0)
+    return words
 
 
 def command_words(text_path, dictionary, options, jobs, python):
-    """The words that the command line writes for a file (via --json)."""
+    """The words that the command line writes for a file (via --json);
+    ``dictionary`` is a file or ("--lang", LANG)."""
     cmd = [python, "-m", "kavro", "--json", "-m", "max", "-j", str(jobs)]
-    if dictionary:
+    if isinstance(dictionary, tuple):
+        cmd += list(dictionary)
+    else:
         cmd += ["-d", dictionary]
     cmd += options + [text_path]
     # Run outside the checkout, so that its kavro/ does not shadow the
@@ -77,7 +103,13 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=DEFAULT_DATA,
                     help="folder of the dev sets (default: %(default)s)")
-    ap.add_argument("--dict", help="dictionary (default: the default one)")
+    which = ap.add_mutually_exclusive_group()
+    which.add_argument("--dict", help="dictionary file for every set")
+    which.add_argument("--lang", choices=LANGUAGES,
+                       help="default dictionary for every set (default: "
+                            "each set's script)")
+    ap.add_argument("--sets", default=",".join(SETS),
+                    help="comma-separated dev sets (default: %(default)s)")
     ap.add_argument("--jobs", type=int, default=1,
                     help="processes for the command line (default: 1)")
     ap.add_argument("--python", default=sys.executable,
@@ -88,13 +120,19 @@ def main(argv=None):
 
     if not os.path.isdir(args.data):
         raise SystemExit(f"no dev sets in {args.data} (see --data)")
+    sets = [n for n in args.sets.split(",") if n]
+    unknown = [n for n in sets if n not in SETS]
+    if unknown or not sets:
+        raise SystemExit(f"unknown dev set {', '.join(unknown)!r} (sets: "
+                         f"{', '.join(SETS)})")
     results = {}
-    for name in SETS:
+    for name in sets:
         text = os.path.join(args.data, f"{name}_dev.utf8")
         gold = gold_words(os.path.join(args.data,
                                        f"{name}_dev_gold.utf8"))
+        dictionary = args.dict or ("--lang", args.lang or SETS[name])
         for variant, options in VARIANTS:
-            words = command_words(text, args.dict, options, args.jobs,
+            words = command_words(text, dictionary, options, args.jobs,
                                   args.python)
             p, r, f = score(gold, words)
             results.setdefault(variant, {})[name] = {
@@ -107,14 +145,16 @@ def main(argv=None):
         return 0
     print("word-level F-measure on the dev halves, 'max' mode "
           "(P / R / F)")
-    print("{:<15} {:>26} {:>26}".format("", *(s.upper() for s in SETS)))
+    row = "{:<15}" + " {:>26}" * len(sets)
+    print(row.format("", *(f"{s.upper()} ({args.lang or SETS[s]})"
+                           if not args.dict else s.upper() for s in sets)))
     for variant, by_set in results.items():
         cells = ["{precision:.4f} / {recall:.4f} / {f:.4f}".format(**by_set[s])
-                 for s in SETS]
-        print("{:<15} {:>26} {:>26}".format(variant, *cells))
+                 for s in sets]
+        print(row.format(variant, *cells))
     for peer, by_set in PEERS.items():
-        print("{:<15} {:>26} {:>26}".format(
-            peer, *(f"F {by_set[s]:.3f}" for s in SETS)))
+        print(row.format(peer, *(f"F {by_set[s]:.3f}" if s in by_set else "-"
+                                 for s in sets)))
     return 0
 
 

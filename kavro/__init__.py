@@ -1,6 +1,18 @@
 """kavro: a fast dictionary-based Chinese word segmenter."""
 
-from .text import MODES, cut_lines, segment
+from __future__ import annotations
+
+from .text import MODES, cut_lines, segment, tokenize
+
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from .batch import TextSegmenter
+    from .cykavro import Kavro
+    from .dictionary import DictionaryNotFoundError, default_dictionary
+
+    __version__: str
 
 __all__ = [
     "DictionaryNotFoundError",
@@ -11,40 +23,45 @@ __all__ = [
     "default_dictionary",
     "load",
     "segment",
+    "tokenize",
 ]
 
 
-def load(path=None):
+def load(path: str | None = None, *, lang: str | None = None) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
-    default the default dictionary (see ``default_dictionary``)."""
+    default the default dictionary of ``lang`` ("zh-hans", simplified, when
+    not given; "zh-hant" for traditional; see ``default_dictionary``)."""
     from .cykavro import Kavro
     if path is None:
-        from .dictionary import default_dictionary
-        path = default_dictionary()
+        from .dictionary import DEFAULT_LANG, default_dictionary
+        path = default_dictionary(DEFAULT_LANG if lang is None else lang)
+    elif lang is not None:
+        raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
     return seg
 
 
-def __getattr__(name):
-    # Imported on first use: the extension, so that building the default
-    # dictionary does not need it, and kavro.dictionary, so that
-    # "python -m kavro.dictionary" finds it not yet imported.
-    if name == "Kavro":
-        from .cykavro import Kavro
-        return Kavro
-    if name == "TextSegmenter":
-        from .batch import TextSegmenter
-        return TextSegmenter
-    if name == "__version__":
-        # pyproject.toml's, as the build recorded it.
-        try:
-            from importlib.metadata import version
-        except ImportError:  # Python 3.7
-            from ._version import __version__
-            return __version__
-        return version(__name__)
-    if name in ("default_dictionary", "DictionaryNotFoundError"):
-        from . import dictionary
-        return getattr(dictionary, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+if not TYPE_CHECKING:
+    def __getattr__(name):
+        # Imported on first use: the extension, so that building the default
+        # dictionary does not need it, and kavro.dictionary, so that
+        # "python -m kavro.dictionary" finds it not yet imported.
+        if name == "Kavro":
+            from .cykavro import Kavro
+            return Kavro
+        if name == "TextSegmenter":
+            from .batch import TextSegmenter
+            return TextSegmenter
+        if name == "__version__":
+            # pyproject.toml's, as the build recorded it.
+            try:
+                from importlib.metadata import version
+            except ImportError:  # Python 3.7
+                from ._version import __version__
+                return __version__
+            return version(__name__)
+        if name in ("default_dictionary", "DictionaryNotFoundError"):
+            from . import dictionary
+            return getattr(dictionary, name)
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -12,11 +12,17 @@ without being imported, so none of its code runs and nothing is fetched.
 files (or those of DIRECTORY) against its NOTICE.
 """
 
-import hashlib
-import importlib.util
+from __future__ import annotations
+
 import os
 import re
 import sys
+
+# hashlib is imported where the files are checked: finding the dictionary,
+# which the command line's start-up does, needs it not.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Sequence
 
 PACKAGE = "kavro_dict"
 DISTRIBUTION = "kavro-dict"
@@ -25,9 +31,10 @@ NOTICE_NAME = "NOTICE"
 _CHECKSUM_LINE = re.compile(r"([0-9a-f]{64})  (\S.*)")
 
 
-def package_directories():
+def package_directories() -> list[str]:
     """The directories of the package ``kavro_dict`` on the import path, in
     the order they are searched; none when it is not installed."""
+    import importlib.util
     try:
         found = importlib.util.find_spec(PACKAGE)
     except (ImportError, ValueError):
@@ -37,7 +44,7 @@ def package_directories():
     return list(found.submodule_search_locations)
 
 
-def packaged_dictionary(lang="zh-hans"):
+def packaged_dictionary(lang: str = "zh-hans") -> str | None:
     """The path of kavro-dict's dictionary for ``lang``, or None when the
     package is not installed or has no dictionary for that language."""
     for directory in package_directories():
@@ -47,7 +54,7 @@ def packaged_dictionary(lang="zh-hans"):
     return None
 
 
-def notice_checksums(notice):
+def notice_checksums(notice: str) -> dict[str, str]:
     """The ``{path: sha256}`` that the NOTICE file ``notice`` lists, the paths
     relative to its directory with ``/`` between their parts."""
     sums = {}
@@ -59,7 +66,8 @@ def notice_checksums(notice):
     return sums
 
 
-def sha256_of(path):
+def sha256_of(path: str) -> str:
+    import hashlib
     digest = hashlib.sha256()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
@@ -67,7 +75,7 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def package_files(directory):
+def package_files(directory: str) -> list[str]:
     """The files of a package directory, relative and sorted, that its NOTICE
     covers: all but the NOTICE itself and Python's byte-code caches."""
     found = []
@@ -81,7 +89,7 @@ def package_files(directory):
     return sorted(found)
 
 
-def check_files(directory):
+def check_files(directory: str) -> list[str]:
     """Compare the files of a kavro_dict directory with the SHA-256 sums in
     its NOTICE.  Returns the problems found, one message each: a file that
     differs, one that is listed but missing, one that is not listed, or a
@@ -106,15 +114,15 @@ def check_files(directory):
     return problems
 
 
-def main(argv=None):
-    argv = sys.argv[1:] if argv is None else argv
+def main(argv: Sequence[str] | None = None) -> int:
+    args = sys.argv[1:] if argv is None else list(argv)
     prog = "python -m kavro._packaged"
-    if len(argv) > 1 or (argv and argv[0].startswith("-")):
+    if len(args) > 1 or (args and args[0].startswith("-")):
         print(f"usage: {prog} [DIRECTORY]  (checks kavro-dict's files "
               "against its NOTICE)", file=sys.stderr)
         return 2
-    if argv:
-        directories = argv
+    if args:
+        directories = args
     else:
         directories = package_directories()
         if not directories:

@@ -14,17 +14,28 @@ threads over a file itself.  Its output is exactly what ``segment`` (or
 A line ends at LF, CR LF or CR; every output line ends with LF.
 """
 
-import json as _json
+from __future__ import annotations
+
 import os
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
-from typing import (IO, TYPE_CHECKING, Callable, Iterable, List, Optional,
-                    Tuple, Union)
 
-from .text import MODES, segment
+from .text import MODES, segment, tokenize
 
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import IO, Callable, Iterable, List, Optional, Tuple, Union
+
+    from typing_extensions import Protocol
+
     from .cykavro import Kavro
+    from .cytext import Cutter
+
+    class _Output(Protocol):
+        """Where output goes: a binary stream's write, which may write a
+        part only when a signal interrupts it, and say so."""
+
+        def write(self, __data: "Union[bytes, memoryview]") -> Optional[int]: ...
 
 __all__ = ["InputError", "TextSegmenter"]
 
@@ -79,18 +90,25 @@ class TextSegmenter:
     memory-mapped after that.  ``mode`` is "max", "all" or "search";
     ``plain`` gives ``cut``'s words without ``segment``'s rules; the words
     of a line are joined by ``separator``, or written as a JSON list with
-    ``json``.  One object may be shared by any number of threads.
+    ``json``.  With ``offsets`` each word comes with its span in its line,
+    as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
+    with ``json`` (positions count code points).  One object may be shared
+    by any number of threads.
     """
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
                  mode: str = "max", separator: str = " ",
-                 json: bool = False, plain: bool = False) -> None:
+                 json: bool = False, plain: bool = False,
+                 offsets: bool = False) -> None:
         if type(mode) is not str or mode not in MODES:
             raise ValueError(f"no support for cut mode: {mode}")
         if not isinstance(separator, str):
             raise TypeError(
                 f"separator must be str, not {type(separator).__name__}")
+        if plain and offsets:
+            raise ValueError("offsets are given for segment's words, "
+                             "not with plain")
         if segmenter is not None and dictionary is not None:
             raise TypeError("give a segmenter or a dictionary, not both")
         from . import cytext
@@ -107,6 +125,7 @@ class TextSegmenter:
         self.separator = separator
         self.json = bool(json)
         self.plain = bool(plain)
+        self.offsets = bool(offsets)
 
     # --- the segmenter's own way --------------------------------------------
 
@@ -115,17 +134,30 @@ class TextSegmenter:
         cannot serve)."""
         seg = self._kavro()
         mode = self.mode
+        if self.offsets:
+            return self._format_spans(seg, lines)
         if self.plain:
             cut = seg.cut
             word_lists = (cut(line, mode) for line in lines)
         else:
             word_lists = (segment(seg, line, mode) for line in lines)
         if self.json:
-            dumps = _json.dumps
+            from json import dumps
             return "".join(dumps(words, ensure_ascii=False) + "\n"
                            for words in word_lists)
         join = self.separator.join
         return "".join(join(words) + "\n" for words in word_lists)
+
+    def _format_spans(self, seg: "Kavro", lines: Iterable[str]) -> str:
+        span_lists = [list(tokenize(seg, line, self.mode)) for line in lines]
+        if self.json:
+            from json import dumps
+            return "".join(dumps(spans, ensure_ascii=False) + "\n"
+                           for spans in span_lists)
+        join = self.separator.join
+        return "".join(join(f"{word}/{start}-{end}"
+                            for word, start, end in spans) + "\n"
+                       for spans in span_lists)
 
     @property
     def total_count(self) -> int:
@@ -147,7 +179,7 @@ class TextSegmenter:
         if not isinstance(text, str):
             raise TypeError(f"text must be str, not {type(text).__name__}")
         out = self._cutter.cut_text(text, self.mode, self.plain,
-                                    self.separator, self.json)
+                                    self.separator, self.json, self.offsets)
         if out is None:
             out = self._format(_split_lines(text))
         return out
@@ -176,7 +208,8 @@ class TextSegmenter:
         if not isinstance(data, bytes):
             data = bytes(data)
         result = self._cutter.cut_utf8(data, self.mode, self.plain,
-                                       self.separator, self.json)
+                                       self.separator, self.json,
+                                       self.offsets)
         if result is None:
             return self._segment_bytes_slowly(data, name, first_line)
         out, lines, bad = result
@@ -194,14 +227,14 @@ class TextSegmenter:
             good = data[:start]
             out, lines = self._segment_bytes_slowly(good, name, first_line)
             raise _invalid_utf8(data, start, name, first_line + lines, out)
-        lines = _split_lines(text)
-        return self._format(lines).encode("utf-8", "surrogatepass"), \
-            len(lines)
+        split = _split_lines(text)
+        return self._format(split).encode("utf-8", "surrogatepass"), \
+            len(split)
 
     # --- files ------------------------------------------------------------------
 
     def segment_file(self, source: "Union[str, os.PathLike[str], IO[bytes]]",
-                     out: IO[bytes], *, jobs: int = 1,
+                     out: "_Output", *, jobs: int = 1,
                      progress: Optional[Callable[[int], object]] = None,
                      name: Optional[str] = None) -> int:
         """Segments a file (a path, or a binary stream) into the binary
@@ -220,7 +253,7 @@ class TextSegmenter:
         label = name or str(getattr(source, "name", "<stream>"))
         return self._segment_stream(source, out, jobs, progress, label)
 
-    def _segment_stream(self, stream: IO[bytes], out: IO[bytes], jobs: int,
+    def _segment_stream(self, stream: IO[bytes], out: "_Output", jobs: int,
                         progress: Optional[Callable[[int], object]],
                         name: str) -> int:
         blocks = _blocks(stream)
@@ -228,12 +261,14 @@ class TextSegmenter:
         if jobs == 1:
             for block in blocks:
                 text, count = self._block(block, name, lines + 1, out)
-                out.write(text)
+                _write_all(out, text)
                 lines += count
                 if progress is not None:
                     progress(len(block))
             return lines
-        pending = deque()  # type: ignore[var-annotated]
+        from collections import deque
+        from concurrent.futures import Future, ThreadPoolExecutor
+        pending: deque[tuple[Future[tuple[bytes, int]], int]] = deque()
         # Each block's line numbers are known only once those before it
         # are done: a block is segmented as if it began at line 1, and an
         # error's line is mended when its turn comes.
@@ -245,10 +280,10 @@ class TextSegmenter:
                     try:
                         text, count = future.result()
                     except InputError as e:
-                        out.write(e.output)
+                        _write_all(out, e.output)
                         raise InputError(name, lines + e.line, e.byte,
                                          e.reason) from None
-                    out.write(text)
+                    _write_all(out, text)
                     lines += count
                     if progress is not None:
                         progress(size)
@@ -267,34 +302,61 @@ class TextSegmenter:
         return lines
 
     def _block(self, block: bytes, name: str, first_line: int,
-               out: IO[bytes]) -> Tuple[bytes, int]:
+               out: "_Output") -> Tuple[bytes, int]:
         try:
             return self.segment_bytes(block, name, first_line)
         except InputError as e:
-            out.write(e.output)
+            _write_all(out, e.output)
             raise
 
 
-def _open_dictionary(path: str) -> "Tuple[object, Optional[Kavro]]":
-    """A cutter of the dictionary at ``path``, and the Kavro behind it when
-    there is one."""
-    from . import cytext
+def _open_dictionary(path: str) -> "Tuple[Cutter, Optional[Kavro]]":
+    """A cutter of the dictionary at ``path`` (its compiled index, built the
+    first time), and the Kavro behind it when there is one."""
+    from .compiled import open_cutter
+    loaded: "List[Kavro]" = []
+
+    def load(source: str) -> "Kavro":
+        loaded.append(_load_without_mark(source))
+        return loaded[0]
+
+    cutter = open_cutter(path, load=load)
+    # The segmenter's own way is needed only where the cutter cannot serve,
+    # which for a segmenter loaded as it is means no positive total.
+    if loaded and cutter.total_count <= 0:
+        return cutter, loaded[0]
+    return cutter, None
+
+
+def _load_without_mark(path: str) -> "Kavro":
+    """A Kavro with the dictionary at ``path`` loaded, a byte-order mark at
+    its start dropped (it is no part of the first word)."""
     from .cykavro import Kavro
     seg = Kavro()
     with open(path, "rb") as f:
         has_mark = f.read(3) == b"\xef\xbb\xbf"
-    if has_mark:
-        # The mark is no part of the first word.
-        import tempfile
-        with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
-            f.seek(3)
-            copy = os.path.join(tmp, "dictionary.txt")
-            with open(copy, "wb") as out:
-                out.write(f.read())
-            seg.load_userdict(copy)
-    else:
+    if not has_mark:
         seg.load_userdict(path)
-    return cytext.Cutter(seg), seg
+        return seg
+    import tempfile
+    with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+        f.seek(3)
+        copy = os.path.join(tmp, "dictionary.txt")
+        with open(copy, "wb") as out:
+            out.write(f.read())
+        seg.load_userdict(copy)
+    return seg
+
+
+def _write_all(out: "_Output", data: bytes) -> None:
+    """Writes all of ``data``: a write that a signal interrupts may write a
+    part of it and say so."""
+    view = memoryview(data)
+    while view:
+        written = out.write(view)
+        if written is None or written >= len(view):
+            return
+        view = view[written:]
 
 
 def _invalid_utf8(data: bytes, start: int, name: str, line: int,

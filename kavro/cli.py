@@ -1,10 +1,13 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT] [-m max|all|search] [-s SEP | --json] [-j N] [--plain]
-          [--no-progress] [--debug] [FILE ...]
+    kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-m max|all|search]
+          [-s SEP | --json] [-j N] [--plain | --offsets] [--no-progress]
+          [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
-(one space by default), or with ``--json`` a JSON list of its words.  A line
+(one space by default), or with ``--json`` a JSON list of its words; with
+``--offsets`` each word comes with its span in the line, ``word/start-end``
+(``[word, start, end]`` with ``--json``), in code points.  A line
 ends at LF, CR LF or CR; a byte-order mark at the start of a file is
 dropped.  With no file, or with ``-``, standard input is read.  With ``-j N``
 the lines are segmented by N threads of this one process over one shared
@@ -19,15 +22,37 @@ segmented.  Ctrl-C stops with exit status 130, the output so far ending at
 a line end.
 """
 
+from __future__ import annotations
+
 import argparse
 import io
 import os
 import signal
 import sys
-
 from . import batch as _batch
 from . import dictionary as _dictionary
 from .text import MODES
+
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import FrameType, TracebackType
+    from typing import Any, BinaryIO, Sequence
+
+    from typing_extensions import Protocol
+
+    from .cykavro import Kavro
+
+    class _Bar(Protocol):
+        """What the command uses of a tqdm progress bar."""
+
+        def update(self, n: int) -> object: ...
+        def close(self) -> None: ...
+
+    class _Writer(Protocol):
+        def write(self, __data: bytes | memoryview) -> int: ...
+        def flush(self) -> None: ...
 
 EXIT_OK = 0
 EXIT_FAILURE = 1
@@ -40,13 +65,13 @@ class InputError(Exception):
 
 # --- the dictionary ------------------------------------------------------------
 
-def _line_ends(data):
+def _line_ends(data: bytes) -> int:
     """Number of line ends in ``data`` as Python's universal newlines count
     them (LF, CR LF and CR)."""
     return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
 
 
-def locate_dictionary_error(path):
+def locate_dictionary_error(path: str) -> tuple[int | None, str] | None:
     """Find the first line of a dictionary file that ``load_userdict``
     refuses.  Returns (line number, reason), or None when every line is
     fine."""
@@ -58,8 +83,7 @@ def locate_dictionary_error(path):
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
-        line = _line_ends(data[:e.start]) + 1
-        return line, f"invalid UTF-8 ({e.reason})"
+        return _line_ends(data[:e.start]) + 1, f"invalid UTF-8 ({e.reason})"
     reader = io.StringIO(text, newline=None)
     for number, line in enumerate(reader, 1):
         fields = line.strip().split(" ")
@@ -78,7 +102,7 @@ def locate_dictionary_error(path):
     return None
 
 
-def _dictionary_error(path, error):
+def _dictionary_error(path: str, error: BaseException) -> InputError:
     """The InputError that names what is wrong with a dictionary file."""
     if isinstance(error, FileNotFoundError):
         return InputError(f"{path}: no such dictionary file")
@@ -98,7 +122,7 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
                      OverflowError)
 
 
-def load_segmenter(path):
+def load_segmenter(path: str) -> Kavro:
     """A ``Kavro`` with the dictionary at ``path`` loaded."""
     from .cykavro import Kavro
     seg = Kavro()
@@ -109,13 +133,14 @@ def load_segmenter(path):
     return seg
 
 
-def load_text_segmenter(path, mode, separator, as_json, plain):
+def load_text_segmenter(path: str, mode: str, separator: str, as_json: bool,
+                        plain: bool, offsets: bool) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, whose frequencies must
     add up to a positive total."""
     try:
         ts = _batch.TextSegmenter(dictionary=path, mode=mode,
                                   separator=separator, json=as_json,
-                                  plain=plain)
+                                  plain=plain, offsets=offsets)
     except DICTIONARY_ERRORS as e:
         raise _dictionary_error(path, e) from e
     total = ts.total_count
@@ -134,42 +159,46 @@ class Interrupts:
     raised once the write is done; at any other time it is raised at once
     (a read that waits for input is interrupted)."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.writing = False
         self.pending = False
+        self.previous: Any = None
 
-    def __enter__(self):
+    def __enter__(self) -> Interrupts:
         try:
             self.previous = signal.signal(signal.SIGINT, self.handle)
         except ValueError:  # not the main thread
             self.previous = None
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind: type[BaseException] | None,
+                 value: BaseException | None,
+                 traceback: TracebackType | None) -> None:
         if self.previous is not None:
             signal.signal(signal.SIGINT, self.previous)
 
-    def handle(self, signum, frame):
+    def handle(self, signum: int, frame: FrameType | None) -> None:
         if self.writing:
             self.pending = True
         else:
             raise KeyboardInterrupt
 
-    def writer(self, out):
+    def writer(self, out: BinaryIO) -> _Writer:
         """A stream whose writes are never cut short by Ctrl-C."""
         interrupts = self
 
         class Writer:
-            def write(self, data):
+            def write(self, data: bytes | memoryview) -> int:
                 interrupts.writing = True
                 try:
-                    out.write(data)
+                    written = out.write(data)
                 finally:
                     interrupts.writing = False
-                if interrupts.pending:
+                if interrupts.pending and written == len(data):
                     raise KeyboardInterrupt
+                return written
 
-            def flush(self):
+            def flush(self) -> None:
                 out.flush()
 
         return Writer()
@@ -177,7 +206,7 @@ class Interrupts:
 
 # --- segmenting --------------------------------------------------------------------
 
-def _jobs(n):
+def _jobs(n: int) -> int:
     """The number of threads for -j N: every core the process may use for 0."""
     if n < 0:
         raise InputError("--jobs must be 0 (every core) or more")
@@ -189,7 +218,7 @@ def _jobs(n):
         return os.cpu_count() or 1
 
 
-def _check_inputs(names):
+def _check_inputs(names: Sequence[str]) -> None:
     """Every input file can be read: checked before any is segmented."""
     for name in names:
         if name == "-":
@@ -204,7 +233,51 @@ def _check_inputs(names):
             raise InputError(f"{name}: cannot open: {e.strerror or e}")
 
 
-def _standard_input():
+# --lang auto reads this much of the input to tell its script.
+AUTO_BYTES = 1 << 16
+
+
+def _first_input_bytes(names: Sequence[str],
+                       stdin: BinaryIO) -> tuple[bytes, BinaryIO]:
+    """The first AUTO_BYTES of the first input, and standard input to read
+    from then on (which gives those bytes again when they came from it)."""
+    name = names[0]
+    if name != "-":
+        with open(name, "rb") as f:
+            return f.read(AUTO_BYTES), stdin
+    start = bytearray()
+    while len(start) < AUTO_BYTES:
+        chunk = stdin.read(AUTO_BYTES - len(start))
+        if not chunk:
+            break
+        start += chunk
+    return bytes(start), io.BufferedReader(_Replayed(bytes(start), stdin),
+                                           _batch.BLOCK_BYTES)
+
+
+class _Replayed(io.RawIOBase):
+    """A stream that gives ``start`` first, then the rest of ``stream``."""
+
+    def __init__(self, start: bytes, stream: BinaryIO) -> None:
+        super().__init__()
+        self.start = start
+        self.stream = stream
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self.start:
+            n = min(len(buffer), len(self.start))
+            buffer[:n] = self.start[:n]
+            self.start = self.start[n:]
+            return n
+        data = self.stream.read(len(buffer))
+        buffer[:len(data)] = data
+        return len(data)
+
+
+def _standard_input() -> BinaryIO:
     """Standard input unbuffered, so that a read returns what is there."""
     stream = sys.stdin.buffer
     return getattr(stream, "raw", stream)
@@ -212,17 +285,24 @@ def _standard_input():
 
 # --- the command -----------------------------------------------------------------
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="kavro",
         description="Segment Chinese text into words, line by line "
                     "(UTF-8 in, UTF-8 out).")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    p.add_argument("-d", "--dictionary", metavar="PATH",
-                   help="dictionary file, 'word frequency' lines (default: "
-                        "the default dictionary, built with 'python -m "
-                        "kavro.dictionary build')")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH",
+                       help="dictionary file, 'word frequency' lines "
+                            "(default: the default dictionary of --lang, "
+                            "built with 'python -m kavro.dictionary build')")
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
+                       default=_dictionary.DEFAULT_LANG,
+                       help="the default dictionary to use: zh-hans "
+                            "(simplified Chinese, the default), zh-hant "
+                            "(traditional), or auto: the one whose script "
+                            "the first 64 kB of input are in")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -234,9 +314,14 @@ def build_parser():
                      help="write each line as a JSON list of words")
     p.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
                    help="segment on N threads (0: one per core; default: 1)")
-    p.add_argument("--plain", action="store_true",
-                   help="use the segmenter's cut alone: no special handling "
-                        "of numbers, Latin words and symbols")
+    words = p.add_mutually_exclusive_group()
+    words.add_argument("--plain", action="store_true",
+                       help="use the segmenter's cut alone: no special "
+                            "handling of numbers, Latin words and symbols")
+    words.add_argument("--offsets", action="store_true",
+                       help="give each word's span in its line, "
+                            "word/start-end (with --json, [word, start, "
+                            "end]), in code points")
     p.add_argument("--no-progress", action="store_true",
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
@@ -244,8 +329,9 @@ def build_parser():
     return p
 
 
-def _progress_bar(names):
-    """A tqdm bar over the bytes of the input files, or None."""
+def _progress_bar(names: Sequence[str]) -> _Bar | None:
+    """A tqdm bar over the bytes of the input files, or None (also when
+    tqdm, the extra "progress", is not installed)."""
     if "-" in names or not names or not sys.stderr.isatty():
         return None
     try:
@@ -256,30 +342,38 @@ def _progress_bar(names):
         from tqdm import tqdm  # type: ignore
     except ImportError:
         return None
-    return tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024,
-                file=sys.stderr, desc="kavro", leave=False)
+    bar: _Bar = tqdm(total=total, unit="B", unit_scale=True,
+                     unit_divisor=1024, file=sys.stderr, desc="kavro",
+                     leave=False)
+    return bar
 
 
-def _main(args, interrupts):
+def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
     jobs = _jobs(args.jobs)
     names = args.files or ["-"]
     _check_inputs(names)
+    stdin: BinaryIO = _standard_input()
     path = args.dictionary
     if path is None:
         try:
-            path = _dictionary.default_dictionary()
+            lang = args.lang
+            if lang == "auto":
+                start, stdin = _first_input_bytes(names, stdin)
+                lang = _dictionary.guess_lang(
+                    start.decode("utf-8", "ignore"))
+            path = _dictionary.default_dictionary(lang)
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
     ts = load_text_segmenter(path, args.mode, args.separator, args.json,
-                             args.plain)
+                             args.plain, args.offsets)
     bar = None if args.no_progress else _progress_bar(names)
     progress = bar.update if bar is not None else None
     out = interrupts.writer(sys.stdout.buffer)
     try:
         for name in names:
             if name == "-":
-                ts.segment_file(_standard_input(), out, jobs=jobs,
-                                progress=progress, name="<stdin>")
+                ts.segment_file(stdin, out, jobs=jobs, progress=progress,
+                                name="<stdin>")
             else:
                 ts.segment_file(name, out, jobs=jobs, progress=progress)
     except _batch.InputError as e:
@@ -292,7 +386,7 @@ def _main(args, interrupts):
                 bar.close()
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the ``kavro`` command; returns the exit status."""
     args = build_parser().parse_args(argv)
     try:

@@ -14,6 +14,7 @@
 // the segmenter's own way.
 #include <Python.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,6 +22,7 @@
 
 #include "dict_version.h"
 #include "dictionary_index.h"
+#include "index_file.h"
 #include "module_state.h"
 #include "no_python_code.h"
 #include "owned_ref.h"
@@ -183,11 +185,13 @@ int parse_mode(PyObject* mode, TextMode* out) {
   return -1;
 }
 
-// The format of a call: (mode, plain, separator, json).
-int parse_format(PyObject* mode, int plain, PyObject* separator, int json, OutputFormat* format) {
+// The format of a call: (mode, plain, separator, json, offsets).
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
+                 OutputFormat* format) {
   if (parse_mode(mode, &format->mode) < 0) return -1;
   format->plain = plain != 0;
   format->json = json != 0;
+  format->offsets = offsets != 0;
   Ref bytes = Ref::steal(PyUnicode_AsEncodedString(separator, "utf-8", "surrogatepass"));
   if (!bytes) return -1;
   format->separator.assign(PyBytes_AS_STRING(bytes.get()),
@@ -265,7 +269,8 @@ int without_gil(const Taken& taken, Work&& work) {
   return 0;
 }
 
-const char* const kFormatKeywords[] = {"data", "mode", "plain", "separator", "json", nullptr};
+const char* const kFormatKeywords[] = {"data", "mode",    "plain", "separator",
+                                       "json", "offsets", nullptr};
 
 PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   PyObject* data;
@@ -273,9 +278,10 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   int plain;
   PyObject* separator;
   int json;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp:cut_utf8",
+  int offsets = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp|p:cut_utf8",
                                    const_cast<char**>(kFormatKeywords), &data, &mode, &plain,
-                                   &separator, &json)) {
+                                   &separator, &json, &offsets)) {
     return nullptr;
   }
   // The bytes are held by the call's arguments and never change.
@@ -284,7 +290,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   OutputFormat format;
-  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
   Taken taken;
   const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
   if (took < 0) return nullptr;
@@ -315,15 +321,16 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   int plain;
   PyObject* separator;
   int json;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp:cut_text",
+  int offsets = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp|p:cut_text",
                                    const_cast<char**>(kFormatKeywords), &text, &mode, &plain,
-                                   &separator, &json)) {
+                                   &separator, &json, &offsets)) {
     return nullptr;
   }
   if (!PyUnicode_CheckExact(text)) Py_RETURN_NONE;
   if (PyUnicode_READY(text) < 0) return nullptr;
   OutputFormat format;
-  if (parse_format(mode, plain, separator, json, &format) < 0) return nullptr;
+  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
   Taken taken;
   const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
   if (took < 0) return nullptr;
@@ -345,18 +352,117 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
 }
 
+// --- the compiled index file ---------------------------------------------------
+//
+// A Cutter may read an index mapped from a file (index_file.h) in place of
+// a segmenter's: an index of its own, which never changes. save_index
+// writes the index a cutter reads; from_index_file makes a Cutter of such a
+// file. The stamp, opaque here, tells which source the file was made from:
+// a file is read only with the stamp it was written with.
+
+// The path (str, bytes or os.PathLike, as the file system takes it) and the
+// stamp (bytes) of a call.
+struct PathAndStamp {
+  PyObject* path = nullptr;  // borrowed from the call's arguments
+  Ref encoded;               // the path's bytes
+  std::string stamp;
+
+  // Returns 0, or -1 with an exception set.
+  int parse(PyObject* args, PyObject* kwds, const char* format) {
+    static const char* keywords[] = {"path", "stamp", nullptr};
+    PyObject* stamp_bytes;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &path,
+                                     &stamp_bytes)) {
+      return -1;
+    }
+    PyObject* converted = nullptr;
+    if (!PyUnicode_FSConverter(path, &converted)) return -1;
+    encoded = Ref::steal(converted);
+    stamp.assign(PyBytes_AS_STRING(stamp_bytes),
+                 static_cast<size_t>(PyBytes_GET_SIZE(stamp_bytes)));
+    return 0;
+  }
+  const char* file() const { return PyBytes_AS_STRING(encoded.get()); }
+};
+
+PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) {
+  PathAndStamp call;
+  if (call.parse(args, kwds, "OS:from_index_file") < 0) return nullptr;
+  int32_t total_count = 0;
+  DictionaryIndex* index = IndexFile::map(call.file(), call.stamp, &total_count);
+  if (index == nullptr) Py_RETURN_NONE;
+  PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) {
+    index->release();
+    return nullptr;
+  }
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  cutter->segmenter = nullptr;
+  cutter->index = index;
+  cutter->total_count = total_count;
+  return self;
+}
+
+PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {
+  PathAndStamp call;
+  if (call.parse(args, kwds, "OS:save_index") < 0) return nullptr;
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  // The index as every mode of a cut would take it now, with its total.
+  Taken taken;
+  const int took = take(cutter, TextMode::max, &taken);
+  if (took < 0) return nullptr;
+  if (took == 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "save_index: the segmenter's index cannot serve whole-text cuts (its mapping "
+                    "is not an exact dict of str keys and int values of 64 bits, its cut is "
+                    "overridden, a module global of kavro.cykavro is rebound, or its total is "
+                    "not positive)");
+    return nullptr;
+  }
+  const int32_t total_count = cutter->segmenter != nullptr
+                                  ? reinterpret_cast<KavroObject*>(cutter->segmenter)->total_count
+                                  : cutter->total_count;
+  int error = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  error = IndexFile::write(*taken.index, total_count, call.stamp, call.file());
+  Py_END_ALLOW_THREADS;
+  taken.index->release();
+  if (error != 0) {
+    errno = error;
+    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, call.path);
+  }
+  Py_RETURN_NONE;
+}
+
+// --- the compiled index file: end --------------------------------------------------
+
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_utf8($self, data, mode, plain, separator, json)\n--\n\n"
+     "cut_utf8($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
      "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
      "own way must be taken."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_text($self, data, mode, plain, separator, json)\n--\n\n"
+     "cut_text($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
      "Segments the lines of a str: the output text, or None where the segmenter's\n"
      "own way must be taken."},
+    {"from_index_file",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_from_index_file)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "from_index_file(path, stamp)\n--\n\n"
+     "A Cutter that reads the index in the file at path, written by save_index with\n"
+     "the same stamp; None when the file is missing, unreadable, or not such a file\n"
+     "(truncated, corrupt, of another format or another stamp)."},
+    {"save_index",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_save_index)),
+     METH_VARARGS | METH_KEYWORDS,
+     "save_index(path, stamp)\n--\n\n"
+     "Writes the index this cutter reads (built from the segmenter's dictionary if\n"
+     "need be) to the file at path, with stamp. ValueError when the index cannot\n"
+     "serve whole-text cuts; OSError when the file cannot be written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
-from typing import Optional, Tuple
+import os
+from typing import Optional, Tuple, Union
 
 from typing_extensions import final
 
@@ -9,13 +10,36 @@ from .cykavro import Kavro, _Mode
 @final
 class Cutter:
     def __new__(cls, segmenter: Kavro) -> "Cutter": ...
+    @classmethod
+    def from_index_file(
+        cls,
+        path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+        stamp: bytes,
+    ) -> Optional["Cutter"]: ...
+    def save_index(
+        self,
+        path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+        stamp: bytes,
+    ) -> None: ...
     @property
     def total_count(self) -> int: ...
     def cut_utf8(
-        self, data: bytes, mode: str, plain: bool, separator: str, json: bool
+        self,
+        data: bytes,
+        mode: str,
+        plain: bool,
+        separator: str,
+        json: bool,
+        offsets: bool = False,
     ) -> Optional[Tuple[bytes, int, int]]: ...
     def cut_text(
-        self, data: str, mode: str, plain: bool, separator: str, json: bool
+        self,
+        data: str,
+        mode: str,
+        plain: bool,
+        separator: str,
+        json: bool,
+        offsets: bool = False,
     ) -> Optional[str]: ...
 
 def segment(__seg: Kavro, __text: str, __mode: _Mode) -> list[str]: ...

@@ -1,64 +1,109 @@
-"""The default dictionary: where it lives and how it is built.
+"""The default dictionaries: where they live and how they are built.
 
-kavro ships no word list of its own.  The default dictionary for simplified
-Chinese is built on the user's machine from three Debian packages:
+kavro ships no word list of its own.  Its two default dictionaries, for
+simplified Chinese (``zh-hans``, the default) and for traditional Chinese
+(``zh-hant``, Taiwan and Hong Kong), come from the data wheel kavro-dict
+when it is installed (``kavro._packaged``, built by
+``scripts/build_dict_wheel.sh``), or are built on the user's machine from
+three Debian packages:
 
 * ``rime-essay`` (LGPL-3): ``/usr/share/rime-data/essay.txt``, an input
   method's list of words and phrases with frequencies, in traditional
   characters (``word<TAB>frequency``);
 * ``opencc`` (Apache-2.0): the ``opencc`` converter with its ``t2s.json``
-  configuration, which turns the list into simplified characters;
+  configuration, which turns the list into simplified characters, and its
+  ``t2tw.json`` and ``t2hk.json``, which give the Taiwan and Hong Kong forms
+  of its traditional characters (爲/為, 裏/裡);
 * ``friso-dict`` (Apache-2.0): friso's lexicons
   (``/usr/share/friso/dict/UTF-8/``), used to tell words from the typed
   phrases of the input-method list.
 
 Install them with ``apt-get install rime-essay opencc friso-dict`` and build
-the dictionary with ``python -m kavro.dictionary build``.  The result is a
-file in the segmenter's ``word frequency`` format, written to
-``${XDG_DATA_HOME:-~/.local/share}/kavro/zh-hans.dict``, with a notice file
+the dictionaries with ``python -m kavro.dictionary build``.  Each is a file
+in the segmenter's ``word frequency`` format, written to
+``${XDG_DATA_HOME:-~/.local/share}/kavro/LANG.dict``, with a notice file
 beside it that names its sources and their licences.
 
-How the list is made (measured on word-segmented news text):
+How the lists are made (measured on word-segmented news text, simplified
+and traditional):
 
-* every entry is converted alone with ``t2s``; traditional entries that
-  become the same simplified word are merged, their frequencies added;
+* every entry is converted alone with ``t2s``; the simplified list merges
+  traditional entries that become the same simplified word, their
+  frequencies added.  The traditional list keeps each entry as it is and in
+  its Taiwan and Hong Kong forms, each form with the entry's frequency
+  (entries that share a form add up), and its simplified form too when
+  ``s2t.json`` leaves each of its characters as it is (了解 beside 瞭解);
+  it judges each form by the simplified word it comes from;
 * single characters are kept, with their frequency multiplied by
   ``SINGLE_CHAR_BOOST``: the input-method counts favour long entries, and
   without the boost the best route glues common characters into phrases;
 * longer entries are kept only when friso's lexicons know them as words,
   their frequency is positive, they are no numeral followed by a measure
-  word (一年, 三条, 万元: counted, not words) and no word followed by the
-  particle 的 or 了 (新的, 有了).
+  word (一年, 三条, 万元: counted, not words), no adverb followed by an
+  auxiliary, a copula, a preposition or a negation (都会, 将于, 不是, 并没有),
+  nor 很 and an adjective, a demonstrative and 一 or 令 and 人 (很大, 这一,
+  令人), and no word followed by the particle 的 or 了 (新的, 有了; but 为了,
+  除了 and 目的 are words);
+* an entry of four or more characters that is two kept words, each more
+  than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
+  out (经济发展, 有关部门): the best route finds it as two words; so is a
+  kept word with a localizer, 们, 是 or 要 after it or 各 before it
+  (世界上, 朋友们, 特别是, 各部门).  Traditional text is segmented with
+  numerals and demonstratives apart from every measure word (一 個, 這 種,
+  每 天) and from 是, and 最 apart from an adjective, so the traditional list
+  also leaves out 一个, 这种, 一家, 这是, 最大 and the like.
 """
 
-import argparse
+from __future__ import annotations
+
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
+
+# The building's modules (argparse, shutil, subprocess, tempfile) are
+# imported where they are used: finding the default dictionary, which the
+# command line's start-up does, needs none of them. typing is for the type
+# checker only (mypy takes any TYPE_CHECKING for true).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import (Callable, Container, Iterable, Iterator, Mapping,
+                        Sequence)
+
+    # Turns words into other characters, one for one.
+    _Convert = Callable[[Sequence[str]], list[str]]
 
 __all__ = [
     "DictionaryNotFoundError",
     "DictionarySourceError",
+    "LANGUAGES",
     "build",
     "data_dir",
     "default_dictionary",
     "default_path",
+    "guess_lang",
     "main",
 ]
 
-DICTIONARY_NAME = "zh-hans.dict"
-NOTICE_NAME = "zh-hans.dict.NOTICE"
+# The languages of the default dictionaries; the first is the default.
+LANGUAGES = ("zh-hans", "zh-hant")
+DEFAULT_LANG = LANGUAGES[0]
+DICTIONARY_NAME = f"{DEFAULT_LANG}.dict"
+NOTICE_NAME = f"{DICTIONARY_NAME}.NOTICE"
 
 ESSAY_PATH = "/usr/share/rime-data/essay.txt"
 FRISO_DIR = "/usr/share/friso/dict/UTF-8"
 OPENCC_CONFIG = "t2s.json"
+# The traditional forms kept beside essay.txt's own: Taiwan's and Hong Kong's.
+OPENCC_VARIANT_CONFIGS = ("t2tw.json", "t2hk.json")
+# Tells the characters that both scripts write alike.
+OPENCC_BACK_CONFIG = "s2t.json"
 DEBIAN_PACKAGES = ("rime-essay", "opencc", "friso-dict")
 BUILD_COMMAND = "python -m kavro.dictionary build"
 
 SINGLE_CHAR_BOOST = 8
+# An entry of four or more characters is left out as a compound when it is
+# two kept entries that are each more than this many times as frequent.
+COMPOUND_RATIO = 2
 
 # The frequency field is a signed 32-bit integer, and so is the segmenter's
 # running total of all frequencies.
@@ -72,10 +117,38 @@ _MEASURE = "条位名项岁张元人届台级倍米吨亩斤里秒份座支架�
 # A numeral (optionally an ordinal with 第) followed by measure words.  百 and
 # 千 may not lead (百年 and 千年 are words); 个, 次, 种, 件, 批 and 月 are left
 # out (一个, 一次, 十二月 are segmented as words).
-_COUNTED = re.compile(
-    f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE}]+")
+#
+# The patterns are compiled on first use (re keeps them), sparing the
+# start-up of what only looks up the default dictionary.
+_COUNTED = f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE}]+"
+# Traditional text also keeps the numerals apart from the measure words that
+# the simplified list lets stay with them (一个, 三种), and the demonstratives
+# apart from all but 里 (这种, 每天, but 这里).
+_MEASURE_HANT = _MEASURE + "个种次件批家本部滴"
+_COUNTED_HANT = (
+    f"第?[{_NUMERAL}][{_NUMERAL}百千]*[{_MEASURE_HANT}]+"
+    f"|[这那哪每各某该][{_MEASURE_HANT.replace('里', '')}]+")
+# Entries that are typed as one but are two words: an adverb before an
+# auxiliary, a copula or a preposition (都会, 就在, 将于, 都是, 不是; 还是,
+# "or", is a word) or before what starts with a negation, 像 or 能 (并没有,
+# 并未, 就像, 才能), 很 before all but 多 and 少 (很大), a demonstrative before 一
+# (这一, 每一), a causative verb before 人 (令人).
+_ADVERBS = "都就还并才又却仍将再曾也"
+_TYPED_PHRASE = (
+    f"[{_ADVERBS}](?:[会在有将于以对与被使由向]|[不没未像能].*)"
+    f"|[{_ADVERBS.replace('还', '')}不]是|很[^多少]|[这那每另]一|[令让使叫]人")
+# Traditional text also writes a demonstrative and 是 apart (这是), and 最
+# and a one-character adjective (最大).
+_TYPED_PHRASE_HANT = (
+    f"{_TYPED_PHRASE}|[这那]是|最[大小高低新强长短深快慢少]")
+# Two words when the part in the group is a kept word of two or more
+# characters: a localizer, the plural suffix, the copula or 要 after it
+# (世界上, 情况下, 朋友们, 特别是, 一定要), 各 before it (各部门).
+_HEADED_PHRASE = "(?P<part>..+)[上下中们是要]|各(?P<rest>..+)"
 _PARTICLES = "的了"
-_IDEOGRAPHS = re.compile("[\u4e00-\u9fd5]+")
+# Words that end in a character that is a particle elsewhere: the
+# prepositions 为了 and 除了, and 目的 ("aim").
+_PARTICLE_WORDS = frozenset(("为了", "除了", "目的"))
 
 
 class DictionaryNotFoundError(FileNotFoundError):
@@ -86,46 +159,87 @@ class DictionarySourceError(RuntimeError):
     """A source that the default dictionary is built from is missing."""
 
 
-def data_dir():
+def data_dir() -> str:
     """The directory that holds kavro's data: ``$XDG_DATA_HOME/kavro``."""
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(
         os.path.expanduser("~"), ".local", "share")
     return os.path.join(base, "kavro")
 
 
-def default_path():
-    """Where the default dictionary is (or would be) stored."""
-    return os.path.join(data_dir(), DICTIONARY_NAME)
+def check_lang(lang: str) -> str:
+    """Return ``lang`` if it is one of ``LANGUAGES``, else raise ValueError."""
+    if type(lang) is not str or lang not in LANGUAGES:
+        raise ValueError(
+            f"no default dictionary for language {lang!r} (languages: "
+            f"{', '.join(LANGUAGES)})")
+    return lang
 
 
-def _missing_message(path):
+def default_path(lang: str = DEFAULT_LANG) -> str:
+    """Where the default dictionary of ``lang`` is (or would be) stored."""
+    return os.path.join(data_dir(), f"{check_lang(lang)}.dict")
+
+
+def _missing_message(path: str, lang: str) -> str:
+    command = build_command(lang)
     return (
-        "the default kavro dictionary has not been built ({} is missing); "
-        "install the data wheel kavro-dict (pip install kavro_dict-*.whl), "
-        "or install the Debian packages {} (apt-get install {}) and run "
-        "'{}'".format(path, ", ".join(DEBIAN_PACKAGES),
-                      " ".join(DEBIAN_PACKAGES), BUILD_COMMAND))
+        f"the default kavro dictionary for {lang} has not been built ({path} "
+        f"is missing); install the data wheel kavro-dict (pip install "
+        f"kavro_dict-*.whl), or install the Debian packages "
+        f"{', '.join(DEBIAN_PACKAGES)} (apt-get install "
+        f"{' '.join(DEBIAN_PACKAGES)}) and run '{command}'")
 
 
-def default_dictionary():
-    """Return the path of the default dictionary.
+def default_dictionary(lang: str = DEFAULT_LANG) -> str:
+    """Return the path of the default dictionary of ``lang`` (one of
+    ``LANGUAGES``, by default simplified Chinese): the data wheel
+    kavro-dict's when it is installed and has it, else the one built on this
+    machine.
 
-    Raises DictionaryNotFoundError, naming the Debian packages and the build
-    command, when it has not been built.
+    Raises ValueError for another language and DictionaryNotFoundError,
+    naming the data wheel, the Debian packages and the build command, when
+    there is neither.
     """
     from ._packaged import packaged_dictionary
-    packaged = packaged_dictionary()
+    packaged = packaged_dictionary(check_lang(lang))
     if packaged is not None:
         return packaged
-    path = default_path()
+    path = default_path(lang)
     if not os.path.isfile(path):
-        raise DictionaryNotFoundError(_missing_message(path))
+        raise DictionaryNotFoundError(_missing_message(path, lang))
     return path
+
+
+def script_characters() -> dict[str, set[str]]:
+    """The characters that one default dictionary has as words and the
+    others have not: {language: set of characters}.  Raises
+    DictionaryNotFoundError when one of them has not been built."""
+    chars = {}
+    for lang in LANGUAGES:
+        with open(default_dictionary(lang), encoding="utf-8") as f:
+            chars[lang] = {line[0] for line in f if line[1:2] == " "}
+    return {lang: own.difference(*(chars[x] for x in LANGUAGES if x != lang))
+            for lang, own in chars.items()}
+
+
+def guess_lang(text: str,
+               characters: Mapping[str, Container[str]] | None = None) -> str:
+    """The language of the default dictionary for ``text``: the one whose
+    own characters (``script_characters()`` unless given) it holds most of;
+    the default language when none wins."""
+    if characters is None:
+        characters = script_characters()
+    counts = {lang: 0 for lang in LANGUAGES}
+    for c in text:
+        for lang in LANGUAGES:
+            if c in characters.get(lang, ()):
+                counts[lang] += 1
+    return max(LANGUAGES, key=counts.__getitem__)
 
 
 # --- sources -----------------------------------------------------------------
 
-def read_essay(path):
+def read_essay(path: str) -> Iterator[tuple[str, int]]:
     """Yield (word, frequency) from an essay list (``word<TAB>frequency``)."""
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
@@ -145,7 +259,7 @@ def read_essay(path):
             yield fields[0], frequency
 
 
-def friso_lexicons(directory):
+def friso_lexicons(directory: str) -> list[str]:
     """The word lexicons that friso's index ``friso.lex.ini`` lists."""
     index = os.path.join(directory, "friso.lex.ini")
     names = []
@@ -168,7 +282,7 @@ def friso_lexicons(directory):
             if os.path.isfile(os.path.join(directory, n))]
 
 
-def read_friso_words(directory):
+def read_friso_words(directory: str) -> set[str]:
     """The set of words of friso's word lexicons (``word/synonyms[/freq]``)."""
     names = friso_lexicons(directory)
     if not names:
@@ -188,27 +302,33 @@ def read_friso_words(directory):
     return words
 
 
-def opencc_convert(words, config=OPENCC_CONFIG, program="opencc"):
-    """Convert each word alone with the opencc command line tool."""
+def opencc_convert(words: Sequence[str], config: str = OPENCC_CONFIG,
+                   program: str = "opencc") -> list[str]:
+    """Convert each word alone with the opencc command line tool.
+
+    The words go to its standard input one a line, and the converted lines
+    come back on its standard output (opencc reads and writes these when it
+    is given no -i and -o).
+    """
+    import shutil
+    import subprocess
     exe = shutil.which(program)
     if exe is None:
         raise DictionarySourceError(
             "the opencc program is not installed (install the Debian package "
             "opencc)")
-    with tempfile.TemporaryDirectory(prefix="kavro-") as tmp:
-        src = os.path.join(tmp, "in.txt")
-        dst = os.path.join(tmp, "out.txt")
-        with open(src, "w", encoding="utf-8", newline="\n") as f:
-            for w in words:
-                f.write(w)
-                f.write("\n")
-        proc = subprocess.run([exe, "-c", config, "-i", src, "-o", dst],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if proc.returncode != 0:
-            raise DictionarySourceError("opencc -c {} failed: {}".format(
-                config, proc.stderr.decode("utf-8", "replace").strip()))
-        with open(dst, encoding="utf-8", newline="\n") as f:
-            out = f.read().split("\n")
+    data = "".join(f"{w}\n" for w in words).encode("utf-8")
+    proc = subprocess.run([exe, "-c", config], input=data,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        raise DictionarySourceError(
+            f"opencc -c {config} failed: "
+            f"{proc.stderr.decode('utf-8', 'replace').strip()}")
+    try:
+        out = proc.stdout.decode("utf-8").split("\n")
+    except UnicodeDecodeError as e:
+        raise DictionarySourceError(
+            f"opencc -c {config} wrote invalid UTF-8 ({e.reason})") from None
     if out and out[-1] == "":
         out.pop()
     if len(out) != len(words):
@@ -219,18 +339,67 @@ def opencc_convert(words, config=OPENCC_CONFIG, program="opencc"):
 
 # --- building ----------------------------------------------------------------
 
-def is_counted_phrase(word):
-    """True for a numeral followed by measure words, such as 一年 or 第三条."""
-    return _COUNTED.fullmatch(word) is not None
+def is_counted_phrase(word: str, lang: str = DEFAULT_LANG) -> bool:
+    """True for a numeral followed by measure words, such as 一年 or 第三条;
+    for ``zh-hant`` also 一个 and a demonstrative before a measure word
+    (这种).  ``word`` is in simplified characters."""
+    pattern = _COUNTED_HANT if lang == "zh-hant" else _COUNTED
+    return re.fullmatch(pattern, word) is not None
 
 
-def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST):
-    """Choose and weight the entries of the dictionary.
+def is_typed_phrase(word: str, lang: str = DEFAULT_LANG) -> bool:
+    """True for an entry that is two words whatever they are: an adverb
+    followed by an auxiliary, a copula, a preposition, a negation, 像 or 能
+    (都会, 将于, 不是, 并没有), 很 and an adjective (很大), a demonstrative
+    and 一 (这一), a causative verb and 人 (令人); for ``zh-hant`` also a
+    demonstrative and 是 (这是), 最 and an adjective (最大).  ``word`` is in
+    simplified characters."""
+    pattern = _TYPED_PHRASE_HANT if lang == "zh-hant" else _TYPED_PHRASE
+    return re.fullmatch(pattern, word) is not None
 
-    ``entries`` maps simplified words to their summed frequencies and
-    ``known_words`` is the set of words that may be kept when longer than one
-    character.  Returns a dict word -> frequency.
+
+def is_headed_phrase(word: str, kept: Container[str]) -> bool:
+    """True for a word of ``kept`` (a collection of words) with a localizer,
+    们, 是 or 要 after it (世界上, 朋友们, 特别是), or with 各 before it
+    (各部门)."""
+    m = re.fullmatch(_HEADED_PHRASE, word)
+    return m is not None and (m.group("part") or m.group("rest")) in kept
+
+
+def is_compound(word: str, frequencies: Mapping[str, int],
+                ratio: float = COMPOUND_RATIO) -> bool:
+    """True when ``word`` (four or more characters) is two words of
+    ``frequencies`` (a dict word -> frequency), each of two or more
+    characters and more than ``ratio`` times as frequent as ``word``."""
+    if len(word) < 4 or word not in frequencies:
+        return False
+    limit = ratio * frequencies[word]
+    return any(
+        frequencies.get(word[:i], 0) > limit
+        and frequencies.get(word[i:], 0) > limit
+        for i in range(2, len(word) - 1))
+
+
+def select_entries(entries: Mapping[str, int], known_words: Container[str],
+                   single_char_boost: int = SINGLE_CHAR_BOOST,
+                   lang: str = DEFAULT_LANG,
+                   simplified: Mapping[str, str] | None = None
+                   ) -> dict[str, int]:
+    """Choose and weight the entries of the dictionary of ``lang``.
+
+    ``entries`` maps words to their summed frequencies and ``known_words`` is
+    the set of simplified words that may be kept when longer than one
+    character.  For a traditional list, ``simplified`` maps each word to the
+    simplified word it comes from, and each word is judged by that one.
+    Returns a dict word -> frequency.
     """
+    check_lang(lang)
+    present: Container[str]
+    if simplified is None:
+        simplified = {}
+        present = entries
+    else:
+        present = set(simplified.values())
     out = {}
     for word, freq in entries.items():
         if not word or any(c.isspace() for c in word) or freq <= 0:
@@ -238,12 +407,23 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST):
         if len(word) == 1:
             out[word] = freq * single_char_boost
             continue
-        if word not in known_words or is_counted_phrase(word):
+        plain = simplified.get(word, word)
+        if (plain not in known_words or is_counted_phrase(plain, lang)
+                or is_typed_phrase(plain, lang)):
             continue
-        if (word[-1] in _PARTICLES and len(word) > 1
-                and word[:-1] in entries):
+        if (plain[-1] in _PARTICLES and plain[:-1] in present
+                and plain not in _PARTICLE_WORDS):
             continue
         out[word] = freq
+    # The kept words longer than one character, by their simplified form.
+    kept: dict[str, int] = {}
+    for word, freq in out.items():
+        plain = simplified.get(word, word)
+        if len(plain) > 1:
+            kept[plain] = max(kept.get(plain, 0), freq)
+    out = {w: f for w, f in out.items()
+           if not is_compound(simplified.get(w, w), kept)
+           and not is_headed_phrase(simplified.get(w, w), kept)}
     total = sum(out.values())
     if total > INT32_MAX:
         # Keep the total (and so every frequency) within 32 bits.
@@ -252,20 +432,71 @@ def select_entries(entries, known_words, single_char_boost=SINGLE_CHAR_BOOST):
     return out
 
 
-def merge_converted(pairs, convert):
+def _converted(convert: _Convert, words: list[str]) -> list[str]:
+    out = list(convert(words))
+    if len(out) != len(words):
+        raise DictionarySourceError(
+            f"a conversion gave {len(out)} words for {len(words)}")
+    return out
+
+
+def merge_converted(pairs: Iterable[tuple[str, int]],
+                    convert: _Convert) -> dict[str, int]:
     """Convert the words of (word, frequency) pairs and add up duplicates."""
     pairs = list(pairs)
-    converted = convert([w for w, _ in pairs])
-    merged = {}
+    converted = _converted(convert, [w for w, _ in pairs])
+    merged: dict[str, int] = {}
     for new, (_, freq) in zip(converted, pairs):
         merged[new] = merged.get(new, 0) + freq
     return merged
 
 
-def write_dictionary(entries, path):
+def shared_characters(words: Iterable[str],
+                      to_traditional: _Convert) -> set[str]:
+    """The characters of ``words`` that ``to_traditional`` (a converter of
+    words to traditional characters) leaves as they are: those that both
+    scripts write alike."""
+    chars = sorted({c for w in words for c in w})
+    return {c for c, t in zip(chars, _converted(to_traditional, chars))
+            if c == t}
+
+
+def traditional_entries(pairs: Iterable[tuple[str, int]], convert: _Convert,
+                        variants: Sequence[_Convert],
+                        to_traditional: _Convert | None = None
+                        ) -> tuple[dict[str, int], dict[str, str]]:
+    """The entries of a traditional list and their simplified words.
+
+    Each word of the (word, frequency) pairs is kept as it is and in the
+    forms that the converters ``variants`` give it, each form with the
+    word's frequency (the words that share a form add up); ``convert`` gives
+    the simplified word of each.  With ``to_traditional``, the simplified
+    word is a form too when each of its characters is written alike in both
+    scripts (了解 beside 瞭解).  Returns (dict form -> frequency, dict form
+    -> simplified word).
+    """
+    pairs = list(pairs)
+    words = [w for w, _ in pairs]
+    plain = _converted(convert, words)
+    forms = [words] + [_converted(v, words) for v in variants]
+    if to_traditional is not None:
+        shared = shared_characters(plain, to_traditional)
+        forms.append([p if all(c in shared for c in p) else w
+                      for w, p in zip(words, plain)])
+    entries: dict[str, int] = {}
+    simplified: dict[str, str] = {}
+    for i, (_, freq) in enumerate(pairs):
+        for form in {f[i] for f in forms}:
+            entries[form] = entries.get(form, 0) + freq
+            simplified.setdefault(form, plain[i])
+    return entries, simplified
+
+
+def write_dictionary(entries: Mapping[str, int], path: str) -> None:
     """Write ``word frequency`` lines, sorted by word, atomically."""
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
+    import tempfile
     fd, tmp = tempfile.mkstemp(prefix=".kavro-", dir=directory)
     try:
         umask = os.umask(0)
@@ -286,30 +517,68 @@ def write_dictionary(entries, path):
 NOTICE = """\
 {name} was built by kavro ({command}) from these Debian packages:
 
-- rime-essay: {essay} (LGPL-3), converted to simplified characters
-  with opencc (Apache-2.0) and its {config} configuration;
+- rime-essay: {essay} (LGPL-3), {conversion};
 - friso-dict: the word lexicons in {friso} (Apache-2.0), used to
   choose which entries of the list are kept.
 
 The word list is a derivative of rime-essay and is covered by the LGPL-3.
 """
 
+CONVERSIONS = {
+    "zh-hans": f"converted to simplified characters\n  with opencc "
+               f"(Apache-2.0) and its {OPENCC_CONFIG} configuration",
+    "zh-hant": "kept in traditional characters, with the\n  Taiwan and Hong "
+               "Kong forms that opencc (Apache-2.0) gives with its\n  "
+               f"{' and '.join(OPENCC_VARIANT_CONFIGS)} configurations, each "
+               "judged by its simplified\n  form (opencc's "
+               f"{OPENCC_CONFIG}), which is kept too where both scripts\n  "
+               f"write its characters alike (opencc's {OPENCC_BACK_CONFIG})",
+}
 
-def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
-          single_char_boost=SINGLE_CHAR_BOOST):
-    """Build the default dictionary and return (path, number of entries).
+
+def build_command(lang: str = DEFAULT_LANG) -> str:
+    """The command that builds the default dictionary of ``lang``."""
+    return BUILD_COMMAND if lang == DEFAULT_LANG else \
+        f"{BUILD_COMMAND} --lang {lang}"
+
+
+def _opencc_converter(config: str) -> _Convert:
+    return lambda words: opencc_convert(words, config)
+
+
+def build(output: str | None = None, essay: str = ESSAY_PATH,
+          friso_dir: str = FRISO_DIR, convert: _Convert | None = None,
+          single_char_boost: int = SINGLE_CHAR_BOOST, lang: str = DEFAULT_LANG,
+          variants: Sequence[_Convert] | None = None,
+          to_traditional: _Convert | None = None) -> tuple[str, int]:
+    """Build the default dictionary of ``lang``; return (path, number of
+    entries).
 
     ``convert`` turns a list of words into simplified characters, one for
-    one; by default the opencc program with ``t2s.json``.
+    one; by default the opencc program with ``t2s.json``.  ``variants``, for
+    ``zh-hant``, are such converters to the other traditional forms kept;
+    by default opencc with ``t2tw.json`` and ``t2hk.json``; and
+    ``to_traditional`` the converter that tells which characters both
+    scripts write alike, by default opencc with ``s2t.json``.
     """
-    output = output or default_path()
+    check_lang(lang)
+    output = output or default_path(lang)
     if not os.path.isfile(essay):
         raise DictionarySourceError(
             f"{essay} is missing (install the Debian package rime-essay)")
     known = read_friso_words(friso_dir)
     convert = convert or opencc_convert
-    merged = merge_converted(read_essay(essay), convert)
-    entries = select_entries(merged, known, single_char_boost)
+    if lang == "zh-hant":
+        if variants is None:
+            variants = [_opencc_converter(c) for c in OPENCC_VARIANT_CONFIGS]
+        if to_traditional is None:
+            to_traditional = _opencc_converter(OPENCC_BACK_CONFIG)
+        merged, simplified = traditional_entries(
+            read_essay(essay), convert, variants, to_traditional)
+    else:
+        merged, simplified = merge_converted(read_essay(essay), convert), None
+    entries = select_entries(merged, known, single_char_boost, lang,
+                             simplified)
     if not entries:
         raise DictionarySourceError(f"no entry left from {essay}")
     write_dictionary(entries, output)
@@ -317,50 +586,64 @@ def build(output=None, essay=ESSAY_PATH, friso_dir=FRISO_DIR, convert=None,
                            os.path.basename(output) + ".NOTICE"),
               "w", encoding="utf-8") as f:
         f.write(NOTICE.format(name=os.path.basename(output),
-                              command=BUILD_COMMAND, essay=essay,
-                              config=OPENCC_CONFIG, friso=friso_dir))
+                              command=build_command(lang), essay=essay,
+                              conversion=CONVERSIONS[lang],
+                              friso=friso_dir))
     return output, len(entries)
 
 
 # --- command line ------------------------------------------------------------
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
+    import argparse
     parser = argparse.ArgumentParser(
         prog="python -m kavro.dictionary",
-        description="Build or locate kavro's default dictionary.")
+        description="Build or locate kavro's default dictionaries.")
     sub = parser.add_subparsers(dest="command")
-    b = sub.add_parser("build", help="build the default dictionary from "
+    b = sub.add_parser("build", help="build the default dictionaries from "
                        "the Debian packages " + ", ".join(DEBIAN_PACKAGES))
+    b.add_argument("--lang", choices=LANGUAGES,
+                   help="build this one only (default: all of them; with "
+                        f"-o, {DEFAULT_LANG})")
     b.add_argument("-o", "--output",
-                   help=f"where to write it (default: {default_path()})")
+                   help="where to write it (default: "
+                        f"{os.path.join(data_dir(), 'LANG.dict')})")
     b.add_argument("--essay", default=ESSAY_PATH,
                    help="rime-essay word list (default: %(default)s)")
     b.add_argument("--friso-dir", default=FRISO_DIR,
                    help="friso lexicon directory (default: %(default)s)")
     b.add_argument("--force", action="store_true",
                    help="rebuild even if the dictionary exists")
-    sub.add_parser("path", help="print the path of the default dictionary "
-                   "(fails if it has not been built)")
+    p = sub.add_parser("path", help="print the path of a default dictionary "
+                       "(fails if it has not been built)")
+    p.add_argument("--lang", choices=LANGUAGES, default=DEFAULT_LANG,
+                   help="its language (default: %(default)s)")
     args = parser.parse_args(argv)
     prog = "kavro.dictionary"
     if args.command == "path":
         try:
-            print(default_dictionary())
+            print(default_dictionary(args.lang))
         except DictionaryNotFoundError as e:
             print(f"{prog}: {e}", file=sys.stderr)
             return 1
         return 0
     if args.command == "build":
-        output = args.output or default_path()
-        if os.path.isfile(output) and not args.force:
-            print(f"{output} exists (use --force to rebuild)")
-            return 0
-        try:
-            path, count = build(output, args.essay, args.friso_dir)
-        except (DictionarySourceError, OSError) as e:
-            print(f"{prog}: {e}", file=sys.stderr)
-            return 1
-        print(f"wrote {path} ({count} entries)")
+        if args.lang:
+            langs = [args.lang]
+        else:
+            langs = [DEFAULT_LANG] if args.output else list(LANGUAGES)
+        for lang in langs:
+            output = args.output or default_path(lang)
+            if os.path.isfile(output) and not args.force:
+                print(f"{output} exists (use --force to rebuild)")
+                continue
+            try:
+                path, count = build(output, args.essay, args.friso_dir,
+                                    lang=lang)
+            except (DictionarySourceError, OSError) as e:
+                print(f"{prog}: {e}", file=sys.stderr)
+                return 1
+            print(f"wrote {path} ({count} entries)")
         return 0
     parser.print_help(sys.stderr)
     return 2

@@ -31,7 +31,15 @@ uint32_t draw_multiplier() {
 }  // namespace
 
 bool DictionaryIndex::describes(PyObject* mapping) const {
-  return mapping == mapping_ && watch_.version() == version_;
+  return mapping_ != nullptr && mapping == mapping_ && watch_.version() == version_;
+}
+
+void DictionaryIndex::view_own_arrays() {
+  records_ = own_records_.data();
+  record_count_ = own_records_.size();
+  keys_ = own_keys_.data();
+  fragments_ = own_fragments_.data();
+  fragment_words_ = own_fragments_.size();
 }
 
 void DictionaryIndex::release() {
@@ -44,7 +52,7 @@ void DictionaryIndex::release() {
 // value of `key` (null for a fragment that is no key). Returns 0, or -1 when
 // the value does not fit the index.
 int DictionaryIndex::place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c) {
-  Record& record = records_[at];
+  Record& record = own_records_[at];
   record.info = c | (kAbsent << kClassShift);
   if (key == nullptr) return 0;
   PyObject* v = PyDict_GetItemWithError(mapping, key);
@@ -59,7 +67,7 @@ int DictionaryIndex::place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS
   // F(w) is the value when it is above 1, and 1 (ln F = 0) otherwise; the C
   // library's log of the value's double is what math.log gives.
   record.log_frequency = value > 1 ? std::log(static_cast<double>(value)) : 0.0;
-  keys_[at] = key;
+  own_keys_[at] = key;
   return 0;
 }
 
@@ -100,7 +108,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
     ++fragment_bits;
   }
   fragment_shift_ = 64 - fragment_bits;
-  fragments_.assign(size_t(1) << (fragment_bits - 6), 0);
+  own_fragments_.assign(size_t(1) << (fragment_bits - 6), 0);
   for (const Item& item : items) {
     const Char* k = cps + item.offset;
     if (item.length < 2) continue;
@@ -137,15 +145,15 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   // leave at most as many slots empty again: reserving that bound spares
   // the copies of growing, and the pages never written take no memory.
   const size_t bound = 2 * (text.size() + 1) + direct_;
-  records_.reserve(bound);
-  keys_.reserve(bound);
+  own_records_.reserve(bound);
+  own_keys_.reserve(bound);
   const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
   // The root and, for a large mapping, the records of the Basic
   // Multilingual Plane, each with no children until the code point turns
   // out to begin a key.
-  records_.assign(1 + direct_, empty);
-  records_[0].info = kAbsent << kClassShift;
-  keys_.assign(1 + direct_, nullptr);
+  own_records_.assign(1 + direct_, empty);
+  own_records_[0].info = kAbsent << kClassShift;
+  own_keys_.assign(1 + direct_, nullptr);
   struct Child {
     Py_UCS4 c;
     uint32_t lo;
@@ -182,11 +190,11 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         while ((1u << bits) < count + count / 4 + 1) ++bits;
         slots = 1u << bits;
       }
-      if (records_.size() + slots >= UINT32_MAX) return -1;
-      const uint32_t base = static_cast<uint32_t>(records_.size());
-      records_.resize(records_.size() + slots, empty);
-      keys_.resize(records_.size(), nullptr);
-      Record& parent = records_[pending.node];
+      if (own_records_.size() + slots >= UINT32_MAX) return -1;
+      const uint32_t base = static_cast<uint32_t>(own_records_.size());
+      own_records_.resize(own_records_.size() + slots, empty);
+      own_keys_.resize(own_records_.size(), nullptr);
+      Record& parent = own_records_[pending.node];
       parent.children = base;
       parent.info |= (hashed ? kHashed | (bits << kSizeShift) : count << kSizeShift);
       for (uint32_t i = 0; i < count; ++i) {
@@ -194,7 +202,7 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
         uint32_t at = base + i;
         if (hashed) {
           uint32_t h = spread(ch.c, bits);
-          while ((records_[base + h].info & kCodePointMask) != kNoCodePoint) {
+          while ((own_records_[base + h].info & kCodePointMask) != kNoCodePoint) {
             h = (h + 1) & (slots - 1);
           }
           at = base + h;
@@ -261,10 +269,11 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   index->usable_ = usable;
   if (!usable) {
     // Nothing of it is needed but the verdict.
-    decltype(index->records_)().swap(index->records_);
-    decltype(index->keys_)().swap(index->keys_);
-    decltype(index->fragments_)().swap(index->fragments_);
+    decltype(index->own_records_)().swap(index->own_records_);
+    decltype(index->own_keys_)().swap(index->own_keys_);
+    decltype(index->own_fragments_)().swap(index->own_fragments_);
   }
+  index->view_own_arrays();
   // The build's scratch of a large mapping is gone: give its pages back.
   if (total_length > (1 << 20)) platform::give_back_free_memory();
   state.caches.last_built = index;

@@ -12,6 +12,12 @@
 // - A reader that may run such code in the middle of its walk holds the
 //   index (HeldIndex), so that the index's own memory outlives the walk
 //   even when the segmenter drops it meanwhile.
+//
+// An index may also be read from a file (index_file.h): its arrays are then
+// views of the file's mapping, which the index owns and unmaps when it
+// goes. Such an index describes no mapping and lends no keys (key() is
+// null for every node); it serves the readers that need only the trie and
+// the filter.
 #pragma once
 
 #include <Python.h>
@@ -97,9 +103,11 @@ class DictionaryIndex {
   }
   double log_frequency(uint32_t node) const { return records_[node].log_frequency; }
   // The key of a node's fragment, borrowed from the mapping; null when the
-  // fragment is no key.
-  PyObject* key(uint32_t node) const { return keys_[node]; }
-  void prefetch_key(uint32_t node) const { platform::prefetch(&keys_[node]); }
+  // fragment is no key, or the index lends no keys.
+  PyObject* key(uint32_t node) const { return keys_ != nullptr ? keys_[node] : nullptr; }
+  void prefetch_key(uint32_t node) const {
+    if (keys_ != nullptr) platform::prefetch(&keys_[node]);
+  }
 
   // Walks read a filter before the trie: a table of bits apart from it, at
   // places the text alone tells, where the first two and the first three
@@ -177,8 +185,14 @@ class DictionaryIndex {
     double log_frequency;  // ln F of the key, 0 when F is 1
   };
 
+  friend class IndexFile;
+
   DictionaryIndex() = default;
-  ~DictionaryIndex() = default;
+  ~DictionaryIndex() { platform::unmap_file(file_); }
+  DictionaryIndex(const DictionaryIndex&) = delete;
+  DictionaryIndex& operator=(const DictionaryIndex&) = delete;
+  // Points the views at the index's own arrays, once they are filled.
+  void view_own_arrays();
 
   // The slot of c in a table of 2^bits: the top bits of a product with an
   // odd multiplier drawn for each index, so that no text or dictionary can
@@ -202,7 +216,7 @@ class DictionaryIndex {
     return block | static_cast<uint32_t>(((h + c) * 0xC2B2AE3D27D4EB4Full) >> (64 - kBlockBits));
   }
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
-  void mark(uint32_t bit) { fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
+  void mark(uint32_t bit) { own_fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
   int place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c);
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
@@ -217,12 +231,22 @@ class DictionaryIndex {
   bool usable_ = false;
   long refs_ = 1;
 
-  // The root, the records of the Basic Multilingual Plane, then each
-  // node's children's records together, in a hash table or in a row,
-  // breadth first.
-  std::vector<Record, HugePageAllocator<Record>> records_;
-  std::vector<PyObject*, HugePageAllocator<PyObject*>> keys_;     // beside records_
-  std::vector<uint64_t, HugePageAllocator<uint64_t>> fragments_;  // 2^(64 - fragment_shift_) bits
+  // What the walks read, plain pointers into the index's own arrays below
+  // or into its file. The root, the records of the Basic Multilingual
+  // Plane, then each node's children's records together, in a hash table or
+  // in a row, breadth first.
+  const Record* records_ = nullptr;
+  size_t record_count_ = 0;
+  PyObject* const* keys_ = nullptr;      // beside records_; null when no keys are lent
+  const uint64_t* fragments_ = nullptr;  // 2^(64 - fragment_shift_) bits
+  size_t fragment_words_ = 0;
+
+  // The arrays of an index built from a mapping.
+  std::vector<Record, HugePageAllocator<Record>> own_records_;
+  std::vector<PyObject*, HugePageAllocator<PyObject*>> own_keys_;
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> own_fragments_;
+  // The file of an index read from one, which the views point into.
+  platform::MappedFile file_;
 };
 
 // Keeps an index alive while a walk reads it, whatever code runs meanwhile.

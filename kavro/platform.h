@@ -3,10 +3,28 @@
 // GCC-only function.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#if defined(__linux__)
+// Files are mapped by the system where it is POSIX (KAVRO_MAP_FILES=0 given
+// to the compiler takes the fallback anyway).
+#if !defined(KAVRO_MAP_FILES)
+#if defined(__unix__) || defined(__APPLE__)
+#define KAVRO_MAP_FILES 1
+#else
+#define KAVRO_MAP_FILES 0
+#endif
+#endif
+#if KAVRO_MAP_FILES
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#elif defined(__linux__)
 #include <sys/mman.h>
 #endif
 #if defined(__GLIBC__)
@@ -107,6 +125,101 @@ inline void give_back_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+// A file's bytes in memory, read-only: mapped where the system maps files
+// (shared, so that the processes of one machine that map one file share its
+// pages), else read into a block of aligned memory. `data` is at a multiple
+// of 64 bytes; null for an empty file.
+struct MappedFile {
+  const void* data = nullptr;
+  size_t size = 0;
+  bool mapped = false;  // by the system, else read into memory
+};
+
+// Maps the file at `path` into *out. Returns 0, or an errno value (ENOMEM
+// for a file too large for the address space) with *out left empty.
+inline int map_file(const char* path, MappedFile* out) {
+  *out = MappedFile();
+#if KAVRO_MAP_FILES
+  int flags = O_RDONLY;
+#if defined(O_CLOEXEC)
+  flags |= O_CLOEXEC;
+#endif
+  const int fd = open(path, flags);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return EINVAL;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > SIZE_MAX) {
+    close(fd);
+    return ENOMEM;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size > 0) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    out->data = p;
+    out->size = size;
+    out->mapped = true;
+  }
+  close(fd);  // the mapping stays
+  return 0;
+#else
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return errno != 0 ? errno : ENOENT;
+  size_t capacity = 1 << 16;
+  size_t size = 0;
+  char* block = nullptr;
+  for (;;) {
+    char* larger = static_cast<char*>(aligned_allocate(64, capacity));
+    if (larger == nullptr) {
+      aligned_free(block);
+      std::fclose(f);
+      return ENOMEM;
+    }
+    if (block != nullptr) std::memcpy(larger, block, size);
+    aligned_free(block);
+    block = larger;
+    size += std::fread(block + size, 1, capacity - size, f);
+    if (size < capacity) break;
+    if (capacity > SIZE_MAX / 2) {
+      aligned_free(block);
+      std::fclose(f);
+      return ENOMEM;
+    }
+    capacity *= 2;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    aligned_free(block);
+    return EIO;
+  }
+  out->data = block;
+  out->size = size;
+  return 0;
+#endif
+}
+
+// Gives back what map_file took; `file` is left empty.
+inline void unmap_file(MappedFile& file) {
+#if KAVRO_MAP_FILES
+  if (file.mapped) munmap(const_cast<void*>(file.data), file.size);
+#endif
+  if (!file.mapped && file.data != nullptr) aligned_free(const_cast<void*>(file.data));
+  file = MappedFile();
 }
 
 }  // namespace platform

@@ -25,13 +25,29 @@ marks are taken out before the cut.  A piece without an ideograph is split
 into its marks, one word each, and its runs of other letters (``℃／－`` gives
 three words, ``カタカナ`` one).  These runs and marks come out whole in every
 mode; the mode applies to the ideographs.
+
+``tokenize`` gives the same words with their places in the text.
 """
 
+from __future__ import annotations
+
 import re
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Callable, Iterable, Iterator
 
-__all__ = ["MODES", "cut_lines", "segment"]
+    from typing_extensions import Literal, TypeAlias
 
-MODES = ("max", "all", "search")
+    from .cykavro import Kavro
+
+    _Mode: TypeAlias = Literal["max", "all", "search"]
+    _Cut: TypeAlias = Callable[[str, _Mode], list[str]]
+
+__all__ = ["MODES", "cut_lines", "segment", "tokenize"]
+
+MODES: tuple[_Mode, ...] = ("max", "all", "search")
 
 _DIGIT = "0-9\uff10-\uff19"
 _LETTER = ("A-Za-z\uff21-\uff3a\uff41-\uff5a"
@@ -47,7 +63,7 @@ _CHINESE_YEAR = "[〇○零一二三四五六七八九]{3,}年(?!代)"
 _MARKS = "(?P<m>[^\\w\\s\\x00-\\x7f])(?P=m)+"
 
 
-def _ideographs_but_numerals():
+def _ideographs_but_numerals() -> str:
     """A character class of U+4E00..U+9FD5 without the Chinese digits."""
     digits = sorted(map(ord, "零一二三四五六七八九"))
     parts, lo = [], 0x4E00
@@ -59,56 +75,52 @@ def _ideographs_but_numerals():
     return "[" + "".join(parts) + "]"
 
 
-# Runs of ideographs are matched (and passed over) only to make the scan
-# quicker: they stay in the text that goes to cut.
-_TOKEN = re.compile(
-    f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
-    f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
-_HAS_IDEOGRAPH = re.compile("[\u4e00-\u9fd5]")
-_PIECE = re.compile("[^\\w\\s]|\\w+")
-_SPLIT_MARK = re.compile("([^\\w\\s])")
+class _Patterns:
+    """The regular expressions of the rules, compiled when the model first
+    runs (the native rules need none of them)."""
+
+    def __init__(self) -> None:
+        # Runs of ideographs are matched (and passed over) only to make the
+        # scan quicker: they stay in the text that goes to cut.
+        self.token = re.compile(
+            f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
+            f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
+        self.has_ideograph = re.compile("[\u4e00-\u9fd5]")
+        self.piece = re.compile("[^\\w\\s]|\\w+")
+        self.split_mark = re.compile("([^\\w\\s])")
 
 
-def segment(seg, text, mode="max"):
+_compiled: _Patterns | None = None
+
+
+def _patterns() -> _Patterns:
+    global _compiled
+    if _compiled is None:
+        _compiled = _Patterns()
+    return _compiled
+
+
+def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     """Segment ``text`` with the segmenter ``seg`` (a ``Kavro``).
 
     Letters, digits and symbols are cut out as described in the module's
     documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
     list of words which, joined, give ``text`` back without its white space.
     """
-    if type(mode) is not str or mode not in MODES:
-        raise ValueError(f"no support for cut mode: {mode}")
-    if not isinstance(text, str):
-        raise TypeError(f"text must be str, not {type(text).__name__}")
-    if type(text) is str:
+    if type(text) is str and type(mode) is str and mode in MODES:
         native = _native_segment or _import_native_segment()
         if native:
             return native(seg, text, mode)
-    cut = seg.cut
-    words = []
-    pos = 0
-    for m in _TOKEN.finditer(text):
-        kind = m.lastgroup
-        if kind == "text":
-            continue
-        start = m.start()
-        if start > pos:
-            _rest(cut, text[pos:start], mode, words)
-        if kind != "space":
-            words.append(m.group())
-        pos = m.end()
-    if pos < len(text):
-        _rest(cut, text[pos:], mode, words)
-    return words
+    return _segment(seg.cut, text, mode, None)
 
 
 # The same rules natively (kavro.cytext.segment), for an exact str: the
 # code above is their model, which the tests compare them with. Imported
 # on first use, so that importing the package needs no extension.
-_native_segment = None
+_native_segment: Callable[[Kavro, str, _Mode], list[str]] | None = None
 
 
-def _import_native_segment():
+def _import_native_segment() -> Callable[[Kavro, str, _Mode], list[str]] | None:
     global _native_segment
     try:
         from .cytext import segment as native
@@ -118,26 +130,118 @@ def _import_native_segment():
     return native
 
 
-def _rest(cut, piece, mode, words):
+
+def tokenize(seg: Kavro, text: str,
+             mode: _Mode = "max") -> Iterator[tuple[str, int, int]]:
+    """Return an iterator of ``(word, start, end)`` for the words that
+    ``segment`` gives, in its order, where ``text[start:end]`` is the word
+    (positions count the code points of ``text``).
+
+    In the "max" mode the spans follow one another, with only white space
+    between them; in the "all" and "search" modes they overlap, in the
+    order of the words: by start and, at one start, shorter words first.
+    The text is cut at once.  ``ValueError`` is raised for a word of
+    ``seg.cut`` that is not in the text where its order puts it (a
+    subclass's ``cut`` that gives other words).
+    """
+    parts: list[tuple[int, int, int]] = []
+    words = _segment(seg.cut, text, mode, parts)
+    return _spans(text, mode, words, parts)
+
+
+def _segment(cut: _Cut, text: str, mode: _Mode,
+             parts: list[tuple[int, int, int]] | None) -> list[str]:
+    """``segment`` with ``seg.cut``.  With a list for ``parts``, appends to
+    it (start, end, index of its first word) for each run cut out and each
+    piece between them, in order."""
+    if type(mode) is not str or mode not in MODES:
+        raise ValueError(f"no support for cut mode: {mode}")
+    if not isinstance(text, str):
+        raise TypeError(f"text must be str, not {type(text).__name__}")
+    words: list[str] = []
+    pos = 0
+    for m in _patterns().token.finditer(text):
+        kind = m.lastgroup
+        if kind == "text":
+            continue
+        start = m.start()
+        if start > pos:
+            if parts is not None:
+                parts.append((pos, start, len(words)))
+            _rest(cut, text[pos:start], mode, words)
+        pos = m.end()
+        if kind != "space":
+            if parts is not None:
+                parts.append((start, pos, len(words)))
+            words.append(m.group())
+    if pos < len(text):
+        if parts is not None:
+            parts.append((pos, len(text), len(words)))
+        _rest(cut, text[pos:], mode, words)
+    return words
+
+
+def _spans(text: str, mode: _Mode, words: list[str],
+           parts: list[tuple[int, int, int]]) -> Iterator[tuple[str, int, int]]:
+    """The spans of ``words``, the words of ``parts`` (see ``_segment``)."""
+    follow = mode == "max"
+    lasts = [first for _, _, first in parts[1:]] + [len(words)]
+    for (start, end, first), last in zip(parts, lasts):
+        # The words of a run or piece, in order, each placed between start
+        # and end.
+        at, size = start, -1
+        for word in words[first:last]:
+            if follow:
+                # One after the other.
+                if not text.startswith(word, at, end):
+                    raise _misplaced(word, text[start:end])
+            elif len(word) <= size or not text.startswith(word, at, end):
+                # By start and, at one start, by length: a word longer than
+                # the one before it that starts where that one starts is
+                # placed there, any other at its next place after it.  This
+                # is the first place the order allows, which is a word's
+                # own in the "all" mode.  In the "search" mode a word
+                # without an ideograph, which comes out whole, could be
+                # placed too early: where the text just before it repeats
+                # it (a dictionary word such as "ああ" after "あ" at the end
+                # of the word before it).
+                at = text.find(word, at + 1, end)
+                if at < 0:
+                    raise _misplaced(word, text[start:end])
+            size = len(word)
+            yield word, at, at + size
+            if follow:
+                at += size
+
+
+def _misplaced(word: str, piece: str) -> ValueError:
+    return ValueError(
+        f"cut gave {word!r}, which is not in {piece!r} where the words "
+        "before it put it")
+
+
+def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
     """Segment a piece of text between the runs that are cut out."""
-    if not _HAS_IDEOGRAPH.search(piece):
-        words.extend(_PIECE.findall(piece))
+    patterns = _patterns()
+    if not patterns.has_ideograph.search(piece):
+        words.extend(patterns.piece.findall(piece))
     elif mode != "all":
         # A mark inside is a word of its own in the best route (unless the
         # dictionary has words that hold it), so it may stay in the piece.
         words.extend(cut(piece, mode))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
-        for i, part in enumerate(_SPLIT_MARK.split(piece)):
+        for i, part in enumerate(patterns.split_mark.split(piece)):
             if i % 2:
                 words.append(part)
-            elif _HAS_IDEOGRAPH.search(part):
+            elif patterns.has_ideograph.search(part):
                 words.extend(cut(part, mode))
             else:
-                words.extend(_PIECE.findall(part))
+                words.extend(patterns.piece.findall(part))
 
 
-def cut_lines(seg, lines, mode="max", plain=False):
+def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",
+              plain: bool = False) -> list[list[str]]:
     """Segment each of ``lines``: a list of word lists, one per line.
 
     With ``plain`` the lines go to ``seg.cut`` alone, otherwise through

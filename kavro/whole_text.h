@@ -29,6 +29,7 @@ struct OutputFormat {
   TextMode mode = TextMode::max;
   bool plain = false;     // cut's words alone, without segment's rules
   bool json = false;      // each line a JSON list of its words
+  bool offsets = false;   // each word with its span in its line
   std::string separator;  // between words, UTF-8, when not json
 };
 
@@ -178,12 +179,18 @@ class OutputSink {
   template <typename Char>
   void word(const Char* t, int32_t from, int32_t to, uint32_t) {
     if (format_.json) {
-      out_ += first_ ? "[\"" : ", \"";
+      out_ += first_ ? "[" : ", ";
+      out_ += format_.offsets ? "[\"" : "\"";
       for (int32_t i = from; i < to; ++i) append_json(t[i]);
       out_ += '"';
+      if (format_.offsets) {
+        append_span(from, to, ", ", ", ");
+        out_ += ']';
+      }
     } else {
       if (!first_) out_ += format_.separator;
       for (int32_t i = from; i < to; ++i) append_utf8(t[i]);
+      if (format_.offsets) append_span(from, to, "/", "-");
     }
     first_ = false;
   }
@@ -196,6 +203,12 @@ class OutputSink {
  private:
   void append_utf8(Py_UCS4 c);
   void append_json(Py_UCS4 c);
+  void append_span(int32_t from, int32_t to, const char* before, const char* between) {
+    out_ += before;
+    out_ += std::to_string(from);
+    out_ += between;
+    out_ += std::to_string(to);
+  }
   const OutputFormat& format_;
   std::string& out_;
   bool first_ = true;

@@ -32,9 +32,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The languages the wheel holds, each LANG.dict built by kavro.dictionary
-# (zh-hant joins when the builder makes it).
-LANGS=(zh-hans)
 # The Debian source packages the dictionaries come from; every installed
 # binary package of theirs is named in the NOTICE with its version.
 SOURCE_PACKAGES=(rime-essay opencc friso)
@@ -56,6 +53,11 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$ESSAY")}
 # module is needed for that.
 export PYTHONPATH=$ROOT PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 export LC_ALL=C.UTF-8
+# The languages the wheel holds: every one kavro.dictionary builds, each
+# LANG.dict.
+read -r -a LANGS <<<"$(cd "${TMPDIR:-/tmp}" && "$PYTHON" -c 'from kavro.dictionary import LANGUAGES; print(*LANGUAGES)')" ||
+  fail "cannot read the languages of $ROOT/kavro/dictionary.py"
+[ ${#LANGS[@]} -gt 0 ] || fail "kavro.dictionary names no language"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavro-dict.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -69,7 +71,7 @@ build_wheel() {
   cp dict-package/pyproject.toml dict-package/README.md "$stage/"
   cp dict-package/kavro_dict/__init__.py "$pkg/"
   for lang in "${LANGS[@]}"; do
-    "$PYTHON" -m kavro.dictionary build --force -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
+    "$PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
       { cat "$1/build-$lang.log" >&2; fail "the build of $lang.dict failed"; }
   done
   for l in "${LICENSES[@]}"; do cp "/usr/share/common-licenses/$l" "$pkg/licenses/$l"; done
@@ -111,8 +113,9 @@ Each was made by kavro's dictionary builder (kavro/dictionary.py,
 SHA-256 {builder}),
 whose own notice is beside it (LANG.dict.NOTICE), from Debian's packages:
 
-- rime-essay: the word list essay.txt, converted to simplified characters
-  with opencc and its t2s configuration (for zh-hans);
+- rime-essay: the word list essay.txt, in traditional characters;
+- opencc: its configurations, which give the list's simplified forms
+  (zh-hans) and its Taiwan and Hong Kong forms (zh-hant);
 - friso-dict: friso's word lexicons, which choose the entries kept.
 
 Licence: the word lists are derivatives of rime-essay (Copyright GONG Chen

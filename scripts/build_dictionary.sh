@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds kavro's default dictionary from Debian's packages: installs them
+# Builds kavro's default dictionaries from Debian's packages: installs them
 # with apt-get when they are missing (as root, or through sudo), then runs
 # "python -m kavro.dictionary build" with the interpreter that has kavro.
 #
-#   scripts/build_dictionary.sh [--force] [-o PATH]
+#   scripts/build_dictionary.sh [--force] [--lang zh-hans|zh-hant] [-o PATH]
 #
-# PYTHON names that interpreter (default: python3). The dictionary goes to
-# ${XDG_DATA_HOME:-~/.local/share}/kavro/zh-hans.dict unless -o says otherwise.
+# PYTHON names that interpreter (default: python3). Both dictionaries are
+# built, ${XDG_DATA_HOME:-~/.local/share}/kavro/zh-hans.dict and zh-hant.dict,
+# unless --lang names one; -o writes one (zh-hans unless --lang) elsewhere.
 set -euo pipefail
 PYTHON=${PYTHON:-python3}
 PACKAGES=(rime-essay opencc friso-dict)

@@ -179,8 +179,8 @@ stage_valgrind() {
   log "valgrind: tests under memcheck (log: $log_file)"
   memcheck "$log_file" "$TOOLS_VENV/bin/pytest" -q -p no:cacheprovider \
     tests/test_cut.py tests/test_loading.py tests/test_pickling.py tests/test_segmenter.py \
-    tests/test_threads.py tests/test_regressions.py tests/test_batch.py \
-    -k "not huge_text and not give_the_models_words and not is_the_models_line_by_line"
+    tests/test_threads.py tests/test_regressions.py tests/test_batch.py tests/test_compiled.py \
+    -k "not huge_text and not give_the_models_words and not is_the_models_line_by_line and not concurrent_builders"
   local tests_status=$?
   log "valgrind: the fuzzing seeds under memcheck (log: $log_file.seeds)"
   memcheck "$log_file.seeds" "$ROOT/fuzz/fuzz_kavro.py" "$seeds"

@@ -11,13 +11,14 @@
 # (Debian's clang) in place of the default compiler (g++). For each
 # interpreter it
 #   1. makes (or reuses) the venv .venvs/NAME,
-#   2. pip-installs the checkout with the extras test, dask and lint (and
-#      typing from 3.9 on), which compiles the extension with -Wall -Wextra; a
-#      compiler warning fails the interpreter,
+#   2. pip-installs the checkout with the extras test, dask, progress and lint
+#      (and typing from 3.9 on), which compiles the extension with -Wall
+#      -Wextra; a compiler warning fails the interpreter,
 #   3. runs the venv's pytest on tests/,
-#   4. from 3.9 on, checks the type information of kavro.cykavro against the
-#      built module (mypy's stubtest) and runs mypy on tests/typing/example.py,
-#      both on the installed package.
+#   4. from 3.9 on, checks the package's type information against the
+#      installed package and the built module (mypy's stubtest on kavro), and
+#      runs mypy --strict on the installed package and on the typed uses of it
+#      in tests/typing/.
 # Before them, the C++ sources are checked against .clang-format (clang-format
 # must be installed: Debian's clang-format); a source that is not formatted
 # makes the exit status non-zero. After them, ruff (from the extra lint)
@@ -164,9 +165,9 @@ run_interpreter() {
       note "(pip could not be upgraded in $venv; going on with its own pip)"
   fi
 
-  local typing=no extras=test,dask,lint
+  local typing=no extras=test,dask,progress,lint
   if "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info < (3, 9))'; then
-    typing=yes extras=test,dask,lint,typing
+    typing=yes extras=test,dask,progress,lint,typing
   fi
 
   # clang-NAME builds with clang++, and checks that CMake took it.
@@ -226,10 +227,13 @@ run_interpreter() {
     local scratch
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-typing.XXXXXX")
     typing_check stubtest "stubtest" "$venv/bin/python" -m mypy.stubtest \
-      --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro.cykavro kavro.cytext
-    typing_check mypy "mypy on tests/typing/example.py" "$venv/bin/python" -m mypy \
+      --mypy-config-file "$ROOT/tests/typing/mypy.ini" \
+      --allowlist "$ROOT/tests/typing/stubtest-allowlist.txt" kavro
+    typing_check mypy-package "mypy on the package" "$venv/bin/python" -m mypy \
+      --cache-dir "$venv/.mypy_cache" --config-file "$ROOT/tests/typing/mypy.ini" -p kavro
+    typing_check mypy "mypy on tests/typing/" "$venv/bin/python" -m mypy \
       --cache-dir "$venv/.mypy_cache" --config-file "$ROOT/tests/typing/mypy.ini" \
-      "$ROOT/tests/typing/example.py"
+      "$ROOT/tests/typing/example.py" "$ROOT/tests/typing/package.py"
     rm -rf "$scratch"
   fi
 

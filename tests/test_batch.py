@@ -8,6 +8,7 @@ words natively, and TextSegmenter must give, line by line, what segment
 """
 
 import io
+import json
 import re
 import threading
 
@@ -81,6 +82,15 @@ def test_whole_text_output_is_the_models_line_by_line(
     if "\ud800" not in text:
         data = text.encode("utf-8")
         assert ts.segment_bytes(data) == (want.encode("utf-8"), len(lines))
+    if not plain:
+        # The spans as tokenize places them.
+        spans = TextSegmenter(seg, mode=mode, json=as_json, offsets=True,
+                              separator=separator).segment_text(text)
+        tokens = [list(kavro.tokenize(seg, line, mode)) for line in lines]
+        assert spans == "".join(
+            (json.dumps(t, ensure_ascii=False) if as_json else
+             separator.join(f"{w}/{a}-{b}" for w, a, b in t)) + "\n"
+            for t in tokens)
 
 
 @pytest.mark.parametrize("text, lines", [

@@ -99,6 +99,24 @@ def test_json_lists(dict_path, seg, text_file):
     assert "北京大学" in res.stdout.decode("utf-8")  # not \u-escaped
 
 
+@pytest.mark.parametrize("options, mode, as_json, sep", [
+    ([], "max", False, " "),
+    (["-m", "search", "-s", " | "], "search", False, " | "),
+    (["--json", "-m", "all"], "all", True, None),
+])
+def test_offsets(dict_path, seg, text_file, options, mode, as_json, sep):
+    res = run(["-d", dict_path, "--offsets", text_file] + options)
+    assert res.returncode == 0, res.stderr
+    out = res.stdout.decode("utf-8").splitlines()
+    spans = [list(kavro.tokenize(seg, line, mode)) for line in LINES]
+    if as_json:
+        assert [json.loads(line) for line in out] == [
+            [list(span) for span in line] for line in spans]
+    else:
+        assert out == [sep.join(f"{w}/{start}-{end}" for w, start, end in line)
+                       for line in spans]
+
+
 def test_files_and_stdin_in_the_order_given(dict_path, tmp_path):
     a, b = tmp_path / "a.txt", tmp_path / "b.txt"
     a.write_text("北京\n", encoding="utf-8")
@@ -107,7 +125,8 @@ def test_files_and_stdin_in_the_order_given(dict_path, tmp_path):
     assert res.stdout.decode("utf-8") == "大学\n中国\n人民\n北京\n"
 
 
-@pytest.mark.parametrize("options", [[], ["--json", "-m", "search"]])
+@pytest.mark.parametrize("options", [[], ["--json", "-m", "search"],
+                                     ["--offsets", "-m", "all"]])
 def test_jobs_keep_the_input_order(dict_path, tmp_path, options):
     # Enough lines for many chunks, each line different.
     lines = ["{}北京大学{}中国人民{}".format(i, "，" * (i % 7), i * 7)
@@ -281,14 +300,15 @@ def test_debug_shows_the_traceback(tmp_path):
 
 
 @pytest.mark.parametrize("options", [["-m", "fast"], ["-j", "x"],
-                                     ["--json", "-s", ","]])
+                                     ["--json", "-s", ","],
+                                     ["--plain", "--offsets"]])
 def test_usage_errors(dict_path, options):
     res = run(["-d", dict_path] + options, b"x\n")
     assert res.returncode == 2
     assert b"usage" in res.stderr
 
 
-def run_on_terminal(args, stdin=b""):
+def run_on_terminal(args, stdin=b"", env=None):
     """Run with standard error on a pseudo-terminal; return what it shows."""
     master, slave = pty.openpty()
     # A terminal of 80 columns (a new one has none, and the bar no room).
@@ -296,7 +316,8 @@ def run_on_terminal(args, stdin=b""):
     try:
         proc = subprocess.Popen(
             [sys.executable, "-m", "kavro"] + args, stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=slave, env=environment(), cwd=HERE)
+            stdout=subprocess.PIPE, stderr=slave, env=env or environment(),
+            cwd=HERE)
         os.close(slave)
         out, _ = proc.communicate(stdin, timeout=120)
         shown = b""
@@ -315,6 +336,7 @@ def run_on_terminal(args, stdin=b""):
 
 
 def test_progress_bar_only_on_a_terminal_for_files(dict_path, text_file):
+    pytest.importorskip("tqdm", reason="the bar needs tqdm (the extra progress)")
     out, shown = run_on_terminal(["-d", dict_path, text_file])
     assert "kavro" in shown and "%" in shown
     assert out.decode("utf-8").count("\n") == len(LINES)
@@ -322,6 +344,18 @@ def test_progress_bar_only_on_a_terminal_for_files(dict_path, text_file):
     assert shown == ""
     _, shown = run_on_terminal(["-d", dict_path, "--no-progress", text_file])
     assert shown == ""
+
+
+def test_without_tqdm_no_bar_and_the_same_output(dict_path, text_file,
+                                                 tmp_path):
+    hidden = tmp_path / "hidden" / "tqdm"
+    hidden.mkdir(parents=True)
+    (hidden / "__init__.py").write_text("raise ImportError('no tqdm here')\n")
+    env = environment()
+    env["PYTHONPATH"] = os.pathsep.join([str(hidden.parent), env["PYTHONPATH"]])
+    out, shown = run_on_terminal(["-d", dict_path, text_file], env=env)
+    assert shown == ""
+    assert out == run(["-d", dict_path, text_file]).stdout
 
 
 def test_console_script(dict_path):

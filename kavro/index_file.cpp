@@ -1,0 +1,299 @@
+#include "index_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "module_state.h"
+#include "platform.h"
+
+namespace kavro {
+
+// A checksum of a stream of 8-byte words: four lanes of multiply-xor (each
+// step a bijection of the lane, so that one changed word always changes
+// the result), folded together with the length at the end.
+class IndexFile::Checksum {
+ public:
+  // `size` a multiple of 8.
+  void add(const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + (size & ~size_t(7));
+    while (p != end && (count_ & 3) != 0) p = step(p);
+    while (end - p >= 32) {
+      for (int lane = 0; lane < 4; ++lane) {
+        lanes_[lane] = (lanes_[lane] ^ word(p + 8 * lane)) * kMultiplier;
+      }
+      p += 32;
+      count_ += 4;
+    }
+    while (p != end) p = step(p);
+  }
+  uint64_t finish() const {
+    uint64_t h = count_ * kMultiplier;
+    for (uint64_t lane : lanes_) {
+      h = (h ^ lane) * kMultiplier;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+ private:
+  static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  static uint64_t word(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  const unsigned char* step(const unsigned char* p) {
+    uint64_t& lane = lanes_[count_ & 3];
+    lane = (lane ^ word(p)) * kMultiplier;
+    ++count_;
+    return p + 8;
+  }
+  uint64_t lanes_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                        0x082EFA98EC4E6C89ull};
+  uint64_t count_ = 0;
+};
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'O', 'I', 'D', 'X'};
+// Written as the writer holds it: a reader of the other byte order reads
+// 0x04030201.
+constexpr uint32_t kByteOrder = 0x01020304;
+constexpr uint64_t kAlignment = 64;
+
+// Every field at its natural alignment, no padding the compiler adds: the
+// header's bytes are exactly its fields'.
+struct FileHeader {
+  char magic[8];
+  uint32_t version;
+  uint32_t byte_order;
+  uint32_t header_size;  // sizeof(FileHeader)
+  uint32_t multiplier;
+  int32_t fragment_shift;
+  uint32_t direct;
+  int32_t total_count;
+  uint32_t stamp_size;
+  uint64_t stamp_offset;
+  uint64_t records_offset;
+  uint64_t record_count;
+  uint64_t fragments_offset;
+  uint64_t fragment_words;
+  uint64_t file_size;
+  uint64_t payload_checksum;  // of the bytes [header_size, file_size)
+  uint64_t reserved[3];       // zero
+  uint64_t header_checksum;   // of the header with this field zero
+};
+static_assert(sizeof(FileHeader) == 128, "the header has no padding");
+static_assert(std::is_trivially_copyable<FileHeader>::value, "the header is plain bytes");
+
+constexpr uint64_t align_up(uint64_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
+
+uint64_t header_checksum(FileHeader header) {
+  header.header_checksum = 0;
+  return IndexFile::checksum(&header, sizeof header);
+}
+
+const unsigned char kZeros[kAlignment] = {};
+
+}  // namespace
+
+uint64_t IndexFile::checksum(const void* data, size_t size) {
+  Checksum sum;
+  sum.add(data, size);
+  return sum.finish();
+}
+
+int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const std::string& stamp,
+                     const char* path) {
+  using Record = DictionaryIndex::Record;
+  static_assert(sizeof(Record) == 16 && alignof(Record) <= kAlignment, "records are 16 bytes");
+  if (stamp.size() > UINT32_MAX) return EINVAL;
+  FileHeader h;
+  std::memset(&h, 0, sizeof h);
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kFormatVersion;
+  h.byte_order = kByteOrder;
+  h.header_size = sizeof(FileHeader);
+  h.multiplier = index.multiplier_;
+  h.fragment_shift = index.fragment_shift_;
+  h.direct = index.direct_;
+  h.total_count = total_count;
+  h.stamp_size = static_cast<uint32_t>(stamp.size());
+  h.stamp_offset = sizeof(FileHeader);
+  h.records_offset = align_up(h.stamp_offset + stamp.size());
+  h.record_count = index.record_count_;
+  const uint64_t records_bytes = h.record_count * sizeof(Record);
+  h.fragments_offset = align_up(h.records_offset + records_bytes);
+  h.fragment_words = index.fragment_words_;
+  h.file_size = align_up(h.fragments_offset + h.fragment_words * 8);
+
+  // The parts as they follow one another, with the zeros between them.
+  struct Part {
+    const void* data;
+    size_t size;
+  };
+  std::vector<unsigned char> stamp_part(h.records_offset - h.stamp_offset, 0);
+  std::memcpy(stamp_part.data(), stamp.data(), stamp.size());
+  const Part parts[] = {
+      {stamp_part.data(), stamp_part.size()},
+      {index.records_, static_cast<size_t>(records_bytes)},
+      {kZeros, static_cast<size_t>(h.fragments_offset - h.records_offset - records_bytes)},
+      {index.fragments_, static_cast<size_t>(h.fragment_words * 8)},
+      {kZeros, static_cast<size_t>(h.file_size - h.fragments_offset - h.fragment_words * 8)},
+  };
+  Checksum sum;
+  for (const Part& part : parts) sum.add(part.data, part.size);
+  h.payload_checksum = sum.finish();
+  h.header_checksum = header_checksum(h);
+
+  errno = 0;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return errno != 0 ? errno : EIO;
+  bool written = std::fwrite(&h, sizeof h, 1, f) == 1;
+  for (const Part& part : parts) {
+    if (written && part.size > 0) written = std::fwrite(part.data, part.size, 1, f) == 1;
+  }
+  const int write_error = written ? 0 : (errno != 0 ? errno : EIO);
+  if (std::fclose(f) != 0 && written) return errno != 0 ? errno : EIO;
+  return write_error;
+}
+
+DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int32_t* total_count) {
+  using Record = DictionaryIndex::Record;
+  platform::MappedFile file;
+  if (platform::map_file(path, &file) != 0) return nullptr;
+  const unsigned char* base = static_cast<const unsigned char*>(file.data);
+  const auto refuse = [&file]() -> DictionaryIndex* {
+    platform::unmap_file(file);
+    return nullptr;
+  };
+  // The header: this format, whole, and the file as long as it says.
+  FileHeader h;
+  if (file.size < sizeof h) return refuse();
+  std::memcpy(&h, base, sizeof h);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kFormatVersion ||
+      h.byte_order != kByteOrder || h.header_size != sizeof h || h.file_size != file.size ||
+      h.header_checksum != header_checksum(h) || h.reserved[0] != 0 || h.reserved[1] != 0 ||
+      h.reserved[2] != 0) {
+    return refuse();
+  }
+  // Where the parts lie: in order, aligned, inside the file (each size
+  // bounded by the file's before it is multiplied).
+  const uint64_t size = h.file_size;
+  if (size % kAlignment != 0 || h.stamp_offset != sizeof h ||
+      h.records_offset != align_up(h.stamp_offset + h.stamp_size) ||
+      h.record_count > size / sizeof(Record) ||
+      h.fragments_offset != align_up(h.records_offset + h.record_count * sizeof(Record)) ||
+      h.fragment_words > size / 8 ||
+      h.file_size != align_up(h.fragments_offset + h.fragment_words * 8)) {
+    return refuse();
+  }
+  if (h.stamp_size != stamp.size() ||
+      std::memcmp(base + h.stamp_offset, stamp.data(), stamp.size()) != 0) {
+    return refuse();
+  }
+  // The layout: a multiplier of spread() is odd; a large index has the
+  // Basic Multilingual Plane's records and the filter at its full size, a
+  // small one a filter of a block at the least; the filter's size is its
+  // shift's.
+  const bool large = h.direct == DictionaryIndex::kDirect;
+  const int shift = h.fragment_shift;
+  const int full_shift = 64 - DictionaryIndex::kMaxFragmentBits;
+  if ((h.multiplier & 1) == 0 || (h.direct != 0 && !large) ||
+      (large ? shift != full_shift
+             : shift < full_shift || shift > 64 - DictionaryIndex::kBlockBits) ||
+      h.fragment_words != uint64_t(1) << (64 - shift - 6) || h.record_count < 1 + h.direct ||
+      h.record_count >= UINT32_MAX) {
+    return refuse();
+  }
+
+  DictionaryIndex* index = new (std::nothrow) DictionaryIndex();
+  if (index == nullptr) return refuse();
+  index->direct_ = h.direct;
+  index->multiplier_ = h.multiplier;
+  index->fragment_shift_ = shift;
+  index->records_ = reinterpret_cast<const Record*>(base + h.records_offset);
+  index->record_count_ = static_cast<size_t>(h.record_count);
+  index->fragments_ = reinterpret_cast<const uint64_t*>(base + h.fragments_offset);
+  index->fragment_words_ = static_cast<size_t>(h.fragment_words);
+  index->file_ = file;  // unmapped with the index from here on
+  // The checksum of everything after the header, the records' part taken
+  // while their structure is checked.
+  const uint64_t records_end = h.records_offset + h.record_count * sizeof(Record);
+  Checksum sum;
+  sum.add(base + sizeof h, h.records_offset - sizeof h);
+  bool valid = false;
+  try {
+    valid = valid_structure(*index, sum);
+  } catch (const std::bad_alloc&) {
+  }
+  sum.add(base + records_end, size - records_end);
+  if (!valid || sum.finish() != h.payload_checksum) {
+    delete index;
+    return nullptr;
+  }
+  index->generation_ = state.caches.next_index_generation++;
+  index->usable_ = true;
+  *total_count = h.total_count;
+  return index;
+}
+
+// What a walk relies on, record by record: a code point or the empty
+// slot's mark, a finite ln F of at least 0, and children in a range of the
+// records; and for a hash table of children, a range that neither the root
+// nor the records laid out in full nor another table shares, with an empty
+// slot (child() probes until it finds the code point or one). Taking each
+// table's slots once bounds the scans by the records' count. Throws
+// std::bad_alloc.
+bool IndexFile::valid_structure(const DictionaryIndex& index, Checksum& sum) {
+  using I = DictionaryIndex;
+  const I::Record* const records = index.records_;
+  const uint64_t count = index.record_count_;
+  std::vector<uint64_t> claimed((count + 63) / 64, 0);
+  const auto claim = [&claimed](uint64_t at) {
+    uint64_t& bits = claimed[at >> 6];
+    const uint64_t bit = uint64_t(1) << (at & 63);
+    if (bits & bit) return false;
+    bits |= bit;
+    return true;
+  };
+  for (uint64_t at = 0; at < 1 + index.direct_; ++at) claim(at);
+  // Without a branch for each check: the common records pass all at once,
+  // a piece at a time, each piece read by the checksum first.
+  constexpr uint64_t kPiece = 4096;
+  uint32_t bad = 0;
+  for (uint64_t at = 0; at < count; ++at) {
+    if (at % kPiece == 0) {
+      sum.add(records + at, static_cast<size_t>(std::min(kPiece, count - at) * sizeof(I::Record)));
+    }
+    const uint32_t info = records[at].info;
+    const double log_frequency = records[at].log_frequency;
+    const uint32_t c = info & I::kCodePointMask;
+    const uint32_t size = info >> I::kSizeShift;
+    bad |= (c > 0x10FFFF) & (c != I::kNoCodePoint);
+    bad |= !((log_frequency >= 0.0) & (log_frequency <= 1e300));
+    if ((info & I::kHashed) == 0) {
+      bad |= uint64_t(records[at].children) + size > count;
+      continue;
+    }
+    const uint64_t children = records[at].children;
+    if (size < 1 || size > 31 || children > count || (uint64_t(1) << size) > count - children) {
+      return false;
+    }
+    bool empty_slot = false;
+    for (uint64_t slot = children; slot < children + (uint64_t(1) << size); ++slot) {
+      if (!claim(slot)) return false;
+      empty_slot |= (records[slot].info & I::kCodePointMask) == I::kNoCodePoint;
+    }
+    if (!empty_slot) return false;
+  }
+  return bad == 0;
+}
+
+}  // namespace kavro
