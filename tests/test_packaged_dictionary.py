@@ -120,6 +120,18 @@ def test_lookup_order(make_package, data_home, packaged, built, expect):
     assert "kavro_dict" not in sys.modules
 
 
+def test_languages_of_the_package(make_package, data_home):
+    package = make_package({"zh-hant": PACKAGED_WORDS, "ja": PACKAGED_WORDS})
+    assert kavro.default_dictionary("zh-hant") == os.path.join(
+        package, "zh-hant.dict")
+    assert segment(kavro.load(lang="zh-hant"), TEXT) == CUT_BY["packaged"]
+    # Only the languages kavro has, whatever the package holds.
+    with pytest.raises(ValueError):
+        kavro.default_dictionary("ja")
+    with pytest.raises(kavro.DictionaryNotFoundError):
+        kavro.default_dictionary("zh-hans")
+
+
 def test_each_language_its_own_file(make_package):
     package = make_package({"zh-hans": PACKAGED_WORDS, "zh-hant": BUILT_WORDS})
     for lang in ("zh-hans", "zh-hant"):
