@@ -40,10 +40,10 @@ if TYPE_CHECKING:
 __all__ = ["InputError", "TextSegmenter"]
 
 # Files are read and segmented in blocks of about this many bytes, each
-# ending at a line end; at most BLOCKS_PER_JOB blocks per thread are on
+# ending at a line end; at most BLOCKS_AHEAD blocks more than threads are on
 # their way at once.
-BLOCK_BYTES = 1 << 18
-BLOCKS_PER_JOB = 2
+BLOCK_BYTES = 1 << 16
+BLOCKS_AHEAD = 2
 
 
 class InputError(ValueError):
@@ -291,7 +291,7 @@ class TextSegmenter:
                 for block in blocks:
                     pending.append((pool.submit(self.segment_bytes, block,
                                                 name, 1), len(block)))
-                    if len(pending) >= jobs * BLOCKS_PER_JOB:
+                    if len(pending) >= jobs + BLOCKS_AHEAD:
                         write_first()
                 while pending:
                     write_first()

@@ -37,6 +37,13 @@ namespace kavro {
 
 namespace {
 
+// A word of segment's list as a walk finds it: t[from..to), and its index
+// node (0 where the index told none).
+struct SegmentWord {
+  int32_t from, to;
+  uint32_t node;
+};
+
 // What the module found at import: kavro.cykavro's Kavro type and
 // namespace, and what the fast paths compare with there.
 struct TextModuleState {
@@ -51,6 +58,8 @@ struct TextModuleState {
   PyObject* log_name = nullptr;        // "log", interned
   PyObject* re_split_name = nullptr;   // "re_split", interned
   PyObject* re_zh_name = nullptr;      // "re_zh", interned
+  PyObject* max_name = nullptr;        // "max", interned
+  PyObject* segment_model = nullptr;   // kavro.text.segment_model, once needed
   // kavro.cykavro's namespace as it was when its globals were last looked
   // at, and what they were found to be.
   WatchedDict* ns_watch = nullptr;
@@ -60,6 +69,7 @@ struct TextModuleState {
   // The scratch of segment's walks, which run one at a time (with the GIL
   // and no Python code in them).
   Route* segment_route = nullptr;
+  std::vector<SegmentWord>* segment_words = nullptr;
 };
 
 TextModuleState text_state;
@@ -509,8 +519,12 @@ int ready_cutter_type() {
 // keys are read.
 class ListSink {
  public:
-  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list)
-      : index_(index), text_(text), list_(list) {}
+  using Word = SegmentWord;
+  // `words` is scratch, kept between calls.
+  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list, std::vector<Word>& words)
+      : index_(index), text_(text), list_(list), words_(words) {
+    words_.clear();
+  }
   template <typename Char>
   void word(const Char*, int32_t from, int32_t to, uint32_t node) {
     words_.push_back({from, to, node});
@@ -531,14 +545,10 @@ class ListSink {
   }
 
  private:
-  struct Word {
-    int32_t from, to;
-    uint32_t node;
-  };
   const DictionaryIndex& index_;
   PyObject* text_;
   PyObject* list_;
-  std::vector<Word> words_;
+  std::vector<Word>& words_;
 };
 
 // The index segment reads, kept while it describes the mapping segmented
@@ -559,7 +569,7 @@ PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode,
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;
   NoPythonCode reading;
-  ListSink sink(*index, text, words.get());
+  ListSink sink(*index, text, words.get(), *text_state.segment_words);
   WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
                               *text_state.segment_route);
   const TextView view = TextView::of(text);
@@ -571,18 +581,63 @@ PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode,
 // The words of an exact str by segment's rules, with seg.cut for the
 // pieces with ideographs (whatever cut is: a subclass's, with its own
 // errors).
-PyObject* segment(PyObject*, PyObject* args) {
-  PyObject* segmenter;
-  PyObject* text;
-  PyObject* mode;
-  if (!PyArg_ParseTuple(args, "OUO:segment", &segmenter, &text, &mode)) return nullptr;
-  if (!PyUnicode_CheckExact(text)) {
-    PyErr_SetString(PyExc_TypeError, "text must be exactly a str");
-    return nullptr;
+// Binds segment's arguments (seg, text, mode="max") of a call of the fast
+// convention. Returns 0, or -1 with a TypeError set.
+int bind_segment_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** values) {
+  static const char* const names[] = {"seg", "text", "mode"};
+  if (nargs > 3) {
+    PyErr_Format(PyExc_TypeError,
+                 "segment() takes from 2 to 3 positional arguments but %zd were given", nargs);
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    int at = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, names[i]) == 0) at = i;
+    }
+    if (at < 0) {
+      PyErr_Format(PyExc_TypeError, "segment() got an unexpected keyword argument '%S'", name);
+      return -1;
+    }
+    if (at < nargs || (at == 2 && values[2] != text_state.max_name) ||
+        (at < 2 && values[at] != nullptr)) {
+      PyErr_Format(PyExc_TypeError, "segment() got multiple values for argument '%s'", names[at]);
+      return -1;
+    }
+    values[at] = args[nargs + k];
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "segment() missing required argument: '%s'", names[i]);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
+  if (bind_segment_arguments(args, nargs, kwnames, values) < 0) return nullptr;
+  PyObject* segmenter = values[0];
+  PyObject* text = values[1];
+  PyObject* mode = values[2];
+  TextMode parsed;
+  if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(mode) || parse_mode(mode, &parsed) < 0) {
+    // The model says what is wrong, and segments a str of another type.
+    PyErr_Clear();
+    if (text_state.segment_model == nullptr) {
+      Ref module = Ref::steal(PyImport_ImportModule("kavro.text"));
+      if (!module) return nullptr;
+      text_state.segment_model = PyObject_GetAttrString(module.get(), "segment_model");
+      if (text_state.segment_model == nullptr) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(text_state.segment_model, segmenter, text, mode, nullptr);
   }
   if (PyUnicode_READY(text) < 0) return nullptr;
-  TextMode parsed;
-  if (parse_mode(mode, &parsed) < 0) return nullptr;
   if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
     raise_too_long();
     return nullptr;
@@ -630,9 +685,13 @@ PyObject* segment(PyObject*, PyObject* args) {
 }
 
 PyMethodDef module_methods[] = {
-    {"segment", segment, METH_VARARGS,
-     "segment($module, seg, text, mode, /)\n--\n\n"
-     "The words of kavro.segment for an exact str and a valid mode."},
+    {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "segment($module, seg, text, mode='max')\n--\n\n"
+     "kavro.segment natively: the words of text by segment's rules, the pieces\n"
+     "between the runs cut by seg's index (or by seg.cut, where a subclass\n"
+     "overrides it). A text that is not exactly a str, and a mode that is not\n"
+     "one of the three, go to the model, kavro.text.segment_model."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -677,10 +736,14 @@ int module_exec(PyObject* module) {
   Ref log_name = Ref::steal(PyUnicode_InternFromString("log"));
   Ref re_split_name = Ref::steal(PyUnicode_InternFromString("re_split"));
   Ref re_zh_name = Ref::steal(PyUnicode_InternFromString("re_zh"));
-  if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name) return -1;
+  Ref max_name = Ref::steal(PyUnicode_InternFromString("max"));
+  if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name || !max_name) {
+    return -1;
+  }
   Route* segment_route = new (std::nothrow) Route();
   WatchedDict* ns_watch = new (std::nothrow) WatchedDict();
-  if (segment_route == nullptr || ns_watch == nullptr) {
+  auto* segment_words = new (std::nothrow) std::vector<SegmentWord>();
+  if (segment_route == nullptr || ns_watch == nullptr || segment_words == nullptr) {
     PyErr_NoMemory();
     return -1;
   }
@@ -701,7 +764,9 @@ int module_exec(PyObject* module) {
   text_state.log_name = log_name.release();
   text_state.re_split_name = re_split_name.release();
   text_state.re_zh_name = re_zh_name.release();
+  text_state.max_name = max_name.release();
   text_state.segment_route = segment_route;
+  text_state.segment_words = segment_words;
   text_state.ns_watch = ns_watch;
   ns_watch->reset(text_state.kavro_ns);
   text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());

@@ -46,7 +46,10 @@ inline bool is_year_numeral(Py_UCS4 c) { return c == 0x3007 || c == 0x25CB || is
 // The ideographs that the scan passes over: those that cut segments, but
 // the Chinese digits.
 inline bool is_plain_ideograph(Py_UCS4 c) {
-  return c >= 0x4E00 && c <= 0x9FD5 && !is_chinese_digit(c);
+  if (c < 0x4E00 || c > 0x9FD5) return false;
+  // The digits lie at U+4E00 to U+56DB, and 零 at U+96F6.
+  if (c > 0x56DB) return c != 0x96F6;
+  return !is_chinese_digit(c);
 }
 inline bool is_space(Py_UCS4 c) { return Py_UNICODE_ISSPACE(c); }
 inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }

@@ -45,7 +45,7 @@ if TYPE_CHECKING:
     _Mode: TypeAlias = Literal["max", "all", "search"]
     _Cut: TypeAlias = Callable[[str, _Mode], list[str]]
 
-__all__ = ["MODES", "cut_lines", "segment", "tokenize"]
+__all__ = ["MODES", "cut_lines", "segment", "segment_model", "tokenize"]
 
 MODES: tuple[_Mode, ...] = ("max", "all", "search")
 
@@ -107,28 +107,19 @@ def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
     list of words which, joined, give ``text`` back without its white space.
     """
-    if type(text) is str and type(mode) is str and mode in MODES:
-        native = _native_segment or _import_native_segment()
-        if native:
-            return native(seg, text, mode)
     return _segment(seg.cut, text, mode, None)
 
 
-# The same rules natively (kavro.cytext.segment), for an exact str: the
-# code above is their model, which the tests compare them with. Imported
-# on first use, so that importing the package needs no extension.
-_native_segment: Callable[[Kavro, str, _Mode], list[str]] | None = None
-
-
-def _import_native_segment() -> Callable[[Kavro, str, _Mode], list[str]] | None:
-    global _native_segment
+# segment as the regular expressions above make it: the model of the native
+# rules (kavro.cytext.segment), which the tests compare them with. Where the
+# extension is built, segment is the native one, which sends to the model
+# what it does not take itself (a str of another type, a bad mode).
+segment_model = segment
+if not TYPE_CHECKING:
     try:
-        from .cytext import segment as native
-    except ImportError:
-        return None
-    _native_segment = native
-    return native
-
+        from .cytext import segment
+    except ImportError:  # the extension is not built
+        pass
 
 
 def tokenize(seg: Kavro, text: str,

@@ -37,18 +37,9 @@ class Pieces:
 
 
 def segment_by_model(seg, text, mode):
-    """kavro.segment by its model, the regular expressions of kavro.text,
-    with the native rules switched off for the call."""
+    """kavro.segment by its model, the regular expressions of kavro.text."""
     import kavro.text as text_module
-    native = text_module._native_segment
-    importer = text_module._import_native_segment
-    text_module._native_segment = None
-    text_module._import_native_segment = lambda: None
-    try:
-        return text_module.segment(seg, text, mode)
-    finally:
-        text_module._native_segment = native
-        text_module._import_native_segment = importer
+    return text_module.segment_model(seg, text, mode)
 
 
 def output_by_model(seg, lines, mode, plain=False, separator=" ",
