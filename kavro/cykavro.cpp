@@ -4,6 +4,7 @@
 #include "dict_version.h"
 #include "module_state.h"
 #include "pickling.h"
+#include "platform.h"
 #include "python_compat.h"
 #include "segmenter.h"
 
@@ -216,6 +217,6 @@ PyModuleDef module_def = {
 }  // namespace kavro
 
 // The one symbol the library exports.
-#pragma GCC visibility push(default)
+KAVRO_EXPORT_BEGIN
 PyMODINIT_FUNC PyInit_cykavro(void) { return PyModuleDef_Init(&kavro::module_def); }
-#pragma GCC visibility pop
+KAVRO_EXPORT_END

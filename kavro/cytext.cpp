@@ -26,6 +26,7 @@
 #include "module_state.h"
 #include "no_python_code.h"
 #include "owned_ref.h"
+#include "platform.h"
 #include "result_list.h"
 #include "segment_rules.h"
 #include "segmenter.h"
@@ -488,13 +489,12 @@ PyGetSetDef cutter_getset[] = {
 };
 
 // The remaining slots are filled when the module is executed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+KAVRO_WARNING_OFF("-Wmissing-field-initializers")
 PyTypeObject CutterType = {
     PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cytext.Cutter", /* tp_name */
     sizeof(CutterObject),                                    /* tp_basicsize */
 };
-#pragma GCC diagnostic pop
+KAVRO_WARNING_ON
 
 int ready_cutter_type() {
   PyTypeObject& t = CutterType;
@@ -797,6 +797,6 @@ PyModuleDef module_def = {
 
 }  // namespace kavro
 
-#pragma GCC visibility push(default)
+KAVRO_EXPORT_BEGIN
 PyMODINIT_FUNC PyInit_cytext(void) { return PyModuleDef_Init(&kavro::module_def); }
-#pragma GCC visibility pop
+KAVRO_EXPORT_END

@@ -2,7 +2,9 @@
 
 kavro ships no word list of its own.  Its two default dictionaries, for
 simplified Chinese (``zh-hans``, the default) and for traditional Chinese
-(``zh-hant``, Taiwan and Hong Kong), are built on the user's machine from
+(``zh-hant``, Taiwan and Hong Kong), come from the data wheel kavro-dict
+when it is installed (``kavro._packaged``, built by
+``scripts/build_dict_wheel.sh``), or are built on the user's machine from
 three Debian packages:
 
 * ``rime-essay`` (LGPL-3): ``/usr/share/rime-data/essay.txt``, an input
@@ -182,18 +184,26 @@ def _missing_message(path: str, lang: str) -> str:
     command = build_command(lang)
     return (
         f"the default kavro dictionary for {lang} has not been built ({path} "
-        f"is missing); install the Debian packages {', '.join(DEBIAN_PACKAGES)}"
-        f" (apt-get install {' '.join(DEBIAN_PACKAGES)}) and run '{command}'")
+        f"is missing); install the data wheel kavro-dict (pip install "
+        f"kavro_dict-*.whl), or install the Debian packages "
+        f"{', '.join(DEBIAN_PACKAGES)} (apt-get install "
+        f"{' '.join(DEBIAN_PACKAGES)}) and run '{command}'")
 
 
 def default_dictionary(lang: str = DEFAULT_LANG) -> str:
     """Return the path of the default dictionary of ``lang`` (one of
-    ``LANGUAGES``, by default simplified Chinese).
+    ``LANGUAGES``, by default simplified Chinese): the data wheel
+    kavro-dict's when it is installed and has it, else the one built on this
+    machine.
 
     Raises ValueError for another language and DictionaryNotFoundError,
-    naming the Debian packages and the build command, when the dictionary
-    has not been built.
+    naming the data wheel, the Debian packages and the build command, when
+    there is neither.
     """
+    from ._packaged import packaged_dictionary
+    packaged = packaged_dictionary(check_lang(lang))
+    if packaged is not None:
+        return packaged
     path = default_path(lang)
     if not os.path.isfile(path):
         raise DictionaryNotFoundError(_missing_message(path, lang))

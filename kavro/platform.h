@@ -37,6 +37,22 @@
 #endif
 #endif
 
+// A pragma that only GCC and clang know, left out for other compilers.
+#if defined(__GNUC__)
+#define KAVRO_GCC_PRAGMA(text) _Pragma(#text)
+#else
+#define KAVRO_GCC_PRAGMA(text)
+#endif
+// GCC's and clang's warning `flag` (a string) off up to KAVRO_WARNING_ON.
+#define KAVRO_WARNING_OFF(flag) \
+  KAVRO_GCC_PRAGMA(GCC diagnostic push) KAVRO_GCC_PRAGMA(GCC diagnostic ignored flag)
+#define KAVRO_WARNING_ON KAVRO_GCC_PRAGMA(GCC diagnostic pop)
+// What is declared between these is exported from the library, which the
+// build otherwise hides for GCC and clang (on Windows, PyMODINIT_FUNC
+// exports the module's init function).
+#define KAVRO_EXPORT_BEGIN KAVRO_GCC_PRAGMA(GCC visibility push(default))
+#define KAVRO_EXPORT_END KAVRO_GCC_PRAGMA(GCC visibility pop)
+
 // A function compiled into every caller, where the compiler can be told so.
 #if defined(__GNUC__) || defined(__clang__)
 #define KAVRO_ALWAYS_INLINE inline __attribute__((always_inline))

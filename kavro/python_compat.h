@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform.h"
+
 #if PY_VERSION_HEX >= 0x030B0000
 #include <frameobject.h>
 #endif
@@ -50,14 +52,9 @@ inline PyObject* type_lookup(PyTypeObject* t, PyObject* name) {
 // before 3.12 only: from then on it is deprecated (dict_version.h watches
 // dicts instead), and 3.14 has it no more.
 inline uint64_t dict_version_tag(PyObject* d) {
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+  KAVRO_WARNING_OFF("-Wdeprecated-declarations")
   return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+  KAVRO_WARNING_ON
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include "module_state.h"
 #include "no_python_code.h"
 #include "pickling.h"
+#include "platform.h"
 #include "python_compat.h"
 
 namespace kavro {
@@ -89,13 +90,12 @@ uint64_t instance_tag(PyObject* self) {
 }  // namespace
 
 // The remaining slots are filled when the type is readied.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+KAVRO_WARNING_OFF("-Wmissing-field-initializers")
 PyTypeObject KavroType = {
     PyVarObject_HEAD_INIT(nullptr, 0) "kavro.cykavro.Kavro", /* tp_name */
     sizeof(KavroObject),                                     /* tp_basicsize */
 };
-#pragma GCC diagnostic pop
+KAVRO_WARNING_ON
 
 int ready_segmenter_type() {
   kavro_vtable.load_userdict = load_userdict_body;

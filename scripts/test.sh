@@ -6,8 +6,10 @@
 #   scripts/test.sh 3.7.16 system    just those
 #   scripts/test.sh -j 1             one interpreter at a time
 #
-# "system" is Debian's /usr/bin/python3; the others are pyenv versions. For
-# each interpreter it
+# "system" is Debian's /usr/bin/python3; the others are pyenv versions, and
+# "clang-VERSION" is pyenv's VERSION with the extension compiled by clang++
+# (Debian's clang) in place of the default compiler (g++). For each
+# interpreter it
 #   1. makes (or reuses) the venv .venvs/NAME,
 #   2. pip-installs the checkout with the extras test, dask, progress and lint
 #      (and typing from 3.9 on), which compiles the extension with -Wall
@@ -53,7 +55,7 @@ done
 if [ $# -gt 0 ]; then
   INTERPRETERS=("$@")
 else
-  INTERPRETERS=(3.7.16 3.8.18 3.9.18 3.10.13 3.11.7 3.12.1 3.13.0 system)
+  INTERPRETERS=(3.7.16 3.8.18 3.9.18 3.10.13 3.11.7 3.12.1 3.13.0 system clang-3.12.1)
 fi
 [ -n "$JOBS" ] || JOBS=$(nproc 2>/dev/null || echo 2)
 case $JOBS in ''|*[!0-9]*|0) echo "test.sh: -j needs a positive number, not '$JOBS'" >&2; exit 2 ;; esac
@@ -79,11 +81,11 @@ unset PYTHONPATH PYTHONHOME PYTHONSTARTUP PYTHONUSERBASE
 export PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 interpreter_path() {
-  if [ "$1" = system ]; then
-    echo /usr/bin/python3
-  else
-    echo "$PYENV_ROOT/versions/$1/bin/python3"
-  fi
+  case $1 in
+    system) echo /usr/bin/python3 ;;
+    clang-*) echo "$PYENV_ROOT/versions/${1#clang-}/bin/python3" ;;
+    *) echo "$PYENV_ROOT/versions/$1/bin/python3" ;;
+  esac
 }
 
 # --- one interpreter ------------------------------------------------------
@@ -168,8 +170,17 @@ run_interpreter() {
     typing=yes extras=test,dask,progress,lint,typing
   fi
 
+  # clang-NAME builds with clang++, and checks that CMake took it.
+  local compiler=()
+  if [ "${name#clang-}" != "$name" ]; then
+    if ! command -v clang++ >/dev/null; then
+      note "clang++ is missing (apt-get install clang)"
+      failed+=(clang); finish failed; return
+    fi
+    compiler=(env CXX=clang++)
+  fi
   # pip always rebuilds a local directory; -v shows the compiler's output.
-  if ! "$venv/bin/python" -m pip install -v "$ROOT[$extras]" >"$log.install.log" 2>&1; then
+  if ! "${compiler[@]}" "$venv/bin/python" -m pip install -v "$ROOT[$extras]" >"$log.install.log" 2>&1; then
     note "pip install of the checkout failed:"
     show "$log.install.log" 60
     failed+=(install); finish failed; return
@@ -181,6 +192,10 @@ run_interpreter() {
     note "the compiler warned:"
     grep -A 3 ': warning: ' "$log.install.log" | head -n 80 | indent >>"$report"
     failed+=(warnings)
+  fi
+  if [ ${#compiler[@]} -gt 0 ] && ! grep -q 'CXX compiler identification is Clang' "$log.install.log"; then
+    note "pip's log does not show clang++ compiling the extension"
+    failed+=(clang)
   fi
 
   # pytest's own script, not "python -m pytest", so that the checkout's

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Builds the data wheel kavro-dict (dict-package/): the default dictionaries,
+# made from Debian's packages by this checkout's kavro.dictionary, with a
+# NOTICE (the versions of the source packages, where rime-essay's source is,
+# the SHA-256 of every file) and the licence texts, in a wheel that holds
+# data only. It then checks the wheel: its files against the NOTICE, and
+# that kavro.default_dictionary() finds its dictionary once it is installed.
+#
+#   scripts/build_dict_wheel.sh [-o DIR] [--twice]
+#
+# The wheel goes to DIR (default: dist/). --twice builds it a second time
+# from scratch and fails unless both wheels are the same bytes. The Debian
+# packages rime-essay, opencc and friso-dict must be installed
+# (scripts/build_dictionary.sh installs them). PYTHON names the interpreter
+# that builds (default: python3); its pip fetches the pinned flit_core from
+# PyPI. SOURCE_DATE_EPOCH, the time stamp of the wheel's files, defaults to
+# the time of rime-essay's word list as its package installed it, so that
+# the same package versions give the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+PYTHON=${PYTHON:-python3}
+OUT=dist
+TWICE=no
+while [ $# -gt 0 ]; do
+  case $1 in
+    -o) [ $# -ge 2 ] || { echo "build_dict_wheel: -o needs a directory" >&2; exit 2; }
+        OUT=$2; shift 2 ;;
+    --twice) TWICE=yes; shift ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    *) echo "build_dict_wheel: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+# The Debian source packages the dictionaries come from; every installed
+# binary package of theirs is named in the NOTICE with its version.
+SOURCE_PACKAGES=(rime-essay opencc friso)
+ESSAY=/usr/share/rime-data/essay.txt
+LICENSES=(LGPL-3 GPL-3 Apache-2.0)
+COPYRIGHTS=(rime-essay opencc friso-dict)
+
+fail() { echo "build_dict_wheel: $*" >&2; exit 1; }
+
+for p in rime-essay opencc friso-dict; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "the Debian package $p is not installed (scripts/build_dictionary.sh installs it, or apt-get install rime-essay opencc friso-dict)"
+done
+for l in "${LICENSES[@]}"; do
+  [ -f "/usr/share/common-licenses/$l" ] || fail "/usr/share/common-licenses/$l is missing"
+done
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$ESSAY")}
+# The checkout's kavro, pure Python, builds the dictionaries; no compiled
+# module is needed for that.
+export PYTHONPATH=$ROOT PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+export LC_ALL=C.UTF-8
+# The languages the wheel holds: every one kavro.dictionary builds, each
+# LANG.dict.
+read -r -a LANGS <<<"$(cd "${TMPDIR:-/tmp}" && "$PYTHON" -c 'from kavro.dictionary import LANGUAGES; print(*LANGUAGES)')" ||
+  fail "cannot read the languages of $ROOT/kavro/dictionary.py"
+[ ${#LANGS[@]} -gt 0 ] || fail "kavro.dictionary names no language"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavro-dict.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# build_wheel DIR: stages the package in DIR/stage and builds the wheel into
+# DIR/wheel.
+build_wheel() {
+  local stage=$1/stage pkg lang l p
+  pkg=$stage/kavro_dict
+  mkdir -p "$pkg/licenses" "$1/wheel"
+  cp dict-package/pyproject.toml dict-package/README.md "$stage/"
+  cp dict-package/kavro_dict/__init__.py "$pkg/"
+  for lang in "${LANGS[@]}"; do
+    "$PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
+      { cat "$1/build-$lang.log" >&2; fail "the build of $lang.dict failed"; }
+  done
+  for l in "${LICENSES[@]}"; do cp "/usr/share/common-licenses/$l" "$pkg/licenses/$l"; done
+  for p in "${COPYRIGHTS[@]}"; do cp "/usr/share/doc/$p/copyright" "$pkg/licenses/$p.copyright"; done
+  # The wheel's metadata directory gets the licence too (flit takes COPYING*).
+  cp /usr/share/common-licenses/LGPL-3 "$stage/COPYING.LESSER"
+  cp /usr/share/common-licenses/GPL-3 "$stage/COPYING"
+  write_notice "$stage" >"$pkg/NOTICE"
+  (cd "$1" && "$PYTHON" -m pip wheel -q --no-deps --no-cache-dir -w "$1/wheel" "$stage") >"$1/pip.log" 2>&1 ||
+    { cat "$1/pip.log" >&2; fail "pip wheel failed"; }
+}
+
+# write_notice STAGE: the NOTICE, from the staged files and dpkg's records.
+write_notice() {
+  local packages
+  packages=$(dpkg-query -W -f='${source:Package}\t${Package}\t${Version}\t${db:Status-Status}\n' |
+    awk -F '\t' -v want=" ${SOURCE_PACKAGES[*]} " 'index(want, " " $1 " ") && $4 == "installed" { print $2 " " $3 " (source package " $1 ")" }' |
+    sort)
+  "$PYTHON" - "$1" "$packages" "$(sed -n 's/^Source: *//p' /usr/share/doc/rime-essay/copyright | head -n 1)" \
+    "${LANGS[@]}" <<'EOF'
+import os
+import re
+import sys
+
+from kavro._packaged import package_files, sha256_of
+
+stage, packages, essay_source, langs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+pkg = os.path.join(stage, "kavro_dict")
+with open(os.path.join(stage, "pyproject.toml"), encoding="utf-8") as f:
+    version = re.search(r'^version = "([^"]+)"', f.read(), re.M).group(1)
+builder = sha256_of(os.path.join(os.environ["PYTHONPATH"], "kavro", "dictionary.py"))
+essay_version = next(line.split()[1] for line in packages.splitlines()
+                     if line.split()[0] == "rime-essay")
+print(f"""\
+kavro-dict {version}: dictionaries for the kavro word segmenter.
+
+The dictionaries: {", ".join(f"{lang}.dict" for lang in langs)}.
+Each was made by kavro's dictionary builder (kavro/dictionary.py,
+SHA-256 {builder}),
+whose own notice is beside it (LANG.dict.NOTICE), from Debian's packages:
+
+- rime-essay: the word list essay.txt, in traditional characters;
+- opencc: its configurations, which give the list's simplified forms
+  (zh-hans) and its Taiwan and Hong Kong forms (zh-hant);
+- friso-dict: friso's word lexicons, which choose the entries kept.
+
+Licence: the word lists are derivatives of rime-essay (Copyright GONG Chen
+and Kunki Chiu; see licenses/rime-essay.copyright) and are covered by the
+GNU Lesser General Public License, version 3: licenses/LGPL-3, which adds to
+the GNU General Public License, version 3, licenses/GPL-3. opencc and friso,
+whose data took part in the build, are under the Apache License 2.0
+(licenses/Apache-2.0, licenses/opencc.copyright,
+licenses/friso-dict.copyright).
+
+Where rime-essay's source is: upstream, {essay_source}
+(the Source field of Debian's copyright file); Debian's source package
+rime-essay {essay_version} (apt-get source rime-essay={essay_version}).
+
+The Debian packages installed when the dictionaries were built:
+""")
+for line in packages.splitlines():
+    print(f"  {line}")
+print("""
+The SHA-256 of every other file of the package, relative to its directory
+(sha256sum -c NOTICE checks them, and so does python -m kavro._packaged):
+""")
+for rel in package_files(pkg):
+    print(f"{sha256_of(os.path.join(pkg, *rel.split('/')))}  {rel}")
+EOF
+}
+
+# check_wheel WHEEL: unpacks it as pip would install it, then checks its
+# files against the NOTICE and that kavro's lookup finds its dictionaries.
+check_wheel() {
+  local site=$work/check lang found
+  rm -rf "$site"
+  "$PYTHON" -m zipfile -e "$1" "$site"
+  PYTHONPATH=$site:$ROOT "$PYTHON" -m kavro._packaged || fail "$1: its files are not as its NOTICE says"
+  for lang in "${LANGS[@]}"; do
+    found=$(cd "$work" && PYTHONPATH=$site:$ROOT "$PYTHON" -c \
+      'import sys; from kavro._packaged import packaged_dictionary; print(packaged_dictionary(sys.argv[1]))' "$lang")
+    [ "$found" = "$site/kavro_dict/$lang.dict" ] || fail "$1: the lookup of $lang found $found"
+  done
+  found=$(cd "$work" && PYTHONPATH=$site:$ROOT XDG_DATA_HOME=$work/empty "$PYTHON" -c \
+    'import kavro; print(kavro.default_dictionary())')
+  [ "$found" = "$site/kavro_dict/zh-hans.dict" ] || fail "$1: kavro.default_dictionary() gave $found"
+}
+
+echo "build_dict_wheel: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, languages: ${LANGS[*]}"
+build_wheel "$work/1"
+wheel=$(ls "$work/1/wheel/"*.whl)
+name=$(basename "$wheel")
+check_wheel "$wheel"
+if [ $TWICE = yes ]; then
+  build_wheel "$work/2"
+  first=$(sha256sum <"$wheel")
+  second=$(sha256sum <"$work/2/wheel/$name")
+  [ "$first" = "$second" ] ||
+    fail "two builds gave different wheels (${first%% *} and ${second%% *})"
+  echo "build_dict_wheel: built twice, the same bytes"
+fi
+mkdir -p "$OUT"
+cp "$wheel" "$OUT/$name"
+echo "build_dict_wheel: wrote $OUT/$name (SHA-256 $(sha256sum <"$wheel" | cut -d ' ' -f 1))"
