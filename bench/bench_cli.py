@@ -19,7 +19,8 @@ run:
   whole command, and the peak memory of the process (its proportional set
   size, sampled every 10 ms); and ``--plain -j 1``.
 
-Each time is the best of ``--runs`` runs.  The outputs are checked: the
+Each time is the best of ``--runs`` rounds, each round taking every
+measurement in turn.  The outputs are checked: the
 same bytes for every -j, equal to ``kavro.segment`` of each line joined by
 a space (and ``--plain`` to ``cut``), and equal to the output of a
 TextSegmenter on a loaded Kavro, which reads no compiled index.  The
@@ -75,6 +76,10 @@ def segment_loop():
     for line in lines:
         segment(seg, line)
 
+# A first pass each: cut indexes the mapping once its cuts have read about a
+# code point per key, and segment builds its index at its first call.
+cut_loop()
+segment_loop()
 cut_time = best(cut_loop)
 segment_time = best(segment_loop)
 segmented = hashlib.sha1("".join(" ".join(kavro.segment(seg, line)) + "\n"
@@ -130,12 +135,6 @@ def run_command(python, args, out_path):
     return seconds, peak[0], digest
 
 
-def best_run(runs, python, args, out_path):
-    results = [run_command(python, args, out_path) for _ in range(runs)]
-    seconds = min(r[0] for r in results)
-    return seconds, max(r[1] for r in results), {r[2] for r in results}
-
-
 def default_pythons():
     found = [os.path.join(REPO_ROOT, ".venvs", name, "bin", "python")
              for name in ("system", "3.7.16")]
@@ -146,25 +145,39 @@ def default_pythons():
 def measure(python, dict_path, corpus, args, tmp):
     base = ["-d", dict_path]
     out = os.path.join(tmp, "out.txt")
-    loops = json.loads(subprocess.check_output(
-        [python, "-c", IN_PROCESS, dict_path, corpus, str(args.runs)],
-        cwd=HERE))
-    points = loops["points"]
     run_command(python, base + [corpus], out)  # builds the compiled index
     empty = os.path.join(tmp, "empty.txt")
     open(empty, "wb").close()
-    startup = min(run_command(python, base + [empty], out)[0]
-                  for _ in range(max(3, args.runs)))
-    rows, digests, peaks, times = [], set(), {}, {}
-    for jobs in args.jobs:
-        seconds, peak, found = best_run(args.runs, python,
-                                        base + ["-j", str(jobs), corpus], out)
-        digests |= found
-        peaks[jobs], times[jobs] = peak, seconds
-        rows.append((f"kavro -j {jobs} FILE", seconds, peak))
-    plain_seconds, plain_peak, plain_digests = best_run(
-        args.runs, python, base + ["--plain", corpus], out)
-    rows.append(("kavro --plain FILE", plain_seconds, plain_peak))
+    commands = [(f"kavro -j {jobs} FILE", ["-j", str(jobs), corpus])
+                for jobs in args.jobs]
+    commands.append(("kavro --plain FILE", ["--plain", corpus]))
+    # Rounds of every measurement in turn, so that a change of the
+    # machine's load between them weighs on all alike; the best of each.
+    loops, startup, best = None, None, {}
+    for _ in range(args.runs):
+        found = json.loads(subprocess.check_output(
+            [python, "-c", IN_PROCESS, dict_path, corpus, "1"], cwd=HERE))
+        if loops is None:
+            loops = found
+        else:
+            for key in ("cut", "segment"):
+                loops[key] = min(loops[key], found[key])
+        for _ in range(3):
+            seconds = run_command(python, base + [empty], out)[0]
+            startup = seconds if startup is None else min(startup, seconds)
+        for name, extra in commands:
+            seconds, peak, digest = run_command(python, base + extra, out)
+            was = best.get(name)
+            best[name] = (min(seconds, was[0]) if was else seconds,
+                          max(peak, was[1]) if was else peak,
+                          (was[2] if was else set()) | {digest})
+    points = loops["points"]
+    rows = [(name, best[name][0], best[name][1]) for name, _ in commands]
+    times = {jobs: best[f"kavro -j {jobs} FILE"][0] for jobs in args.jobs}
+    peaks = {jobs: best[f"kavro -j {jobs} FILE"][1] for jobs in args.jobs}
+    digests = set().union(*(best[f"kavro -j {jobs} FILE"][2]
+                            for jobs in args.jobs))
+    plain_digests = best["kavro --plain FILE"][2]
 
     version = subprocess.check_output(
         [python, "-c", "import sys; print(sys.version.split()[0])"],
