@@ -31,6 +31,7 @@
 #include "segmenter.h"
 #include "text_view.h"
 #include "whole_text.h"
+#include "word_rules.h"
 
 namespace kavro {
 
@@ -568,6 +569,49 @@ PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode,
   return words.release();
 }
 
+// A list of words of exact str as the joins read them.
+struct StrWords {
+  PyObject* list;
+  size_t size() const { return static_cast<size_t>(PyList_GET_SIZE(list)); }
+  Py_ssize_t length(size_t i) const { return PyUnicode_GET_LENGTH(item(i)); }
+  Py_UCS4 at(size_t i, int64_t k) const { return PyUnicode_READ_CHAR(item(i), k); }
+  PyObject* item(size_t i) const { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
+};
+
+// Appends to `words` the words of a cut's best route (any iterable),
+// joined by the rules for words that no dictionary lists when they are all
+// exact str. Returns false with an exception set.
+bool append_joined(PyObject* words, PyObject* cut_words, rules::JoinScratch& scratch) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* w = PyList_GET_ITEM(got.get(), i);
+    if (PyUnicode_CheckExact(w)) {
+      if (PyUnicode_READY(w) < 0) return false;
+    } else {
+      const Py_ssize_t end = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, end, end, got.get()) == 0;
+    }
+  }
+  const StrWords list{got.get()};
+  Ref empty = Ref::steal(PyUnicode_New(0, 0));
+  if (!empty) return false;
+  try {
+    return rules::join_unknown_words(list, scratch, [&](size_t first, size_t last) {
+      if (last - first == 1) return PyList_Append(words, list.item(first)) == 0;
+      Ref part = Ref::steal(PyList_GetSlice(got.get(), static_cast<Py_ssize_t>(first),
+                                            static_cast<Py_ssize_t>(last)));
+      if (!part) return false;
+      Ref joined = Ref::steal(PyUnicode_Join(empty.get(), part.get()));
+      return joined && PyList_Append(words, joined.get()) == 0;
+    });
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
 // The words of an exact str by segment's rules, with seg.cut for the
 // pieces with ideographs (whatever cut is: a subclass's, with its own
 // errors).
@@ -602,6 +646,7 @@ PyObject* segment(PyObject*, PyObject* args) {
   if (!words) return nullptr;
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);
+  rules::JoinScratch scratch;
   const bool done = with_code_units(view, [&](const auto* t) {
     const auto word = [&](int32_t from, int32_t to) {
       Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
@@ -613,6 +658,7 @@ PyObject* segment(PyObject*, PyObject* args) {
       Ref cut_words =
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
+      if (parsed == TextMode::max) return append_joined(words.get(), cut_words.get(), scratch);
       if (PyList_CheckExact(cut_words.get())) {
         const Py_ssize_t end = PyList_GET_SIZE(words.get());
         return PyList_SetSlice(words.get(), end, end, cut_words.get()) == 0;

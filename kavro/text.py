@@ -26,12 +26,35 @@ into its marks, one word each, and its runs of other letters (``℃／－`` give
 three words, ``カタカナ`` one).  These runs and marks come out whole in every
 mode; the mode applies to the ideographs.
 
+In the "max" mode, the words that one cut gives for a piece are then joined
+where they make a word that no dictionary lists (the character lists are
+in ``kavro.word_chars``), in four passes, each over what the one before
+left:
+
+* numbers: a word made only of Chinese numerals (〇 ○ 零 一 ... 十 百 千 万 亿
+  两) joins the word before it when that one is 第 or made only of numerals,
+  perhaps after a leading 第 (``二十 一`` gives ``二十一``, ``第 三十二`` gives
+  ``第三十二``);
+* dates: 年, 月 or 日 joins a number of two or more numerals before it
+  (``三十一日``);
+* names: a common surname that came out as a word of its own joins the one
+  or two words after it that are single ideographs and no function word
+  (``姜 春 云`` gives ``姜春云``);
+* foreign names: a run of two or more single-character words, each a
+  character that transliterations use, is one word (``阿 拉 斯``).
+
+Only the words of one cut are joined, so never across white space, a mark
+cut out or a run (``2001年 十`` stays apart).  The "all" and "search" modes
+keep cut's words as they are, and ``Kavro.cut`` itself has no such rules.
+
 ``tokenize`` gives the same words with their places in the text.
 """
 
 from __future__ import annotations
 
 import re
+
+from . import word_chars
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
@@ -88,6 +111,10 @@ class _Patterns:
         self.has_ideograph = re.compile("[\u4e00-\u9fd5]")
         self.piece = re.compile("[^\\w\\s]|\\w+")
         self.split_mark = re.compile("([^\\w\\s])")
+        self.numerals = frozenset(word_chars.NUMERALS)
+        self.surnames = frozenset(word_chars.SURNAMES)
+        self.not_given = frozenset(word_chars.NOT_GIVEN)
+        self.foreign = frozenset(word_chars.FOREIGN)
 
 
 _compiled: _Patterns | None = None
@@ -225,9 +252,11 @@ def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
     patterns = _patterns()
     if not patterns.has_ideograph.search(piece):
         words.extend(patterns.piece.findall(piece))
-    elif mode != "all":
+    elif mode == "max":
         # A mark inside is a word of its own in the best route (unless the
         # dictionary has words that hold it), so it may stay in the piece.
+        words.extend(_join_unknown(list(cut(piece, mode))))
+    elif mode == "search":
         words.extend(cut(piece, mode))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
@@ -238,6 +267,65 @@ def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
                 words.extend(cut(part, mode))
             else:
                 words.extend(patterns.piece.findall(part))
+
+
+def _join_unknown(words: list[str]) -> list[str]:
+    """The words of one cut's best route with the runs that the rules for
+    words no dictionary lists join made one word each (see the module's
+    documentation); the words as they are unless all are exact str."""
+    if not all(type(w) is str for w in words):
+        return words
+    p = _patterns()
+    numerals, surnames, foreign = p.numerals, p.surnames, p.foreign
+    # Numbers: numerals after numerals, after 第 or after 第 and numerals.
+    out: list[str] = []
+    for w in words:
+        if out and all(c in numerals for c in w):
+            before = out[-1]
+            rest = before[1:] if before[:1] == "第" else before
+            if before == "第" or rest and all(c in numerals for c in rest):
+                out[-1] = before + w
+                continue
+        out.append(w)
+    # Dates: a number of two or more numerals, then 年, 月 or 日.
+    words, out = out, []
+    for w in words:
+        if (w in word_chars.DATE_UNITS and len(w) == 1 and out
+                and len(out[-1]) > 1 and all(c in numerals for c in out[-1])):
+            out[-1] += w
+        else:
+            out.append(w)
+    # Names: a surname alone, then one or two given characters.
+    words, out = out, []
+
+    def given(w: str) -> bool:
+        return (len(w) == 1 and "\u4e00" <= w <= "\u9fff"
+                and w not in p.not_given)
+    i, n = 0, len(words)
+    while i < n:
+        w = words[i]
+        if len(w) == 1 and w in surnames and i + 1 < n and given(words[i + 1]):
+            size = 3 if i + 2 < n and given(words[i + 2]) else 2
+            out.append("".join(words[i:i + size]))
+            i += size
+        else:
+            out.append(w)
+            i += 1
+    # Foreign names: two or more transliteration characters in a row.
+    words, out = out, []
+    run: list[str] = []
+    for w in words + [""]:
+        if len(w) == 1 and w in foreign:
+            run.append(w)
+            continue
+        if len(run) >= 2:
+            out.append("".join(run))
+        else:
+            out.extend(run)
+        run = []
+        out.append(w)
+    out.pop()
+    return out
 
 
 def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",

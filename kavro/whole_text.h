@@ -20,6 +20,7 @@
 #include "index_walk.h"
 #include "segment_rules.h"
 #include "text_view.h"
+#include "word_rules.h"
 
 namespace kavro {
 
@@ -76,8 +77,26 @@ class WordWalker {
       return true;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
+      if (mode_ != TextMode::max) {
+        cut(t, from, to, mode_);
+        return true;
+      }
+      // The best route's words, held, then joined by the rules for words
+      // that no dictionary lists.
+      held_.clear();
+      holding_ = true;
       cut(t, from, to, mode_);
-      return true;
+      holding_ = false;
+      const HeldWords<Char> words{t, held_};
+      return rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
+        const HeldWord& w = held_[first];
+        if (last - first == 1) {
+          sink_.word(t, w.from, w.to, w.node);
+        } else {
+          sink_.word(t, w.from, held_[last - 1].to, 0);
+        }
+        return true;
+      });
     };
     rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
@@ -85,6 +104,30 @@ class WordWalker {
   }
 
  private:
+  struct HeldWord {
+    int32_t from, to;
+    uint32_t node;
+  };
+  // The held words as the joins read them.
+  template <typename Char>
+  struct HeldWords {
+    const Char* t;
+    const std::vector<HeldWord>& words;
+    size_t size() const { return words.size(); }
+    int32_t length(size_t i) const { return words[i].to - words[i].from; }
+    Py_UCS4 at(size_t i, int64_t k) const { return t[words[i].from + k]; }
+  };
+
+  // A word of a cut: to the sink, or held for the joins.
+  template <typename Char>
+  void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
+    if (holding_) {
+      held_.push_back({from, to, node});
+    } else {
+      sink_.word(t, from, to, node);
+    }
+  }
+
   // cut(t[from..to), mode): the text divided at the separators; each piece
   // with an ideograph cut as a block, each other piece whole unless it is
   // white space only.
@@ -97,7 +140,7 @@ class WordWalker {
       }
       for (int32_t i = a; i < b; ++i) {
         if (!Py_UNICODE_ISSPACE(t[i])) {
-          sink_.word(t, a, b, 0);
+          emit(t, a, b, 0);
           return;
         }
       }
@@ -133,10 +176,10 @@ class WordWalker {
       const int32_t end = from + route.ends[i] + 1;
       const uint32_t node = route.nodes[i];
       if (mode == TextMode::max || !holds_segmented_ideograph(t, start, end)) {
-        sink_.word(t, start, end, node);
+        emit(t, start, end, node);
       } else if (end - start == 1) {
         // A word of one ideograph comes out when it is a positive key.
-        if (index_.value_class(node) == kPositive) sink_.word(t, start, end, node);
+        if (index_.value_class(node) == kPositive) emit(t, start, end, node);
       } else {
         all_words(t, start, end);
       }
@@ -151,9 +194,9 @@ class WordWalker {
     int32_t at = 0;
     const auto at_start = [&](int32_t k, uint32_t node) {
       at = from + k;
-      if (index_.value_class(node) == kPositive) sink_.word(t, at, at + 1, node);
+      if (index_.value_class(node) == kPositive) emit(t, at, at + 1, node);
     };
-    const auto at_word = [&](int32_t x, uint32_t node) { sink_.word(t, at, from + x + 1, node); };
+    const auto at_word = [&](int32_t x, uint32_t node) { emit(t, at, from + x + 1, node); };
     if (index_.large()) {
       walk_starts<true>(index_, t + from, to - from, 0, to - from, route_.ahead, pace, at_start,
                         at_word);
@@ -169,6 +212,9 @@ class WordWalker {
   bool plain_;
   Sink& sink_;
   Route& route_;
+  std::vector<HeldWord> held_;
+  bool holding_ = false;
+  rules::JoinScratch join_;
 };
 
 // Output text: the words of each line joined by the separator, or as a
