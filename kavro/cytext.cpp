@@ -612,6 +612,69 @@ bool append_joined(PyObject* words, PyObject* cut_words, rules::JoinScratch& scr
   }
 }
 
+// Appends to `words` the words of cut(piece, "all" or "search") (any
+// iterable) with each segmented ideograph of the piece that is in none of
+// them as a word of its own, at its place in their order: the words placed
+// as tokenize places them, and left as they are if one is no exact str or
+// finds no place. Returns false with an exception set.
+bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+  const auto as_they_are = [&]() {
+    const Py_ssize_t end = PyList_GET_SIZE(words);
+    return PyList_SetSlice(words, end, end, got.get()) == 0;
+  };
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i))) return as_they_are();
+  }
+  try {
+    std::vector<Py_ssize_t> starts;
+    std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
+    Py_ssize_t at = 0;
+    Py_ssize_t last_size = -1;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* w = PyList_GET_ITEM(got.get(), i);
+      const Py_ssize_t len = PyUnicode_GET_LENGTH(w);
+      Py_ssize_t starts_here = 0;
+      if (len > last_size) {
+        starts_here = PyUnicode_Tailmatch(piece, w, at, PY_SSIZE_T_MAX, -1);
+        if (starts_here < 0) return false;
+      }
+      if (starts_here == 0) {
+        at = PyUnicode_Find(piece, w, at + 1, PY_SSIZE_T_MAX, 1);
+        if (at == -2) return false;
+        if (at < 0) return as_they_are();
+      }
+      last_size = len;
+      starts.push_back(at);
+      for (Py_ssize_t k = at; k < at + len; ++k) covered[static_cast<size_t>(k)] = 1;
+    }
+    Py_ssize_t p = 0;
+    const auto lost_before = [&](Py_ssize_t end) {
+      for (; p < end; ++p) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
+        if (covered[static_cast<size_t>(p)] == 0 && c >= 0x4E00 && c <= 0x9FD5) {
+          Ref one = single_code_point(c);
+          if (!one || PyList_Append(words, one.get()) < 0) return false;
+        }
+      }
+      return true;
+    };
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!lost_before(starts[static_cast<size_t>(i)]) ||
+          PyList_Append(words, PyList_GET_ITEM(got.get(), i)) < 0) {
+        return false;
+      }
+    }
+    return lost_before(n);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
 // The words of an exact str by segment's rules, with seg.cut for the
 // pieces with ideographs (whatever cut is: a subclass's, with its own
 // errors).
@@ -659,13 +722,7 @@ PyObject* segment(PyObject*, PyObject* args) {
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
       if (parsed == TextMode::max) return append_joined(words.get(), cut_words.get(), scratch);
-      if (PyList_CheckExact(cut_words.get())) {
-        const Py_ssize_t end = PyList_GET_SIZE(words.get());
-        return PyList_SetSlice(words.get(), end, end, cut_words.get()) == 0;
-      }
-      Ref extended = Ref::steal(PyObject_CallMethodObjArgs(words.get(), text_state.extend_name,
-                                                           cut_words.get(), nullptr));
-      return static_cast<bool>(extended);
+      return append_with_lost(words.get(), piece.get(), cut_words.get());
     };
     return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, parsed == TextMode::all, word, cut_piece);

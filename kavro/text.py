@@ -45,7 +45,11 @@ left:
 
 Only the words of one cut are joined, so never across white space, a mark
 cut out or a run (``2001年 十`` stays apart).  The "all" and "search" modes
-keep cut's words as they are, and ``Kavro.cut`` itself has no such rules.
+keep cut's words (and ``Kavro.cut`` itself has no such rules).
+
+In the "all" and "search" modes, an ideograph of a piece that is in none of
+the words cut gives for it (in no positive dictionary word there) comes out
+as a word of its own, at its place in their order, so that no text is lost.
 
 ``tokenize`` gives the same words with their places in the text.
 """
@@ -257,16 +261,48 @@ def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
         # dictionary has words that hold it), so it may stay in the piece.
         words.extend(_join_unknown(list(cut(piece, mode))))
     elif mode == "search":
-        words.extend(cut(piece, mode))
+        words.extend(_keep_lost(piece, cut(piece, mode)))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
         for i, part in enumerate(patterns.split_mark.split(piece)):
             if i % 2:
                 words.append(part)
             elif patterns.has_ideograph.search(part):
-                words.extend(cut(part, mode))
+                words.extend(_keep_lost(part, cut(part, mode)))
             else:
                 words.extend(patterns.piece.findall(part))
+
+
+def _keep_lost(piece: str, got: Iterable[str]) -> list[str]:
+    """The words of cut(piece, "all" or "search") with each ideograph of
+    the piece that is in none of them added as a word of its own, at its
+    place in their order (by start).  The words are placed as ``tokenize``
+    places them; they are left as they are if one is no exact str or finds
+    no place."""
+    words = list(got)
+    if not all(type(w) is str for w in words):
+        return words
+    covered = [False] * len(piece)
+    starts = []
+    at, size = 0, -1
+    for w in words:
+        if len(w) <= size or not piece.startswith(w, at):
+            at = piece.find(w, at + 1)
+            if at < 0:
+                return words
+        size = len(w)
+        starts.append(at)
+        covered[at:at + size] = [True] * size
+    out: list[str] = []
+    p = 0
+    for w, start in zip(words + [""], starts + [len(piece)]):
+        for p in range(p, start):
+            if not covered[p] and "\u4e00" <= piece[p] <= "\u9fd5":
+                out.append(piece[p])
+        p = max(p, start)
+        out.append(w)
+    out.pop()
+    return out
 
 
 def _join_unknown(words: list[str]) -> list[str]:

@@ -77,16 +77,16 @@ class WordWalker {
       return true;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
-      if (mode_ != TextMode::max) {
-        cut(t, from, to, mode_);
-        return true;
-      }
-      // The best route's words, held, then joined by the rules for words
-      // that no dictionary lists.
       held_.clear();
       holding_ = true;
       cut(t, from, to, mode_);
       holding_ = false;
+      if (mode_ != TextMode::max) {
+        keep_lost(t, from, to);
+        return true;
+      }
+      // The best route's words joined by the rules for words that no
+      // dictionary lists.
       const HeldWords<Char> words{t, held_};
       return rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
         const HeldWord& w = held_[first];
@@ -117,6 +117,30 @@ class WordWalker {
     int32_t length(size_t i) const { return words[i].to - words[i].from; }
     Py_UCS4 at(size_t i, int64_t k) const { return t[words[i].from + k]; }
   };
+
+  // The held words of t[from..to) ("all" or "search") to the sink, with
+  // each segmented ideograph that is in none of them as a word of its own
+  // at its place in their order (by start).
+  template <typename Char>
+  void keep_lost(const Char* t, int32_t from, int32_t to) {
+    covered_.assign(static_cast<size_t>(to - from), 0);
+    for (const HeldWord& w : held_) {
+      for (int32_t i = w.from; i < w.to; ++i) covered_[static_cast<size_t>(i - from)] = 1;
+    }
+    int32_t p = from;
+    const auto lost_before = [&](int32_t end) {
+      for (; p < end; ++p) {
+        if (covered_[static_cast<size_t>(p - from)] == 0 && t[p] >= 0x4E00 && t[p] <= 0x9FD5) {
+          sink_.word(t, p, p + 1, 0);
+        }
+      }
+    };
+    for (const HeldWord& w : held_) {
+      lost_before(w.from);
+      sink_.word(t, w.from, w.to, w.node);
+    }
+    lost_before(to);
+  }
 
   // A word of a cut: to the sink, or held for the joins.
   template <typename Char>
@@ -213,6 +237,7 @@ class WordWalker {
   Sink& sink_;
   Route& route_;
   std::vector<HeldWord> held_;
+  std::vector<uint8_t> covered_;
   bool holding_ = false;
   rules::JoinScratch join_;
 };

@@ -275,8 +275,9 @@ def test_no_positive_total(load):
     ts = TextSegmenter(seg)
     with pytest.raises(ValueError, match="math domain error"):
         ts.segment_text("北京\n")
+    # No text lost: 北 and 京, in no positive word, come out alone.
     assert TextSegmenter(seg, mode="all").segment_text("北京大学\n") == \
-        "大学\n"
+        "北 京 大学\n"
 
 
 def test_each_call_reads_the_mapping_as_it_is(load, write_dict):

@@ -116,6 +116,11 @@ def test_overlapping_spans_are_where_the_words_were_found(mapping, text, mode):
         for word in model._max_prob_cut(text, model._get_DAG(text)):
             expected += model_spans(model, word, at)
             at += len(word)
+    # No text lost: each ideograph in none of the words comes out alone, at
+    # its place.
+    found = {i for _, start, end in expected for i in range(start, end)}
+    lost = [(c, i, i + 1) for i, c in enumerate(text) if i not in found]
+    expected = sorted(expected + lost, key=lambda span: span[1])
     assert spans(segmenter(mapping), text, mode) == expected
 
 
