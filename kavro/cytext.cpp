@@ -60,6 +60,7 @@ struct TextModuleState {
   // The scratch of segment's walks, which run one at a time (with the GIL
   // and no Python code in them).
   Route* segment_route = nullptr;
+  rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
 };
 
 TextModuleState text_state;
@@ -562,7 +563,7 @@ PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode,
   NoPythonCode reading;
   ListSink sink(*index, text, words.get());
   WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
-                              *text_state.segment_route);
+                              *text_state.segment_route, *text_state.segment_join);
   const TextView view = TextView::of(text);
   with_code_units(view, [&](const auto* t) { walker.line(t, static_cast<int32_t>(view.length)); });
   if (sink.flush(view) < 0) return nullptr;
@@ -782,8 +783,9 @@ int module_exec(PyObject* module) {
   Ref re_zh_name = Ref::steal(PyUnicode_InternFromString("re_zh"));
   if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name) return -1;
   Route* segment_route = new (std::nothrow) Route();
+  rules::JoinScratch* segment_join = new (std::nothrow) rules::JoinScratch();
   WatchedDict* ns_watch = new (std::nothrow) WatchedDict();
-  if (segment_route == nullptr || ns_watch == nullptr) {
+  if (segment_route == nullptr || segment_join == nullptr || ns_watch == nullptr) {
     PyErr_NoMemory();
     return -1;
   }
@@ -805,6 +807,7 @@ int module_exec(PyObject* module) {
   text_state.re_split_name = re_split_name.release();
   text_state.re_zh_name = re_zh_name.release();
   text_state.segment_route = segment_route;
+  text_state.segment_join = segment_join;
   text_state.ns_watch = ns_watch;
   ns_watch->reset(text_state.kavro_ns);
   text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());

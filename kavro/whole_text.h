@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,14 +56,17 @@ class WordWalker {
   // `log_total` is the widened single-precision ln of the total, as the
   // cuts take it.
   // `route` is the walks' scratch, which no other walk may use meanwhile.
+  // `join` is the scratch of the rules that join a cut's words, likewise.
   WordWalker(const DictionaryIndex& index, double log_total, TextMode mode, bool plain, Sink& sink,
-             Route& route)
+             Route& route, rules::JoinScratch& join)
       : index_(index),
         log_total_(log_total),
         mode_(mode),
         plain_(plain),
         sink_(sink),
-        route_(route) {}
+        route_(route),
+        join_(join),
+        held_(join.held) {}
 
   // The words of one line: cut's alone (plain), or segment's. Throws
   // std::bad_alloc.
@@ -104,10 +108,7 @@ class WordWalker {
   }
 
  private:
-  struct HeldWord {
-    int32_t from, to;
-    uint32_t node;
-  };
+  using HeldWord = rules::CutWord;
   // The held words as the joins read them.
   template <typename Char>
   struct HeldWords {
@@ -123,20 +124,19 @@ class WordWalker {
   // at its place in their order (by start).
   template <typename Char>
   void keep_lost(const Char* t, int32_t from, int32_t to) {
-    covered_.assign(static_cast<size_t>(to - from), 0);
-    for (const HeldWord& w : held_) {
-      for (int32_t i = w.from; i < w.to; ++i) covered_[static_cast<size_t>(i - from)] = 1;
-    }
-    int32_t p = from;
+    // The words are in order by start: a place before a word's start that
+    // no word before it reaches is in none.
+    int32_t at = from;     // the places before `at` are done
+    int32_t reach = from;  // the end of the words so far
     const auto lost_before = [&](int32_t end) {
-      for (; p < end; ++p) {
-        if (covered_[static_cast<size_t>(p - from)] == 0 && t[p] >= 0x4E00 && t[p] <= 0x9FD5) {
-          sink_.word(t, p, p + 1, 0);
-        }
+      for (int32_t p = std::max(at, reach); p < end; ++p) {
+        if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
       }
+      at = std::max(at, end);
     };
     for (const HeldWord& w : held_) {
       lost_before(w.from);
+      reach = std::max(reach, w.to);
       sink_.word(t, w.from, w.to, w.node);
     }
     lost_before(to);
@@ -236,10 +236,9 @@ class WordWalker {
   bool plain_;
   Sink& sink_;
   Route& route_;
-  std::vector<HeldWord> held_;
-  std::vector<uint8_t> covered_;
+  rules::JoinScratch& join_;
+  std::vector<HeldWord>& held_;
   bool holding_ = false;
-  rules::JoinScratch join_;
 };
 
 // Output text: the words of each line joined by the separator, or as a

@@ -78,6 +78,18 @@ def test_native_rules_give_the_models_words(shared_seg, text, mode):
     assert cytext.segment(seg, text, mode) == model_words(seg, text, mode)
 
 
+@settings(max_examples=300, deadline=None)
+@given(text=texts, mode=st.sampled_from(kavro.MODES))
+def test_no_text_is_lost(shared_seg, text, mode):
+    # Every ideograph that cut segments is in some word, in every mode, at
+    # its place in the text.
+    spans = list(kavro.tokenize(shared_seg, text, mode))
+    assert [w for w, _, _ in spans] == kavro.segment(shared_seg, text, mode)
+    covered = {i for _, start, end in spans for i in range(start, end)}
+    assert {i for i, c in enumerate(text) if "\u4e00" <= c <= "\u9fd5"} \
+        <= covered
+
+
 @settings(max_examples=150, deadline=None)
 @given(lines=lines_of_text, mode=st.sampled_from(kavro.MODES),
        plain=st.booleans(), as_json=st.booleans(),
