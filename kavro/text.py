@@ -199,7 +199,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
         if start > pos:
             if parts is not None:
                 parts.append((pos, start, len(words)))
-            _rest(cut, text[pos:start], mode, words)
+            _rest(cut, text[pos:start], mode, words, pos, parts)
         pos = m.end()
         if kind != "space":
             if parts is not None:
@@ -208,7 +208,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
     if pos < len(text):
         if parts is not None:
             parts.append((pos, len(text), len(words)))
-        _rest(cut, text[pos:], mode, words)
+        _rest(cut, text[pos:], mode, words, pos, parts)
     return words
 
 
@@ -251,8 +251,10 @@ def _misplaced(word: str, piece: str) -> ValueError:
         "before it put it")
 
 
-def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
-    """Segment a piece of text between the runs that are cut out."""
+def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str], offset: int,
+          parts: list[tuple[int, int, int]] | None) -> None:
+    """Segment a piece of text between the runs that are cut out, at
+    ``offset`` in the text (see ``_segment`` for ``parts``)."""
     patterns = _patterns()
     if not patterns.has_ideograph.search(piece):
         words.extend(patterns.piece.findall(piece))
@@ -261,48 +263,58 @@ def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
         # dictionary has words that hold it), so it may stay in the piece.
         words.extend(_join_unknown(list(cut(piece, mode))))
     elif mode == "search":
-        words.extend(_keep_lost(piece, cut(piece, mode)))
+        _keep_lost(piece, cut(piece, mode), words, offset, parts,
+                   offset + len(piece))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
+        at = offset
         for i, part in enumerate(patterns.split_mark.split(piece)):
             if i % 2:
                 words.append(part)
             elif patterns.has_ideograph.search(part):
-                words.extend(_keep_lost(part, cut(part, mode)))
+                _keep_lost(part, cut(part, mode), words, at, parts,
+                           offset + len(piece))
             else:
                 words.extend(patterns.piece.findall(part))
+            at += len(part)
 
 
-def _keep_lost(piece: str, got: Iterable[str]) -> list[str]:
-    """The words of cut(piece, "all" or "search") with each ideograph of
-    the piece that is in none of them added as a word of its own, at its
-    place in their order (by start).  The words are placed as ``tokenize``
-    places them; they are left as they are if one is no exact str or finds
-    no place."""
-    words = list(got)
-    if not all(type(w) is str for w in words):
-        return words
+def _keep_lost(piece: str, got: Iterable[str], words: list[str],
+               offset: int, parts: list[tuple[int, int, int]] | None,
+               end: int) -> None:
+    """Append to ``words`` those of cut(piece, "all" or "search") with each
+    ideograph of the piece that is in none of them as a word of its own, at
+    its place in their order (by start).  The words are placed as
+    ``tokenize`` places them; they are left as they are if one is no exact
+    str or finds no place.  With ``parts``, each such ideograph is a part of
+    its own there, and the words after it another, up to ``end``."""
+    cut_words = list(got)
+    if not all(type(w) is str for w in cut_words):
+        words.extend(cut_words)
+        return
     covered = [False] * len(piece)
     starts = []
     at, size = 0, -1
-    for w in words:
+    for w in cut_words:
         if len(w) <= size or not piece.startswith(w, at):
             at = piece.find(w, at + 1)
             if at < 0:
-                return words
+                words.extend(cut_words)
+                return
         size = len(w)
         starts.append(at)
         covered[at:at + size] = [True] * size
-    out: list[str] = []
     p = 0
-    for w, start in zip(words + [""], starts + [len(piece)]):
+    for w, start in zip(cut_words + [None], starts + [len(piece)]):
         for p in range(p, start):
             if not covered[p] and "\u4e00" <= piece[p] <= "\u9fd5":
-                out.append(piece[p])
+                if parts is not None:
+                    parts.append((offset + p, offset + p + 1, len(words)))
+                    parts.append((offset + p + 1, end, len(words) + 1))
+                words.append(piece[p])
         p = max(p, start)
-        out.append(w)
-    out.pop()
-    return out
+        if w is not None:
+            words.append(w)
 
 
 def _join_unknown(words: list[str]) -> list[str]:

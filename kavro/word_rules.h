@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform.h"
 #include "word_chars.h"
 
 namespace kavro {
@@ -45,7 +46,7 @@ class CharClasses {
  public:
   static const CharClasses& get() { return classes_; }
   // kNumeral, kDateUnit, kSurname, kGiven and kForeign of c as a word.
-  uint8_t of(Py_UCS4 c) const {
+  KAVRO_ALWAYS_INLINE uint8_t of(Py_UCS4 c) const {
     if (c >= kFirst && c <= kLast) return bits_[c - kFirst];
     return c == 0x3007 || c == 0x25CB ? kNumeral : 0;
   }
@@ -94,7 +95,7 @@ struct JoinScratch {
 
 // The classes of word i of `words` (see UnknownWordJoiner).
 template <typename Words>
-uint8_t classes_of(const Words& words, size_t i) {
+KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
   constexpr Py_UCS4 kOrdinal = 0x7B2C;  // 第
   const CharClasses& chars = CharClasses::get();
   const int64_t n = static_cast<int64_t>(words.length(i));

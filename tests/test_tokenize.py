@@ -124,6 +124,19 @@ def test_overlapping_spans_are_where_the_words_were_found(mapping, text, mode):
     assert spans(segmenter(mapping), text, mode) == expected
 
 
+@pytest.mark.parametrize("mapping, text, mode, expected", [
+    # An ideograph in no word, just after a word that ends in it.
+    ({"代的": 1}, "代的的", "all", [("代的", 0, 2), ("的", 2, 3)]),
+    ({"代的": 1}, "代的的,的代的", "all",
+     [("代的", 0, 2), ("的", 2, 3), (",", 3, 4), ("的", 4, 5), ("代的", 5, 7)]),
+    ({"代的": 1, "的": 1}, "的的 代", "search",
+     [("的", 0, 1), ("的", 1, 2), ("代", 3, 4)]),
+])
+def test_lost_ideographs_are_placed_where_they_are(mapping, text, mode,
+                                                   expected):
+    assert spans(segmenter(mapping), text, mode) == expected
+
+
 # --- refusals ------------------------------------------------------------------
 
 @pytest.mark.parametrize("mode", ["fast", "MAX", None])
