@@ -460,7 +460,7 @@ PyMethodDef cutter_methods[] = {
     {"save_index",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_save_index)),
      METH_VARARGS | METH_KEYWORDS,
-     "save_index(path, stamp)\n--\n\n"
+     "save_index($self, path, stamp)\n--\n\n"
      "Writes the index this cutter reads (built from the segmenter's dictionary if\n"
      "need be) to the file at path, with stamp. ValueError when the index cannot\n"
      "serve whole-text cuts; OSError when the file cannot be written."},

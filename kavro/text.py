@@ -305,7 +305,8 @@ def _keep_lost(piece: str, got: Iterable[str], words: list[str],
         starts.append(at)
         covered[at:at + size] = [True] * size
     p = 0
-    for w, start in zip(cut_words + [None], starts + [len(piece)]):
+    for i in range(len(cut_words) + 1):
+        start = starts[i] if i < len(cut_words) else len(piece)
         for p in range(p, start):
             if not covered[p] and "\u4e00" <= piece[p] <= "\u9fd5":
                 if parts is not None:
@@ -313,8 +314,8 @@ def _keep_lost(piece: str, got: Iterable[str], words: list[str],
                     parts.append((offset + p + 1, end, len(words) + 1))
                 words.append(piece[p])
         p = max(p, start)
-        if w is not None:
-            words.append(w)
+        if i < len(cut_words):
+            words.append(cut_words[i])
 
 
 def _join_unknown(words: list[str]) -> list[str]:
