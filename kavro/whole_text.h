@@ -81,14 +81,21 @@ class WordWalker {
       return true;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
+      if (mode_ != TextMode::max) {
+        // The words come in order by start: the lost ideographs go out
+        // between them.
+        lost_at_ = from;
+        reach_ = from;
+        tracking_ = true;
+        cut(t, from, to, mode_);
+        tracking_ = false;
+        lost_before(t, to);
+        return true;
+      }
       held_.clear();
       holding_ = true;
       cut(t, from, to, mode_);
       holding_ = false;
-      if (mode_ != TextMode::max) {
-        keep_lost(t, from, to);
-        return true;
-      }
       // The best route's words joined by the rules for words that no
       // dictionary lists.
       const HeldWords<Char> words{t, held_};
@@ -119,37 +126,31 @@ class WordWalker {
     Py_UCS4 at(size_t i, int64_t k) const { return t[words[i].from + k]; }
   };
 
-  // The held words of t[from..to) ("all" or "search") to the sink, with
-  // each segmented ideograph that is in none of them as a word of its own
-  // at its place in their order (by start).
+  // In "all" and "search", each segmented ideograph of a piece that is in
+  // none of its words is a word of its own, at its place in their order (by
+  // start): a place before a word's start that no word before it reaches
+  // is in none. The places of the piece before `end` that are such.
   template <typename Char>
-  void keep_lost(const Char* t, int32_t from, int32_t to) {
-    // The words are in order by start: a place before a word's start that
-    // no word before it reaches is in none.
-    int32_t at = from;     // the places before `at` are done
-    int32_t reach = from;  // the end of the words so far
-    const auto lost_before = [&](int32_t end) {
-      for (int32_t p = std::max(at, reach); p < end; ++p) {
-        if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
-      }
-      at = std::max(at, end);
-    };
-    for (const HeldWord& w : held_) {
-      lost_before(w.from);
-      reach = std::max(reach, w.to);
-      sink_.word(t, w.from, w.to, w.node);
+  void lost_before(const Char* t, int32_t end) {
+    for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
+      if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
     }
-    lost_before(to);
+    lost_at_ = std::max(lost_at_, end);
   }
 
-  // A word of a cut: to the sink, or held for the joins.
+  // A word of a cut: to the sink (after the lost ideographs before it),
+  // or held for the joins.
   template <typename Char>
   void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       held_.push_back({from, to, node});
-    } else {
-      sink_.word(t, from, to, node);
+      return;
     }
+    if (tracking_) {
+      lost_before(t, from);
+      reach_ = std::max(reach_, to);
+    }
+    sink_.word(t, from, to, node);
   }
 
   // cut(t[from..to), mode): the text divided at the separators; each piece
@@ -239,6 +240,9 @@ class WordWalker {
   rules::JoinScratch& join_;
   std::vector<HeldWord>& held_;
   bool holding_ = false;
+  bool tracking_ = false;  // of the lost ideographs of a piece
+  int32_t lost_at_ = 0;    // the places before it are done
+  int32_t reach_ = 0;      // the end of the piece's words so far
 };
 
 // Output text: the words of each line joined by the separator, or as a
