@@ -21,14 +21,14 @@ F-measure of each beside the plain output.  The rules:
   character that transliterations of foreign names use, is one word (列 夏
   格 -> 列夏格).
 
-The character lists are written here from general knowledge of Chinese
-names and transliteration, not taken from any segmented corpus.
+``kavro.segment`` now applies these rules itself in the "max" mode (within
+each piece that cut segments; kavro/text.py), with the character lists of
+``kavro.word_chars``, which this script shares: run again on its output,
+they show what is left to join across pieces.
 """
 
 import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,53 +36,18 @@ sys.path.insert(0, HERE)
 
 from accuracy import DEFAULT_DATA, SETS, gold_words, score  # noqa: E402
 
-NUMERALS = set("〇○零一二三四五六七八九十百千万亿两")
-DATE_UNITS = set("年月日")
-SURNAMES = set(
-    "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田"
-    "董袁潘于蒋蔡余杜叶程苏魏吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付方白"
-    "邹孟熊秦邱江尹薛闫段雷侯龙史陶黎贺顾毛郝龚邵万钱严覃武戴莫孔向汤常温"
-    "康施文牛樊葛邢安齐易乔伍庞颜倪庄聂章鲁岳翟殷詹申欧耿关兰焦俞左柳甘祝"
-    "包宁尚符舒阮柯纪梅童凌毕单季裴霍涂成苗谷盛曲翁冉骆蓝路游辛靳管柴蒙鲍"
-    "华喻祁蒲房滕屈饶解牟艾尤阳时穆农司卓古吉缪简车项连芦麦褚娄窦戚岑景党"
-    "宫费卜冷晏席卫米柏宗瞿桂全佟应臧闵苟邬边卞姬师和仇栾隋商刁沙荣巫寇桑"
-    "郎甄丛仲虞敖巩明佘池查麻苑迟邝")
-# Characters that are seldom a given name's: particles, pronouns, common
-# verbs, prepositions, measure words and the like.
-NOT_GIVEN = set(
-    "的了是在和与及或也就都而又将被把从对向于以为之其这那不没有个们说等年月"
-    "日时中上下里外前后来去到给让使由着过吗呢吧啊我你他她它您每各某该此本"
-    "该一二三四五六七八九十百千万亿两第位名种次件批岁元人家国省市县区镇村"
-    "和同跟并且但却则再还更很最太已曾正要会能可应该得地所如若因即便虽然及"
-    "至自向往朝")
-FOREIGN = set(
-    "阿埃艾安奥巴拜班邦贝本比彼宾波伯博布查达戴丹德迪蒂杜多厄恩尔法菲费"
-    "夫弗福盖甘戈格古哈海汉赫亨胡华霍基吉加贾杰金卡凯坎科克库拉莱赖兰朗劳"
-    "勒雷里利莉林琳隆卢鲁路伦罗洛马玛迈麦曼梅门蒙米密明摩莫姆穆纳娜奈内尼"
-    "涅努诺欧帕佩彭皮珀普奇齐乔切琼萨塞桑森沙什施舍圣斯苏索塔泰坦汤特提图"
-    "托瓦万威韦维温沃乌西希夏谢辛休雅亚扬耶伊因英尤于约泽扎詹兹佐")
+from kavro import word_chars  # noqa: E402
 
-
-def traditional_too(chars):
-    """The characters and their traditional forms (opencc s2t and s2hk)."""
-    out = set(chars)
-    exe = shutil.which("opencc")
-    if exe is None:
-        return out
-    text = "\n".join(sorted(chars)) + "\n"
-    for config in ("s2t.json", "s2hk.json", "s2tw.json"):
-        res = subprocess.run([exe, "-c", config], input=text.encode("utf-8"),
-                             stdout=subprocess.PIPE, check=True)
-        out.update(res.stdout.decode("utf-8").split())
-    return out
+NUMERALS = set(word_chars.NUMERALS)
+DATE_UNITS = set(word_chars.DATE_UNITS)
 
 
 class Rules:
     def __init__(self):
-        self.numerals = traditional_too(NUMERALS) | set("兩億萬")
-        self.surnames = traditional_too(SURNAMES)
-        self.not_given = traditional_too(NOT_GIVEN)
-        self.foreign = traditional_too(FOREIGN)
+        self.numerals = NUMERALS
+        self.surnames = set(word_chars.SURNAMES)
+        self.not_given = set(word_chars.NOT_GIVEN)
+        self.foreign = set(word_chars.FOREIGN)
 
     def is_numeral(self, w):
         return all(c in self.numerals for c in w)

@@ -32,6 +32,7 @@
 #include "segmenter.h"
 #include "text_view.h"
 #include "whole_text.h"
+#include "word_rules.h"
 
 namespace kavro {
 
@@ -70,6 +71,7 @@ struct TextModuleState {
   // and no Python code in them).
   Route* segment_route = nullptr;
   std::vector<SegmentWord>* segment_words = nullptr;
+  rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
 };
 
 TextModuleState text_state;
@@ -571,11 +573,117 @@ PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode,
   NoPythonCode reading;
   ListSink sink(*index, text, words.get(), *text_state.segment_words);
   WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
-                              *text_state.segment_route);
+                              *text_state.segment_route, *text_state.segment_join);
   const TextView view = TextView::of(text);
   with_code_units(view, [&](const auto* t) { walker.line(t, static_cast<int32_t>(view.length)); });
   if (sink.flush(view) < 0) return nullptr;
   return words.release();
+}
+
+// A list of words of exact str as the joins read them.
+struct StrWords {
+  PyObject* list;
+  size_t size() const { return static_cast<size_t>(PyList_GET_SIZE(list)); }
+  Py_ssize_t length(size_t i) const { return PyUnicode_GET_LENGTH(item(i)); }
+  Py_UCS4 at(size_t i, int64_t k) const { return PyUnicode_READ_CHAR(item(i), k); }
+  PyObject* item(size_t i) const { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
+};
+
+// Appends to `words` the words of a cut's best route (any iterable),
+// joined by the rules for words that no dictionary lists when they are all
+// exact str. Returns false with an exception set.
+bool append_joined(PyObject* words, PyObject* cut_words, rules::JoinScratch& scratch) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* w = PyList_GET_ITEM(got.get(), i);
+    if (PyUnicode_CheckExact(w)) {
+      if (PyUnicode_READY(w) < 0) return false;
+    } else {
+      const Py_ssize_t end = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, end, end, got.get()) == 0;
+    }
+  }
+  const StrWords list{got.get()};
+  Ref empty = Ref::steal(PyUnicode_New(0, 0));
+  if (!empty) return false;
+  try {
+    return rules::join_unknown_words(list, scratch, [&](size_t first, size_t last) {
+      if (last - first == 1) return PyList_Append(words, list.item(first)) == 0;
+      Ref part = Ref::steal(PyList_GetSlice(got.get(), static_cast<Py_ssize_t>(first),
+                                            static_cast<Py_ssize_t>(last)));
+      if (!part) return false;
+      Ref joined = Ref::steal(PyUnicode_Join(empty.get(), part.get()));
+      return joined && PyList_Append(words, joined.get()) == 0;
+    });
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
+// Appends to `words` the words of cut(piece, "all" or "search") (any
+// iterable) with each segmented ideograph of the piece that is in none of
+// them as a word of its own, at its place in their order: the words placed
+// as tokenize places them, and left as they are if one is no exact str or
+// finds no place. Returns false with an exception set.
+bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+  const auto as_they_are = [&]() {
+    const Py_ssize_t end = PyList_GET_SIZE(words);
+    return PyList_SetSlice(words, end, end, got.get()) == 0;
+  };
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i))) return as_they_are();
+  }
+  try {
+    std::vector<Py_ssize_t> starts;
+    std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
+    Py_ssize_t at = 0;
+    Py_ssize_t last_size = -1;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* w = PyList_GET_ITEM(got.get(), i);
+      const Py_ssize_t len = PyUnicode_GET_LENGTH(w);
+      Py_ssize_t starts_here = 0;
+      if (len > last_size) {
+        starts_here = PyUnicode_Tailmatch(piece, w, at, PY_SSIZE_T_MAX, -1);
+        if (starts_here < 0) return false;
+      }
+      if (starts_here == 0) {
+        at = PyUnicode_Find(piece, w, at + 1, PY_SSIZE_T_MAX, 1);
+        if (at == -2) return false;
+        if (at < 0) return as_they_are();
+      }
+      last_size = len;
+      starts.push_back(at);
+      for (Py_ssize_t k = at; k < at + len; ++k) covered[static_cast<size_t>(k)] = 1;
+    }
+    Py_ssize_t p = 0;
+    const auto lost_before = [&](Py_ssize_t end) {
+      for (; p < end; ++p) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
+        if (covered[static_cast<size_t>(p)] == 0 && c >= 0x4E00 && c <= 0x9FD5) {
+          Ref one = single_code_point(c);
+          if (!one || PyList_Append(words, one.get()) < 0) return false;
+        }
+      }
+      return true;
+    };
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!lost_before(starts[static_cast<size_t>(i)]) ||
+          PyList_Append(words, PyList_GET_ITEM(got.get(), i)) < 0) {
+        return false;
+      }
+    }
+    return lost_before(n);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
 }
 
 // The words of an exact str by segment's rules, with seg.cut for the
@@ -657,6 +765,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!words) return nullptr;
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);
+  rules::JoinScratch scratch;
   const bool done = with_code_units(view, [&](const auto* t) {
     const auto word = [&](int32_t from, int32_t to) {
       Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
@@ -668,13 +777,8 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       Ref cut_words =
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
-      if (PyList_CheckExact(cut_words.get())) {
-        const Py_ssize_t end = PyList_GET_SIZE(words.get());
-        return PyList_SetSlice(words.get(), end, end, cut_words.get()) == 0;
-      }
-      Ref extended = Ref::steal(PyObject_CallMethodObjArgs(words.get(), text_state.extend_name,
-                                                           cut_words.get(), nullptr));
-      return static_cast<bool>(extended);
+      if (parsed == TextMode::max) return append_joined(words.get(), cut_words.get(), scratch);
+      return append_with_lost(words.get(), piece.get(), cut_words.get());
     };
     return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, parsed == TextMode::all, word, cut_piece);
@@ -741,9 +845,11 @@ int module_exec(PyObject* module) {
     return -1;
   }
   Route* segment_route = new (std::nothrow) Route();
+  rules::JoinScratch* segment_join = new (std::nothrow) rules::JoinScratch();
   WatchedDict* ns_watch = new (std::nothrow) WatchedDict();
   auto* segment_words = new (std::nothrow) std::vector<SegmentWord>();
-  if (segment_route == nullptr || ns_watch == nullptr || segment_words == nullptr) {
+  if (segment_route == nullptr || segment_join == nullptr || ns_watch == nullptr ||
+      segment_words == nullptr) {
     PyErr_NoMemory();
     return -1;
   }
@@ -767,6 +873,7 @@ int module_exec(PyObject* module) {
   text_state.max_name = max_name.release();
   text_state.segment_route = segment_route;
   text_state.segment_words = segment_words;
+  text_state.segment_join = segment_join;
   text_state.ns_watch = ns_watch;
   ns_watch->reset(text_state.kavro_ns);
   text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());

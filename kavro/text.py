@@ -26,12 +26,39 @@ into its marks, one word each, and its runs of other letters (``℃／－`` give
 three words, ``カタカナ`` one).  These runs and marks come out whole in every
 mode; the mode applies to the ideographs.
 
+In the "max" mode, the words that one cut gives for a piece are then joined
+where they make a word that no dictionary lists (the character lists are
+in ``kavro.word_chars``), in four passes, each over what the one before
+left:
+
+* numbers: a word made only of Chinese numerals (〇 ○ 零 一 ... 十 百 千 万 亿
+  两) joins the word before it when that one is 第 or made only of numerals,
+  perhaps after a leading 第 (``二十 一`` gives ``二十一``, ``第 三十二`` gives
+  ``第三十二``);
+* dates: 年, 月 or 日 joins a number of two or more numerals before it
+  (``三十一日``);
+* names: a common surname that came out as a word of its own joins the one
+  or two words after it that are single ideographs and no function word
+  (``姜 春 云`` gives ``姜春云``);
+* foreign names: a run of two or more single-character words, each a
+  character that transliterations use, is one word (``阿 拉 斯``).
+
+Only the words of one cut are joined, so never across white space, a mark
+cut out or a run (``2001年 十`` stays apart).  The "all" and "search" modes
+keep cut's words (and ``Kavro.cut`` itself has no such rules).
+
+In the "all" and "search" modes, an ideograph of a piece that is in none of
+the words cut gives for it (in no positive dictionary word there) comes out
+as a word of its own, at its place in their order, so that no text is lost.
+
 ``tokenize`` gives the same words with their places in the text.
 """
 
 from __future__ import annotations
 
 import re
+
+from . import word_chars
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
@@ -88,6 +115,10 @@ class _Patterns:
         self.has_ideograph = re.compile("[\u4e00-\u9fd5]")
         self.piece = re.compile("[^\\w\\s]|\\w+")
         self.split_mark = re.compile("([^\\w\\s])")
+        self.numerals = frozenset(word_chars.NUMERALS)
+        self.surnames = frozenset(word_chars.SURNAMES)
+        self.not_given = frozenset(word_chars.NOT_GIVEN)
+        self.foreign = frozenset(word_chars.FOREIGN)
 
 
 _compiled: _Patterns | None = None
@@ -159,7 +190,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
         if start > pos:
             if parts is not None:
                 parts.append((pos, start, len(words)))
-            _rest(cut, text[pos:start], mode, words)
+            _rest(cut, text[pos:start], mode, words, pos, parts)
         pos = m.end()
         if kind != "space":
             if parts is not None:
@@ -168,7 +199,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
     if pos < len(text):
         if parts is not None:
             parts.append((pos, len(text), len(words)))
-        _rest(cut, text[pos:], mode, words)
+        _rest(cut, text[pos:], mode, words, pos, parts)
     return words
 
 
@@ -211,24 +242,130 @@ def _misplaced(word: str, piece: str) -> ValueError:
         "before it put it")
 
 
-def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str]) -> None:
-    """Segment a piece of text between the runs that are cut out."""
+def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str], offset: int,
+          parts: list[tuple[int, int, int]] | None) -> None:
+    """Segment a piece of text between the runs that are cut out, at
+    ``offset`` in the text (see ``_segment`` for ``parts``)."""
     patterns = _patterns()
     if not patterns.has_ideograph.search(piece):
         words.extend(patterns.piece.findall(piece))
-    elif mode != "all":
+    elif mode == "max":
         # A mark inside is a word of its own in the best route (unless the
         # dictionary has words that hold it), so it may stay in the piece.
-        words.extend(cut(piece, mode))
+        words.extend(_join_unknown(list(cut(piece, mode))))
+    elif mode == "search":
+        _keep_lost(piece, cut(piece, mode), words, offset, parts,
+                   offset + len(piece))
     else:
         # The "all" mode lists dictionary words only: take the marks out.
+        at = offset
         for i, part in enumerate(patterns.split_mark.split(piece)):
             if i % 2:
                 words.append(part)
             elif patterns.has_ideograph.search(part):
-                words.extend(cut(part, mode))
+                _keep_lost(part, cut(part, mode), words, at, parts,
+                           offset + len(piece))
             else:
                 words.extend(patterns.piece.findall(part))
+            at += len(part)
+
+
+def _keep_lost(piece: str, got: Iterable[str], words: list[str],
+               offset: int, parts: list[tuple[int, int, int]] | None,
+               end: int) -> None:
+    """Append to ``words`` those of cut(piece, "all" or "search") with each
+    ideograph of the piece that is in none of them as a word of its own, at
+    its place in their order (by start).  The words are placed as
+    ``tokenize`` places them; they are left as they are if one is no exact
+    str or finds no place.  With ``parts``, each such ideograph is a part of
+    its own there, and the words after it another, up to ``end``."""
+    cut_words = list(got)
+    if not all(type(w) is str for w in cut_words):
+        words.extend(cut_words)
+        return
+    covered = [False] * len(piece)
+    starts = []
+    at, size = 0, -1
+    for w in cut_words:
+        if len(w) <= size or not piece.startswith(w, at):
+            at = piece.find(w, at + 1)
+            if at < 0:
+                words.extend(cut_words)
+                return
+        size = len(w)
+        starts.append(at)
+        covered[at:at + size] = [True] * size
+    p = 0
+    for i in range(len(cut_words) + 1):
+        start = starts[i] if i < len(cut_words) else len(piece)
+        for p in range(p, start):
+            if not covered[p] and "\u4e00" <= piece[p] <= "\u9fd5":
+                if parts is not None:
+                    parts.append((offset + p, offset + p + 1, len(words)))
+                    parts.append((offset + p + 1, end, len(words) + 1))
+                words.append(piece[p])
+        p = max(p, start)
+        if i < len(cut_words):
+            words.append(cut_words[i])
+
+
+def _join_unknown(words: list[str]) -> list[str]:
+    """The words of one cut's best route with the runs that the rules for
+    words no dictionary lists join made one word each (see the module's
+    documentation); the words as they are unless all are exact str."""
+    if not all(type(w) is str for w in words):
+        return words
+    p = _patterns()
+    numerals, surnames, foreign = p.numerals, p.surnames, p.foreign
+    # Numbers: numerals after numerals, after 第 or after 第 and numerals.
+    out: list[str] = []
+    for w in words:
+        if out and all(c in numerals for c in w):
+            before = out[-1]
+            rest = before[1:] if before[:1] == "第" else before
+            if before == "第" or rest and all(c in numerals for c in rest):
+                out[-1] = before + w
+                continue
+        out.append(w)
+    # Dates: a number of two or more numerals, then 年, 月 or 日.
+    words, out = out, []
+    for w in words:
+        if (w in word_chars.DATE_UNITS and len(w) == 1 and out
+                and len(out[-1]) > 1 and all(c in numerals for c in out[-1])):
+            out[-1] += w
+        else:
+            out.append(w)
+    # Names: a surname alone, then one or two given characters.
+    words, out = out, []
+
+    def given(w: str) -> bool:
+        return (len(w) == 1 and "\u4e00" <= w <= "\u9fff"
+                and w not in p.not_given)
+    i, n = 0, len(words)
+    while i < n:
+        w = words[i]
+        if len(w) == 1 and w in surnames and i + 1 < n and given(words[i + 1]):
+            size = 3 if i + 2 < n and given(words[i + 2]) else 2
+            out.append("".join(words[i:i + size]))
+            i += size
+        else:
+            out.append(w)
+            i += 1
+    # Foreign names: two or more transliteration characters in a row.
+    words, out = out, []
+    run: list[str] = []
+    for w in words + [""]:
+        if len(w) == 1 and w in foreign:
+            run.append(w)
+            continue
+        if len(run) >= 2:
+            out.append("".join(run))
+        else:
+            out.extend(run)
+        run = []
+        out.append(w)
+    out.pop()
+    return out
 
 
 def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",

@@ -120,7 +120,8 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   Utf8Outcome outcome;
   OutputSink sink(format, out);
   Route route;
-  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
+  rules::JoinScratch join;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
   std::vector<Py_UCS4> decoded;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t at = 0;
@@ -147,7 +148,8 @@ bool cut_code_units(const DictionaryIndex& index, double log_total, const Output
                     const Char* t, Py_ssize_t n, std::string& out) {
   OutputSink sink(format, out);
   Route route;
-  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route);
+  rules::JoinScratch join;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
   Py_ssize_t start = 0;
   while (start < n) {
     Py_ssize_t end = start;

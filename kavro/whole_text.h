@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "index_walk.h"
 #include "segment_rules.h"
 #include "text_view.h"
+#include "word_rules.h"
 
 namespace kavro {
 
@@ -54,14 +56,17 @@ class WordWalker {
   // `log_total` is the widened single-precision ln of the total, as the
   // cuts take it.
   // `route` is the walks' scratch, which no other walk may use meanwhile.
+  // `join` is the scratch of the rules that join a cut's words, likewise.
   WordWalker(const DictionaryIndex& index, double log_total, TextMode mode, bool plain, Sink& sink,
-             Route& route)
+             Route& route, rules::JoinScratch& join)
       : index_(index),
         log_total_(log_total),
         mode_(mode),
         plain_(plain),
         sink_(sink),
-        route_(route) {}
+        route_(route),
+        join_(join),
+        held_(join.held) {}
 
   // The words of one line: cut's alone (plain), or segment's. Throws
   // std::bad_alloc.
@@ -76,8 +81,33 @@ class WordWalker {
       return true;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
+      if (mode_ != TextMode::max) {
+        // The words come in order by start: the lost ideographs go out
+        // between them.
+        lost_at_ = from;
+        reach_ = from;
+        tracking_ = true;
+        cut(t, from, to, mode_);
+        tracking_ = false;
+        lost_before(t, to);
+        return true;
+      }
+      held_.clear();
+      holding_ = true;
       cut(t, from, to, mode_);
-      return true;
+      holding_ = false;
+      // The best route's words joined by the rules for words that no
+      // dictionary lists.
+      const HeldWords<Char> words{t, held_};
+      return rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
+        const HeldWord& w = held_[first];
+        if (last - first == 1) {
+          sink_.word(t, w.from, w.to, w.node);
+        } else {
+          sink_.word(t, w.from, held_[last - 1].to, 0);
+        }
+        return true;
+      });
     };
     rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
@@ -85,6 +115,44 @@ class WordWalker {
   }
 
  private:
+  using HeldWord = rules::CutWord;
+  // The held words as the joins read them.
+  template <typename Char>
+  struct HeldWords {
+    const Char* t;
+    const std::vector<HeldWord>& words;
+    size_t size() const { return words.size(); }
+    int32_t length(size_t i) const { return words[i].to - words[i].from; }
+    Py_UCS4 at(size_t i, int64_t k) const { return t[words[i].from + k]; }
+  };
+
+  // In "all" and "search", each segmented ideograph of a piece that is in
+  // none of its words is a word of its own, at its place in their order (by
+  // start): a place before a word's start that no word before it reaches
+  // is in none. The places of the piece before `end` that are such.
+  template <typename Char>
+  void lost_before(const Char* t, int32_t end) {
+    for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
+      if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
+    }
+    lost_at_ = std::max(lost_at_, end);
+  }
+
+  // A word of a cut: to the sink (after the lost ideographs before it),
+  // or held for the joins.
+  template <typename Char>
+  void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
+    if (holding_) {
+      held_.push_back({from, to, node});
+      return;
+    }
+    if (tracking_) {
+      lost_before(t, from);
+      reach_ = std::max(reach_, to);
+    }
+    sink_.word(t, from, to, node);
+  }
+
   // cut(t[from..to), mode): the text divided at the separators; each piece
   // with an ideograph cut as a block, each other piece whole unless it is
   // white space only.
@@ -97,7 +165,7 @@ class WordWalker {
       }
       for (int32_t i = a; i < b; ++i) {
         if (!Py_UNICODE_ISSPACE(t[i])) {
-          sink_.word(t, a, b, 0);
+          emit(t, a, b, 0);
           return;
         }
       }
@@ -133,10 +201,10 @@ class WordWalker {
       const int32_t end = from + route.ends[i] + 1;
       const uint32_t node = route.nodes[i];
       if (mode == TextMode::max || !holds_segmented_ideograph(t, start, end)) {
-        sink_.word(t, start, end, node);
+        emit(t, start, end, node);
       } else if (end - start == 1) {
         // A word of one ideograph comes out when it is a positive key.
-        if (index_.value_class(node) == kPositive) sink_.word(t, start, end, node);
+        if (index_.value_class(node) == kPositive) emit(t, start, end, node);
       } else {
         all_words(t, start, end);
       }
@@ -151,9 +219,9 @@ class WordWalker {
     int32_t at = 0;
     const auto at_start = [&](int32_t k, uint32_t node) {
       at = from + k;
-      if (index_.value_class(node) == kPositive) sink_.word(t, at, at + 1, node);
+      if (index_.value_class(node) == kPositive) emit(t, at, at + 1, node);
     };
-    const auto at_word = [&](int32_t x, uint32_t node) { sink_.word(t, at, from + x + 1, node); };
+    const auto at_word = [&](int32_t x, uint32_t node) { emit(t, at, from + x + 1, node); };
     if (index_.large()) {
       walk_starts<true>(index_, t + from, to - from, 0, to - from, route_.ahead, pace, at_start,
                         at_word);
@@ -169,6 +237,12 @@ class WordWalker {
   bool plain_;
   Sink& sink_;
   Route& route_;
+  rules::JoinScratch& join_;
+  std::vector<HeldWord>& held_;
+  bool holding_ = false;
+  bool tracking_ = false;  // of the lost ideographs of a piece
+  int32_t lost_at_ = 0;    // the places before it are done
+  int32_t reach_ = 0;      // the end of the piece's words so far
 };
 
 // Output text: the words of each line joined by the separator, or as a

@@ -17,7 +17,7 @@ from hypothesis import given, settings, strategies as st
 
 import kavro
 import kavro.batch as batch
-from kavro import cykavro, cytext
+from kavro import cykavro, cytext, word_chars
 from kavro.batch import InputError, TextSegmenter
 
 try:
@@ -33,6 +33,7 @@ WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", 
 # and a few that nothing treats apart.
 ALPHABET = (
     "北京大学中国人民年代卡尔马克思国" "零一二三四五六七八九〇○年代万亿月日时分秒"
+    "十百千两萬第" "王姜張" "小春明" "的了和" "阿拉斯萨"
     "0123456789０１２３４５" "abzAZａｚＡＺÀÖØöøɏ" ".．%％‰·"
     " \t\u3000\u2028\x1c\xa0\x0b\x0c\x85" ",;:?!" "——……○○。，、"
     "_²ⅷカ한αЖ" "\"\\\x00\x01\x1f\x7f" "\u3400\U00020000\ud800")
@@ -42,13 +43,23 @@ lines_of_text = st.lists(st.text(alphabet=ALPHABET.replace("\r", ""),
 
 
 @pytest.fixture(scope="module")
-def shared_seg(tmp_path_factory):
-    """A segmenter that the property tests share (they never change it)."""
+def shared_load(tmp_path_factory):
+    """Segmenters of WORDS that property tests share (they never change
+    them), of any class of Kavro."""
     path = tmp_path_factory.mktemp("dict") / "words.txt"
     path.write_text("".join(line + "\n" for line in WORDS), encoding="utf-8")
-    seg = cykavro.Kavro()
-    seg.load_userdict(str(path))
-    return seg
+
+    def make(cls):
+        seg = cls()
+        seg.load_userdict(str(path))
+        return seg
+    return make
+
+
+@pytest.fixture(scope="module")
+def shared_seg(shared_load):
+    """A segmenter that the property tests share (they never change it)."""
+    return shared_load(cykavro.Kavro)
 
 
 @pytest.fixture
@@ -65,6 +76,18 @@ model_output = output_by_model
 def test_native_rules_give_the_models_words(shared_seg, text, mode):
     seg = shared_seg
     assert cytext.segment(seg, text, mode) == model_words(seg, text, mode)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=texts, mode=st.sampled_from(kavro.MODES))
+def test_no_text_is_lost(shared_seg, text, mode):
+    # Every ideograph that cut segments is in some word, in every mode, at
+    # its place in the text.
+    spans = list(kavro.tokenize(shared_seg, text, mode))
+    assert [w for w, _, _ in spans] == kavro.segment(shared_seg, text, mode)
+    covered = {i for _, start, end in spans for i in range(start, end)}
+    assert {i for i, c in enumerate(text) if "\u4e00" <= c <= "\u9fd5"} \
+        <= covered
 
 
 @settings(max_examples=150, deadline=None)
@@ -171,13 +194,102 @@ def test_a_subclass_cut_is_called_for_the_pieces(load):
     assert kavro.segment(seg, "北京2001年") == ["<", "北京", ">", "2001年"]
 
 
+class Singles(cykavro.Kavro):
+    """A cut that gives a tuple of single code points (the rules then run
+    on the words it gives, natively and in the model)."""
+
+    def cut(self, text, mode="max"):
+        return tuple(text)
+
+
+class Odd(cykavro.Kavro):
+    """A cut that gives words other than str (left as they are)."""
+
+    def cut(self, text, mode="max"):
+        return [*text, 1] if mode == "max" else list(text)
+
+
+@pytest.fixture(scope="module")
+def subclass_segs(shared_load):
+    return [shared_load(cls) for cls in (Singles, OwnCut, Odd)]
+
+
+@settings(max_examples=200, deadline=None)
+@given(text=texts, mode=st.sampled_from(kavro.MODES),
+       which=st.integers(0, 2))
+def test_a_subclass_cut_gives_the_models_words(subclass_segs, text, mode,
+                                               which):
+    seg = subclass_segs[which]
+    assert cytext.segment(seg, text, mode) == model_words(seg, text, mode)
+
+
+@pytest.mark.parametrize("text, words", [
+    # Numbers in Chinese numerals, perhaps after 第.
+    ("二十一", ["二十一"]),
+    ("第三十二届", ["第三十二", "届"]),
+    ("三千萬", ["三千萬"]),
+    ("第第三", ["第", "第三"]),
+    ("二十 一", ["二十", "一"]),
+    ("二十,一", ["二十", ",", "一"]),
+    ("2001年十", ["2001年", "十"]),
+    ("○○一", ["○○", "一"]),
+    # Dates: a number of two or more numerals before 年, 月 or 日.
+    ("三十一日", ["三十一日"]),
+    ("三日", ["三", "日"]),
+    ("第三十日", ["第三十", "日"]),
+    ("十二月三日", ["十二月", "三", "日"]),
+    # Names: a surname alone, then one or two given characters.
+    ("王小明的", ["王小明", "的"]),
+    ("王小的", ["王小", "的"]),
+    ("姜春明小", ["姜春明", "小"]),
+    ("王的书", ["王", "的", "书"]),
+    ("王 小明", ["王", "小", "明"]),
+    ("王大学", ["王", "大学"]),
+    ("張春", ["張春"]),
+    ("王A", ["王", "A"]),
+    # Foreign names: two or more transliteration characters.
+    ("阿拉斯", ["阿拉斯"]),
+    ("萨北京", ["萨", "北京"]),
+    ("阿 拉", ["阿", "拉"]),
+    ("阿拉2001年斯萨", ["阿拉", "2001年", "斯萨"]),
+])
+def test_rules_for_words_no_dictionary_lists(seg, text, words):
+    assert kavro.segment(seg, text) == words
+    assert model_words(seg, text, "max") == words
+    assert TextSegmenter(seg).segment_text(text + "\n") == \
+        " ".join(words) + "\n"
+
+
+@pytest.mark.parametrize("chars, text", [
+    (word_chars.NUMERALS, "{0}{0}"),
+    (word_chars.NUMERALS, "第{0}"),
+    (word_chars.NUMERALS + word_chars.DATE_UNITS, "十{0}{0}"),
+    (word_chars.SURNAMES + word_chars.NOT_GIVEN, "{0}春"),
+    (word_chars.SURNAMES + word_chars.NOT_GIVEN, "王{0}"),
+    (word_chars.FOREIGN, "{0}阿"),
+], ids=["numerals", "ordinal", "dates", "surnames", "given", "foreign"])
+def test_the_native_character_tables_are_the_models(shared_seg, chars, text):
+    for c in sorted(set(chars)):
+        line = text.format(c)
+        assert cytext.segment(shared_seg, line, "max") == \
+            model_words(shared_seg, line, "max"), line
+
+
+def test_cut_and_the_other_modes_keep_single_words(seg):
+    assert seg.cut("王小明", "max") == ["王", "小", "明"]
+    assert "王小明" not in kavro.segment(seg, "王小明", "search")
+    assert TextSegmenter(seg, plain=True).segment_text("王小明\n") == \
+        "王 小 明\n"
+
+
 def test_no_positive_total(load):
     seg = load(["北京 -5", "大学 2"])
     ts = TextSegmenter(seg)
     with pytest.raises(ValueError, match="math domain error"):
         ts.segment_text("北京\n")
+    # No text lost: 北 and 京, in no positive word, come out alone.
     assert TextSegmenter(seg, mode="all").segment_text("北京大学\n") == \
-        "大学\n"
+        "北 京 大学\n"
 
 
 def test_each_call_reads_the_mapping_as_it_is(load, write_dict):

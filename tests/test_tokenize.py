@@ -116,6 +116,24 @@ def test_overlapping_spans_are_where_the_words_were_found(mapping, text, mode):
         for word in model._max_prob_cut(text, model._get_DAG(text)):
             expected += model_spans(model, word, at)
             at += len(word)
+    # No text lost: each ideograph in none of the words comes out alone, at
+    # its place.
+    found = {i for _, start, end in expected for i in range(start, end)}
+    lost = [(c, i, i + 1) for i, c in enumerate(text) if i not in found]
+    expected = sorted(expected + lost, key=lambda span: span[1])
+    assert spans(segmenter(mapping), text, mode) == expected
+
+
+@pytest.mark.parametrize("mapping, text, mode, expected", [
+    # An ideograph in no word, just after a word that ends in it.
+    ({"代的": 1}, "代的的", "all", [("代的", 0, 2), ("的", 2, 3)]),
+    ({"代的": 1}, "代的的,的代的", "all",
+     [("代的", 0, 2), ("的", 2, 3), (",", 3, 4), ("的", 4, 5), ("代的", 5, 7)]),
+    ({"代的": 1, "的": 1}, "的的 代", "search",
+     [("的", 0, 1), ("的", 1, 2), ("代", 3, 4)]),
+])
+def test_lost_ideographs_are_placed_where_they_are(mapping, text, mode,
+                                                   expected):
     assert spans(segmenter(mapping), text, mode) == expected
 
 
