@@ -5,27 +5,6 @@
 
 namespace kavro {
 
-void OutputSink::append_utf8(Py_UCS4 c) {
-  std::string& out = out_;
-  // Surrogates, which only a str can hold, are written as their three bytes
-  // would be, as "surrogatepass" does.
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A code point in a JSON string as json.dumps(..., ensure_ascii=False)
 // writes it.
 void OutputSink::append_json(Py_UCS4 c) {
@@ -62,7 +41,8 @@ void OutputSink::append_json(Py_UCS4 c) {
     out += hex[c & 15];
     return;
   }
-  append_utf8(c);
+  const Py_UCS4 one[1] = {c};
+  append_utf8(one, 0, 1);
 }
 
 namespace {

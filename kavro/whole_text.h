@@ -263,7 +263,7 @@ class OutputSink {
       }
     } else {
       if (!first_) out_ += format_.separator;
-      for (int32_t i = from; i < to; ++i) append_utf8(t[i]);
+      append_utf8(t, from, to);
       if (format_.offsets) append_span(from, to, "/", "-");
     }
     first_ = false;
@@ -275,7 +275,34 @@ class OutputSink {
   }
 
  private:
-  void append_utf8(Py_UCS4 c);
+  // The code points t[from..to) in UTF-8, written in place. Surrogates,
+  // which only a str can hold, are written as their three bytes would be,
+  // as "surrogatepass" does.
+  template <typename Char>
+  void append_utf8(const Char* t, int32_t from, int32_t to) {
+    const size_t at = out_.size();
+    out_.resize(at + 4 * static_cast<size_t>(to - from));
+    char* p = &out_[at];
+    for (int32_t i = from; i < to; ++i) {
+      const Py_UCS4 c = t[i];
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    out_.resize(static_cast<size_t>(p - out_.data()));
+  }
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
     out_ += before;
