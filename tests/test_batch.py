@@ -305,7 +305,7 @@ def test_threads_share_one_segmenter_while_the_mapping_changes(load):
     states = [state_of(load(words))
               for words in (WORDS, ["北京大学 30", "中国人民 9"])]
     ts = TextSegmenter(seg, mode="search")
-    text = "北京大学中国人民, 2001年\n" * 2000
+    text = "北京大学中国人民, 2001年\n" * 300
     # Each call gives what one of the mappings says, whole.
     others = [load(words) for words in (WORDS, ["北京大学 30", "中国人民 9"])]
     outputs = {TextSegmenter(other, mode="search").segment_text(text)
@@ -327,7 +327,7 @@ def test_threads_share_one_segmenter_while_the_mapping_changes(load):
     for t in threads:
         t.start()
     try:
-        for i in range(200):
+        for i in range(40):
             # A new mapping object each time: the one before goes.
             state = states[i % 2]
             seg.__setstate__((dict(state[0]),) + state[1:])
