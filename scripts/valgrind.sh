@@ -2,7 +2,9 @@
 # The valgrind stage of scripts/check-memory.sh alone: a plain build of the
 # module, then tests/test_cut.py, test_loading.py, test_pickling.py,
 # test_segmenter.py, test_threads.py, test_regressions.py, test_batch.py (but
-# its property tests and its check of every listed character), test_compiled.py and a replay of the fuzzing seeds, each under
+# its property tests, its check of every listed character and its threads
+# over a changing mapping, which valgrind's one thread at a time makes last
+# for minutes; the sanitizer build runs them), test_compiled.py and a replay of the fuzzing seeds, each under
 #
 #   PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 \
 #     --leak-check=no --num-callers=40 python ...
