@@ -11,6 +11,10 @@ if TYPE_CHECKING:
     from .batch import TextSegmenter
     from .cykavro import Kavro
     from .dictionary import DictionaryNotFoundError, default_dictionary
+    from .user_words import (UserDictionaryError, add_word, load_user_words,
+                             remove_word, suggest_frequency)
+    from typing import Iterable
+    import os
 
     __version__: str
 
@@ -19,18 +23,31 @@ __all__ = [
     "Kavro",
     "MODES",
     "TextSegmenter",
+    "UserDictionaryError",
+    "add_word",
     "cut_lines",
     "default_dictionary",
     "load",
+    "load_user_words",
+    "remove_word",
     "segment",
+    "suggest_frequency",
     "tokenize",
 ]
 
+_USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",
+               "remove_word", "suggest_frequency")
 
-def load(path: str | None = None, *, lang: str | None = None) -> Kavro:
+
+def load(path: str | None = None, *, lang: str | None = None,
+         user: str | os.PathLike[str] | Iterable[str | os.PathLike[str]] | None = None,
+         ) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
     default the default dictionary of ``lang`` ("zh-hans", simplified, when
-    not given; "zh-hant" for traditional; see ``default_dictionary``)."""
+    not given; "zh-hant" for traditional; see ``default_dictionary``), and
+    then the user dictionary ``user`` on top of it (a path, or several, each
+    loaded by ``load_user_words`` in turn, so that later files override
+    earlier ones)."""
     from .cykavro import Kavro
     if path is None:
         from .dictionary import DEFAULT_LANG, default_dictionary
@@ -39,8 +56,12 @@ def load(path: str | None = None, *, lang: str | None = None) -> Kavro:
         raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
+    if user is not None:
+        from .user_words import load_user_words
+        import os
+        for one in [user] if isinstance(user, (str, os.PathLike)) else user:
+            load_user_words(seg, one)
     return seg
-
 
 if not TYPE_CHECKING:
     def __getattr__(name):
@@ -61,6 +82,9 @@ if not TYPE_CHECKING:
                 from ._version import __version__
                 return __version__
             return version(__name__)
+        if name in _USER_WORDS:
+            from . import user_words
+            return getattr(user_words, name)
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary
             return getattr(dictionary, name)

@@ -1,8 +1,8 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
-    kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-m max|all|search]
-          [-s SEP | --json] [-j N] [--plain | --offsets] [--no-progress]
-          [--debug] [FILE ...]
+    kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
+          [-m max|all|search] [-s SEP | --json] [-j N] [--plain | --offsets]
+          [--no-progress] [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
@@ -13,7 +13,9 @@ dropped.  With no file, or with ``-``, standard input is read.  With ``-j N``
 the lines are segmented by N threads of this one process over one shared
 dictionary index (``-j 0``: one per core); the output keeps the input order.
 The dictionary's index is compiled to a file beside it (or in the user's
-cache directory) the first time, and memory-mapped after that.
+cache directory) the first time, and memory-mapped after that.  Each ``-u``
+file is a user dictionary loaded on top of the dictionary, in turn (see
+``kavro.load_user_words``): a word per line, then an optional frequency.
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
@@ -135,15 +137,32 @@ def load_segmenter(path: str) -> Kavro:
 
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
-                        plain: bool, offsets: bool) -> _batch.TextSegmenter:
-    """A TextSegmenter of the dictionary at ``path``, whose frequencies must
-    add up to a positive total."""
+                        plain: bool, offsets: bool,
+                        user: Sequence[str] = ()) -> _batch.TextSegmenter:
+    """A TextSegmenter of the dictionary at ``path``, with the user
+    dictionaries ``user`` on top of it in turn, whose frequencies must add
+    up to a positive total."""
     try:
-        ts = _batch.TextSegmenter(dictionary=path, mode=mode,
-                                  separator=separator, json=as_json,
-                                  plain=plain, offsets=offsets)
+        if user:
+            seg = _batch._load_without_mark(path)
+        else:
+            ts = _batch.TextSegmenter(dictionary=path, mode=mode,
+                                      separator=separator, json=as_json,
+                                      plain=plain, offsets=offsets)
     except DICTIONARY_ERRORS as e:
         raise _dictionary_error(path, e) from e
+    if user:
+        from .user_words import UserDictionaryError, load_user_words
+        for name in user:
+            try:
+                load_user_words(seg, name)
+            except UserDictionaryError as e:
+                raise InputError(str(e)) from e
+            except OSError as e:
+                raise InputError(f"{name}: cannot read user dictionary: "
+                                 f"{e.strerror or e}") from e
+        ts = _batch.TextSegmenter(seg, mode=mode, separator=separator,
+                                  json=as_json, plain=plain, offsets=offsets)
     total = ts.total_count
     if total <= 0:
         raise InputError(
@@ -310,6 +329,11 @@ def build_parser() -> argparse.ArgumentParser:
                             "(simplified Chinese, the default), zh-hant "
                             "(traditional), or auto: the one whose script "
                             "the first 64 kB of input are in")
+    p.add_argument("-u", "--user", action="append", default=[],
+                   metavar="FILE",
+                   help="user dictionary on top of the dictionary: a word "
+                        "per line, then an optional frequency; repeatable, "
+                        "later files override earlier ones")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -372,7 +396,7 @@ def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
         except _dictionary.DictionaryNotFoundError as e:
             raise InputError(str(e))
     ts = load_text_segmenter(path, args.mode, args.separator, args.json,
-                             args.plain, args.offsets)
+                             args.plain, args.offsets, args.user)
     bar = None if args.no_progress else _progress_bar(names)
     progress = bar.update if bar is not None else None
     out = interrupts.writer(sys.stdout.buffer)

@@ -22,6 +22,7 @@
 
 #include "dict_version.h"
 #include "dictionary_index.h"
+#include "dictionary_lookup.h"
 #include "index_file.h"
 #include "module_state.h"
 #include "no_python_code.h"
@@ -131,7 +132,16 @@ struct Taken {
 // index retained once more, for the call), 0 when the index cannot serve,
 // or -1 with an exception set. What may run Python code comes first; from
 // the moment the index is taken, nothing here runs any.
-int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Taken* taken) {
+//
+// The index is the segmenter's own (KavroObject::index), shared with its
+// cuts. Where none describes the mapping, a call of `work` code points
+// (-1: any) builds one only once the calls without one have done about the
+// work of a build since the mapping was last indexed, as the cuts do, so
+// that a program that changes its mapping between short calls does not pay
+// a build for each; until then it returns 0, and the caller goes the
+// segmenter's own way.
+int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Py_ssize_t work,
+             Taken* taken) {
   const int own = has_own_cut(segmenter);
   if (own <= 0) return own;
   TextModuleState& ts = text_state;
@@ -149,12 +159,29 @@ int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Taken* 
     if (!ts.own_log || seg->total_count <= 0) return 0;
   }
   PyObject* mapping = seg->dict;
-  if (mapping == nullptr || !PyDict_CheckExact(mapping)) return 0;
+  if (mapping == nullptr || !PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) {
+    return 0;
+  }
   if (*slot == nullptr || !(*slot)->describes(mapping)) {
-    DictionaryIndex* built = DictionaryIndex::build(mapping);
-    if (built == nullptr) return -1;
+    // The segmenter's own index, which its cuts read too: one index of a
+    // mapping, built once, whichever way it is cut.
+    DictionaryIndex* fresh = seg->index;
+    if (fresh == nullptr || !fresh->describes(mapping)) {
+      if (work >= 0) {
+        // Building costs about what the plain lookups spend on a code point
+        // per key.
+        seg->unindexed_work += work;
+        if (seg->unindexed_work < PyDict_GET_SIZE(mapping)) return 0;
+      }
+      fresh = DictionaryIndex::build(mapping);
+      if (fresh == nullptr) return -1;
+      seg->unindexed_work = 0;
+      release_index(seg);
+      seg->index = fresh;
+    }
+    fresh->retain();
     DictionaryIndex* old = *slot;
-    *slot = built;
+    *slot = fresh;
     if (old != nullptr) old->release();
   }
   if (!(*slot)->usable()) return 0;
@@ -173,7 +200,7 @@ int take(CutterObject* self, TextMode mode, Taken* taken) {
     taken->log_total = log_total(self->total_count);
     return 1;
   }
-  return take_for(self->segmenter, mode, &self->index, taken);
+  return take_for(self->segmenter, mode, &self->index, /*work=*/-1, taken);
 }
 
 // --- arguments ----------------------------------------------------------------
@@ -563,7 +590,7 @@ DictionaryIndex* segment_index = nullptr;
 PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode, bool* served) {
   *served = false;
   Taken taken;
-  const int took = take_for(segmenter, mode, &segment_index, &taken);
+  const int took = take_for(segmenter, mode, &segment_index, PyUnicode_GET_LENGTH(text), &taken);
   if (took <= 0) return nullptr;
   HeldIndex index(taken.index);
   taken.index->release();  // held once, by `index`
@@ -808,6 +835,7 @@ int module_exec(PyObject* module) {
     return -1;
   }
   if (create_constants() < 0 || start_dict_watching() < 0) return -1;
+  state.caches.next_index_generation = 2;  // even: kavro.cykavro's are odd
   Ref cykavro = Ref::steal(PyImport_ImportModule("kavro.cykavro"));
   if (!cykavro) return -1;
   Ref kavro_type = Ref::steal(PyObject_GetAttrString(cykavro.get(), "Kavro"));

@@ -42,10 +42,9 @@ void DictionaryIndex::view_own_arrays() {
   fragment_words_ = own_fragments_.size();
 }
 
-void DictionaryIndex::release() {
-  if (--refs_ > 0) return;
-  if (state.caches.last_built == this) state.caches.last_built = nullptr;
-  delete this;
+void DictionaryIndex::destroy(DictionaryIndex* index) {
+  if (state.caches.last_built == index) state.caches.last_built = nullptr;
+  delete index;
 }
 
 // Fills the record of the node at `at`, for code point c, from the mapping's
@@ -233,7 +232,7 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   index->mapping_ = mapping;
   index->watch_.reset(mapping);
   index->version_ = index->watch_.version();
-  index->generation_ = state.caches.next_index_generation++;
+  index->generation_ = take_index_generation();
   index->multiplier_ = draw_multiplier();
   if (PyDict_GET_SIZE(mapping) >= kLargeMapping) index->direct_ = kDirect;
   // What the index can describe: exact str keys and exact int values. Python

@@ -48,8 +48,14 @@ class DictionaryIndex {
   // Whether the index still describes this mapping.
   bool describes(PyObject* mapping) const;
 
+  // Both native modules read indexes that either built: an index is freed
+  // by the module that made it (its `state` holds the cache that names
+  // it), whichever module lets go of it last.
   void retain() { ++refs_; }
-  void release();
+  void release() {
+    if (--refs_ > 0) return;
+    destroy_(this);
+  }
 
   bool usable() const { return usable_; }
   uint64_t generation() const { return generation_; }
@@ -187,8 +193,10 @@ class DictionaryIndex {
 
   friend class IndexFile;
 
-  DictionaryIndex() = default;
+  // Made and freed only by this module's code.
+  DictionaryIndex() : destroy_(&destroy) {}
   ~DictionaryIndex() { platform::unmap_file(file_); }
+  static void destroy(DictionaryIndex* index);
   DictionaryIndex(const DictionaryIndex&) = delete;
   DictionaryIndex& operator=(const DictionaryIndex&) = delete;
   // Points the views at the index's own arrays, once they are filled.
@@ -230,6 +238,7 @@ class DictionaryIndex {
   uint64_t generation_ = 0;
   bool usable_ = false;
   long refs_ = 1;
+  void (*destroy_)(DictionaryIndex*);  // the making module's destroy()
 
   // What the walks read, plain pointers into the index's own arrays below
   // or into its file. The root, the records of the Basic Multilingual

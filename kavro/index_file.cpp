@@ -238,7 +238,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
     delete index;
     return nullptr;
   }
-  index->generation_ = state.caches.next_index_generation++;
+  index->generation_ = take_index_generation();
   index->usable_ = true;
   *total_count = h.total_count;
   return index;

@@ -98,6 +98,9 @@ struct ProcessCaches {
   // The index built last, shared by segmenters that hold the same mapping
   // (a copy shares its original's). Not owned: cleared when that index goes.
   DictionaryIndex* last_built = nullptr;
+  // Odd in kavro.cykavro, even in kavro.cytext (whose exec sets it to 2),
+  // so that no two indexes of the process share a generation, whichever
+  // module built them: each module reads the other's.
   uint64_t next_index_generation = 1;
   // The stream of the indexes' hash multipliers, seeded once from the
   // system's random source.
@@ -137,6 +140,13 @@ struct ModuleState {
 };
 
 extern ModuleState state;
+
+// A generation for a new index (ProcessCaches::next_index_generation).
+inline uint64_t take_index_generation() {
+  const uint64_t generation = state.caches.next_index_generation;
+  state.caches.next_index_generation += 2;
+  return generation;
+}
 
 constexpr long kLayoutChecksum = 227018099;
 
