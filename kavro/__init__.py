@@ -84,6 +84,8 @@ if not TYPE_CHECKING:
             return version(__name__)
         if name in _USER_WORDS:
             from . import user_words
+            # Bound here from now on: these are called in loops.
+            globals().update((n, getattr(user_words, n)) for n in _USER_WORDS)
             return getattr(user_words, name)
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary

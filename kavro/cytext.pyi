@@ -1,7 +1,7 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
 import os
-from typing import Optional, Tuple, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 from typing_extensions import final
 
@@ -43,3 +43,10 @@ class Cutter:
     ) -> Optional[str]: ...
 
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]: ...
+
+_Changes = List[Tuple[str, Optional[int]]]
+_Counters = Tuple[int, int, int]
+
+def fields(__seg: Kavro) -> Tuple[Optional[Dict[str, int]], int, int, int]: ...
+def set_word(__seg: Kavro, __word: str, __frequency: int) -> Tuple[_Changes, _Counters]: ...
+def edit_words(__seg: Kavro, __changes: _Changes, __counters: _Counters) -> None: ...

@@ -280,3 +280,149 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
 }
 
 }  // namespace kavro
+
+// --- edits ---------------------------------------------------------------------
+
+namespace kavro {
+
+DictionaryIndex* DictionaryIndex::copy_of(const DictionaryIndex& other) {
+  DictionaryIndex* index = new (std::nothrow) DictionaryIndex();
+  if (index == nullptr) return nullptr;
+  try {
+    index->own_records_ = other.own_records_;
+    index->own_keys_ = other.own_keys_;
+    index->own_fragments_ = other.own_fragments_;
+  } catch (const std::bad_alloc&) {
+    delete index;
+    return nullptr;
+  }
+  index->mapping_ = other.mapping_;
+  index->watch_.reset(other.mapping_);
+  index->version_ = other.version_;
+  index->direct_ = other.direct_;
+  index->multiplier_ = other.multiplier_;
+  index->fragment_shift_ = other.fragment_shift_;
+  index->generation_ = take_index_generation();
+  index->usable_ = other.usable_;
+  index->view_own_arrays();
+  return index;
+}
+
+void DictionaryIndex::restamp() {
+  version_ = watch_.version();
+  generation_ = take_index_generation();
+  view_own_arrays();
+}
+
+uint32_t DictionaryIndex::relay_children(uint32_t node, Py_UCS4 c) {
+  const uint32_t info = own_records_[node].info;
+  const uint32_t size = info >> kSizeShift;
+  const bool hashed = (info & kHashed) != 0;
+  const uint32_t from = own_records_[node].children;
+  const uint32_t slots_before = hashed ? 1u << size : size;
+  std::vector<uint32_t> children;
+  children.reserve(slots_before + 1);
+  for (uint32_t at = from; at < from + slots_before; ++at) {
+    if ((own_records_[at].info & kCodePointMask) != kNoCodePoint) children.push_back(at);
+  }
+  const uint32_t count = static_cast<uint32_t>(children.size()) + 1;
+  const bool hash = count > kLinear;
+  uint32_t bits = 0;
+  uint32_t slots = count;
+  if (hash) {
+    // Room to grow in place: twice what the build leaves.
+    bits = 1;
+    while ((1u << bits) < 2 * count + 1) ++bits;
+    slots = 1u << bits;
+  }
+  if (own_records_.size() + slots >= UINT32_MAX) throw std::bad_alloc();
+  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
+  const uint32_t base = static_cast<uint32_t>(own_records_.size());
+  own_records_.resize(own_records_.size() + slots, empty);
+  own_keys_.resize(own_records_.size(), nullptr);
+  const auto slot_for = [&](Py_UCS4 cp, uint32_t i) {
+    if (!hash) return base + i;
+    uint32_t h = spread(cp, bits);
+    while ((own_records_[base + h].info & kCodePointMask) != kNoCodePoint)
+      h = (h + 1) & (slots - 1);
+    return base + h;
+  };
+  uint32_t i = 0;
+  for (uint32_t at : children) {
+    const uint32_t to = slot_for(own_records_[at].info & kCodePointMask, i++);
+    own_records_[to] = own_records_[at];
+    own_keys_[to] = own_keys_[at];
+  }
+  const uint32_t added = slot_for(c, i);
+  own_records_[added].info = c | (kAbsent << kClassShift);
+  Record& parent = own_records_[node];
+  parent.children = base;
+  parent.info = (parent.info & ~kHashed & ((1u << kSizeShift) - 1)) |
+                (hash ? kHashed | (bits << kSizeShift) : count << kSizeShift);
+  return added;
+}
+
+uint32_t DictionaryIndex::child_or_add(uint32_t node, Py_UCS4 c) {
+  if (node == 0 && c < direct_) return 1 + c;
+  records_ = own_records_.data();
+  if (const uint32_t found = child(node, c)) return found;
+  const uint32_t info = own_records_[node].info;
+  if (info & kHashed) {
+    // In place while the table stays at most four fifths full.
+    const uint32_t bits = info >> kSizeShift;
+    const uint32_t slots = 1u << bits;
+    const uint32_t from = own_records_[node].children;
+    uint32_t used = 0;
+    for (uint32_t at = from; at < from + slots; ++at) {
+      used += (own_records_[at].info & kCodePointMask) != kNoCodePoint;
+    }
+    if (5 * (used + 1) <= 4 * slots) {
+      uint32_t h = spread(c, bits);
+      while ((own_records_[from + h].info & kCodePointMask) != kNoCodePoint) {
+        h = (h + 1) & (slots - 1);
+      }
+      own_records_[from + h].info = c | (kAbsent << kClassShift);
+      own_records_[from + h].children = 0;
+      own_records_[from + h].log_frequency = 0.0;
+      own_keys_[from + h] = nullptr;
+      return from + h;
+    }
+  }
+  // A row, or a full table: laid out anew (the old records stay unread).
+  return relay_children(node, c);
+}
+
+int DictionaryIndex::follow_key(PyObject* mapping, PyObject* key) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+  const int kind = PyUnicode_KIND(key);
+  const void* data = PyUnicode_DATA(key);
+  uint32_t node = 0;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    node = child_or_add(node, PyUnicode_READ(kind, data, i));
+  }
+  if (length >= 2) {
+    const uint64_t h = pair_hash(PyUnicode_READ(kind, data, 0), PyUnicode_READ(kind, data, 1));
+    mark(pair_place<false>(h));
+    if (length >= 3) mark(triple_place<false>(h, PyUnicode_READ(kind, data, 2)));
+  }
+  const Py_UCS4 c = own_records_[node].info & kCodePointMask;
+  const uint32_t layout = own_records_[node].info & (kHashed | ~((1u << kSizeShift) - 1));
+  PyObject* lent = own_keys_[node];
+  int contains = PyDict_Contains(mapping, key);
+  if (contains < 0) {
+    PyErr_Clear();
+    return -1;
+  }
+  if (contains == 0) {
+    own_records_[node].info = c | (kAbsent << kClassShift) | layout;
+    own_records_[node].log_frequency = 0.0;
+    own_keys_[node] = nullptr;
+    return 0;
+  }
+  // The key the mapping holds: the one lent already, else `key` itself.
+  if (place(mapping, lent != nullptr ? lent : key, node, c) < 0) return -1;
+  own_records_[node].info |= layout;
+  return 0;
+}
+
+}  // namespace kavro

@@ -48,6 +48,31 @@ class DictionaryIndex {
   // Whether the index still describes this mapping.
   bool describes(PyObject* mapping) const;
 
+  // Edits: the index follows changes of single keys of its mapping without
+  // a build (mapping_edits.h makes the changes and calls these). A built
+  // index still never changes under a reader: only an index that nobody
+  // but its segmenter holds is edited, in place, and it takes a new
+  // generation, as a new index would; one that others hold is copied first.
+  //
+  // Whether edits can follow the mapping: the index describes it, is
+  // usable and has arrays of its own (not a file's).
+  bool editable(PyObject* mapping) const {
+    return usable_ && keys_ != nullptr && file_.data == nullptr && describes(mapping);
+  }
+  bool shared() const { return refs_ > 1; }
+  // A copy that nobody holds yet, or null when memory runs out.
+  static DictionaryIndex* copy_of(const DictionaryIndex& other);
+  // Makes the node of `key` (an exact str of one code point or more) say
+  // what the mapping now holds for it: its value, or nothing once deleted,
+  // adding the nodes it needs. The mapping had `key` with the key object
+  // that the index lends, or did not have it and now holds `key` itself.
+  // Returns 0, or -1 when the value does not fit the index. Throws
+  // std::bad_alloc.
+  int follow_key(PyObject* mapping, PyObject* key);
+  // Describes the mapping as it is now, under a new generation.
+  void restamp();
+  void make_unusable() { usable_ = false; }
+
   // Both native modules read indexes that either built: an index is freed
   // by the module that made it (its `state` holds the cache that names
   // it), whichever module lets go of it last.
@@ -226,6 +251,12 @@ class DictionaryIndex {
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
   void mark(uint32_t bit) { own_fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
   int place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c);
+  // The child of `node` for c, added when there is none. Throws
+  // std::bad_alloc.
+  uint32_t child_or_add(uint32_t node, Py_UCS4 c);
+  // Lays the children of `node` out anew at the end of the records, with
+  // room for one more, c, which is added; returns its record.
+  uint32_t relay_children(uint32_t node, Py_UCS4 c);
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
 

@@ -37,6 +37,8 @@ from __future__ import annotations
 import math
 import os
 
+from .cytext import edit_words as _edit_words, fields as _fields, set_word as _set_word
+
 # typing is for the type checker only (mypy takes any TYPE_CHECKING for
 # true), sparing the command's start-up.
 TYPE_CHECKING = False
@@ -80,13 +82,9 @@ class _Words:
     journal, so that changes can be taken back to a checkpoint."""
 
     def __init__(self, seg: Kavro) -> None:
-        from .cykavro import Kavro
-        if not isinstance(seg, Kavro):
-            raise TypeError(f"expected a Kavro, got {type(seg).__name__}")
-        # The type's own pickling methods: a subclass's may give another
-        # state.
-        reduced = Kavro.__reduce__(seg)
-        state = reduced[1][2] if len(reduced) == 2 else reduced[2]
+        # What the type's own pickling state holds (a subclass's
+        # __reduce__ may give another).
+        state = _fields(seg)
         self.seg = seg
         self.original = state[0]  # None for a segmenter never loaded
         self.mapping = {} if state[0] is None else state[0]
@@ -106,10 +104,26 @@ class _Words:
         mapping = self.mapping if self.journal else self.original
         Kavro.__setstate__(self.seg, (mapping, max_token_length, total, vocab_size))
 
-    def _set(self, key: str, value: int) -> None:
+    def _apply(self, changes: list[tuple[str, int | None]]) -> None:
+        """Makes the changes (None: delete the key) and writes the counters
+        back. The segmenter's native index follows the changes of its own
+        dict without a build."""
+        mapping = self.mapping
+        if type(mapping) is dict and mapping is self.original:
+            _edit_words(self.seg, changes, self.counters)
+            return
+        for key, value in changes:
+            if value is None:
+                del mapping[key]
+            else:
+                mapping[key] = value
+        self._write_back()
+
+    def _change(self, changes: list[tuple[str, int | None]], key: str,
+                value: int | None) -> None:
         mapping = self.mapping
         self.journal.append((key, mapping[key] if key in mapping else None))
-        mapping[key] = value
+        changes.append((key, value))
 
     def set_word(self, word: str, frequency: int) -> None:
         """Gives ``word`` the frequency (0: no word), its prefixes made keys."""
@@ -119,17 +133,22 @@ class _Words:
             raise OverflowError(
                 f"the frequencies would add up to {total}, more than {FREQUENCY_MAX}")
         mapping = self.mapping
+        if type(mapping) is dict and mapping is self.original:
+            journal, self.counters = _set_word(self.seg, word, frequency)
+            self.journal += journal
+            return
+        changes: list[tuple[str, int | None]] = []
         for i in range(1, len(word)):
             prefix = word[:i]
             if prefix not in mapping:
-                self._set(prefix, 0)
-        self._set(word, frequency)
+                self._change(changes, prefix, 0)
+        self._change(changes, word, frequency)
         max_token_length, _, vocab_size = self.counters
         if frequency != 0:
             max_token_length = max(max_token_length, len(word))
         vocab_size += (frequency != 0) - (old != 0)
         self.counters = (max_token_length, total, vocab_size)
-        self._write_back()
+        self._apply(changes)
 
     def checkpoint(self) -> tuple[int, tuple[int, int, int]]:
         return (len(self.journal), self.counters)
@@ -137,14 +156,14 @@ class _Words:
     def roll_back(self, point: tuple[int, tuple[int, int, int]]) -> None:
         """Takes back the changes made since ``point``."""
         mark, self.counters = point
-        mapping = self.mapping
+        changes = []
         while len(self.journal) > mark:
-            key, old = self.journal.pop()
-            if old is None:
-                del mapping[key]
-            else:
-                mapping[key] = old
-        self._write_back()
+            changes.append(self.journal.pop())
+        if self.journal or self.original is not None:
+            self._apply(changes)
+        else:
+            # A segmenter that held no mapping is left without one.
+            self._write_back()
 
     def comes_out(self, text: str, frequency: int, words: list[str]) -> bool:
         """Whether ``cut(text, "max")`` gives ``words`` while ``text`` has
@@ -181,14 +200,18 @@ class _Words:
             raise OverflowError(f"no frequency for {word!r} keeps the total within "
                                 f"{FREQUENCY_MAX}")
         # The route through the parts, with the word no word.
-        point = self.checkpoint()
-        try:
-            self.set_word(word, 0)
+        if old == 0:
             parts = list(self.seg.cut(word, "max"))
-        finally:
-            self.roll_back(point)
+        else:
+            point = self.checkpoint()
+            try:
+                self.set_word(word, 0)
+                parts = list(self.seg.cut(word, "max"))
+            finally:
+                self.roll_back(point)
+        # ln F > the parts' score, the total counting F too.
         guess = 1
-        for _ in range(3):
+        for _ in range(2):
             exponent = self.parts_score(parts, max(1, base + guess))
             guess = FREQUENCY_MAX if exponent > 31 * math.log(2) else int(math.exp(exponent)) + 1
             guess = min(max(guess, 1), limit)

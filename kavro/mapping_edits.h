@@ -1,0 +1,30 @@
+// Edits of a segmenter's mapping, key by key, that its index follows
+// without a build: for the package's functions that add, re-weight and
+// remove users' words between cuts. When to use it: for a few keys at a
+// time; a whole new dictionary is load_userdict's job.
+#pragma once
+
+#include <Python.h>
+
+namespace kavro {
+
+struct KavroObject;
+class DictionaryIndex;
+
+// Applies `changes`, a list of (key, value) pairs, to the segmenter's
+// mapping, an exact dict, in order: the key (an exact str of one code
+// point or more) set to the value (an exact int), or deleted when the value
+// is None (a key that is not there is left so). The segmenter's index,
+// when it described the mapping, then describes the changed mapping, under
+// a new generation: edited in place when nobody else holds it, else a copy
+// of it is edited in its stead. Nothing here runs Python code, so nothing
+// can change the mapping meanwhile: the keys are exact str and the values
+// that the index describes exact ints. Returns 0, or -1 with TypeError or
+// ValueError (nothing changed) or MemoryError (the changes before applied,
+// the index left behind) set. `release_reader`, when given, is asked first
+// to let go of what the caller's own caches hold of a shared index, so that
+// it is edited in place rather than copied.
+int edit_mapping(KavroObject* seg, PyObject* changes,
+                 void (*release_reader)(DictionaryIndex*) = nullptr);
+
+}  // namespace kavro

@@ -1,0 +1,296 @@
+"""Users' own words: edits at run time against the model's cuts of the edited
+mapping, the frequencies that add_word and suggest_frequency choose, user
+dictionaries loaded on top (all or nothing), and the command line's -u."""
+
+import copy
+import pickle
+import random
+import subprocess
+import sys
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import kavro
+from kavro import cytext
+from kavro.cykavro import Kavro
+
+try:
+    from .helpers import segment_by_model, state_of
+    from .model import Model
+except ImportError:
+    from helpers import segment_by_model, state_of
+    from model import Model
+
+IDEOGRAPHS = "中国人民大学北京新冠"
+BASE = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
+        "中国 30", "中 9", "国 7", "人民 12", "人 6", "民 2", "新 3"]
+
+
+def loaded(lines=BASE):
+    """A segmenter holding the mapping that load_userdict makes of ``lines``
+    (put in place through pickling's __setstate__, as a load leaves it)."""
+    mapping = {}
+    for line in lines:
+        word, frequency = line.split(" ")
+        for i in range(1, len(word)):
+            mapping.setdefault(word[:i], 0)
+        mapping[word] = int(frequency)
+    seg = Kavro()
+    seg.__setstate__((mapping, max(map(len, mapping)), sum(mapping.values()), len(lines)))
+    return seg
+
+
+def model_of(seg):
+    mapping, max_token_length, total, vocab = state_of(seg)
+    model = Model(dict(mapping), total)
+    model.max_token_length = max_token_length
+    model.vocab_size = vocab
+    return model
+
+
+def check_mapping(seg):
+    """The keys are closed under prefixes, and the total is the sum of the
+    values (as the loaded dictionaries here have no word twice)."""
+    mapping, _, total, _ = state_of(seg)
+    for key in mapping:
+        for i in range(1, len(key)):
+            assert key[:i] in mapping, (key, key[:i])
+    assert total == sum(mapping.values())
+
+
+words = st.text(st.sampled_from(IDEOGRAPHS), min_size=1, max_size=5)
+edits = st.lists(st.one_of(
+    st.tuples(st.just("add"), words, st.integers(0, 60)),
+    st.tuples(st.just("guess"), words, st.none()),
+    st.tuples(st.just("remove"), words, st.none()),
+), max_size=25)
+texts = st.text(st.sampled_from(IDEOGRAPHS + "，a1 "), max_size=30)
+
+
+@settings(max_examples=150, deadline=None)
+@given(edits=edits, text=texts, with_cutter=st.booleans())
+def test_cuts_after_edits_equal_the_models_cuts_of_the_edited_mapping(edits, text, with_cutter):
+    # A cutter holds the index it read last, which edits then leave as it
+    # is (they edit a copy); without one, the index is edited in place.
+    seg = loaded()
+    cutter = cytext.Cutter(seg) if with_cutter else None
+    for what, word, frequency in edits:
+        if what == "add":
+            assert kavro.add_word(seg, word, frequency) == frequency
+        elif what == "guess":
+            kavro.add_word(seg, word)
+        else:
+            kavro.remove_word(seg, word)
+            assert state_of(seg)[0].get(word, 0) == 0
+        check_mapping(seg)
+        model = model_of(seg)
+        # Kavro.cut, segment and the whole-text cutter all read the edit,
+        # through the index that any of them built last or the lookups.
+        for mode in ("max", "all", "search"):
+            assert seg.cut(text, mode) == model.cut(text, mode)
+        assert kavro.segment(seg, text) == segment_by_model(model, text, "max")
+        if cutter is not None:
+            assert cutter.cut_text(text + "\n", "max", False, " ", False) == (
+                " ".join(segment_by_model(model, text, "max")) + "\n")
+    copied = pickle.loads(pickle.dumps(seg))
+    assert state_of(copied) == state_of(seg)
+    assert copied.cut(text, "max") == seg.cut(text, "max")
+
+
+def large_base():
+    """Over 8192 keys: the index lays the first code points out in full."""
+    rng = random.Random(3)
+    lines = set(BASE)
+    while len(lines) < 9000:
+        word = "".join(rng.choice(IDEOGRAPHS + "的一是了不在有") for _ in range(rng.randint(2, 5)))
+        lines.add(f"{word} {rng.randint(1, 50)}")
+    merged = {}
+    for line in sorted(lines):
+        word, frequency = line.split(" ")
+        merged[word] = frequency
+    return [f"{w} {f}" for w, f in merged.items()]
+
+
+LARGE = large_base()
+
+
+@settings(max_examples=30, deadline=None)
+@given(edits=edits, text=st.text(st.sampled_from(IDEOGRAPHS + "的一是了不在有"), max_size=40))
+def test_edits_follow_the_index_of_a_large_mapping(edits, text):
+    seg = loaded(LARGE)
+    seg.cut("中国人民大学" * 2000, "max")  # long enough to build the index
+    for what, word, frequency in edits:
+        if what == "remove":
+            kavro.remove_word(seg, word)
+        else:
+            kavro.add_word(seg, word, frequency)
+        model = model_of(seg)
+        for mode in ("max", "all"):
+            assert seg.cut(text, mode) == model.cut(text, mode)
+
+
+@settings(max_examples=150, deadline=None)
+@given(word=st.text(st.sampled_from(IDEOGRAPHS), min_size=2, max_size=6))
+def test_a_word_without_frequency_gets_the_smallest_that_makes_it_whole(word):
+    seg = loaded()
+    before = state_of(seg)[0].get(word, 0)
+    suggested = kavro.suggest_frequency(seg, word)
+    assert state_of(seg)[0].get(word, 0) == before  # nothing applied
+    assert kavro.add_word(seg, word) == suggested
+    assert seg.cut(word, "max") == [word]
+    if suggested > max(before, 1):
+        # One less and the parts win.
+        kavro.add_word(seg, word, suggested - 1)
+        assert seg.cut(word, "max") != [word]
+
+
+@settings(max_examples=150, deadline=None)
+@given(parts=st.lists(st.text(st.sampled_from(IDEOGRAPHS), min_size=1, max_size=2),
+                      min_size=2, max_size=3),
+       own=st.integers(0, 400))
+def test_the_frequency_for_parts_is_the_greatest_that_gives_them(parts, own):
+    seg = loaded()
+    joined = "".join(parts)
+    kavro.add_word(seg, joined, own)
+    try:
+        found = kavro.suggest_frequency(seg, parts)
+    except ValueError:
+        # No frequency of the whole gives these parts.
+        kavro.add_word(seg, joined, 0)
+        assert seg.cut(joined, "max") != parts
+        return
+    assert found <= own
+    kavro.add_word(seg, joined, found)
+    assert seg.cut(joined, "max") == parts
+    if found < own:
+        kavro.add_word(seg, joined, found + 1)
+        assert seg.cut(joined, "max") != parts
+
+
+def test_a_users_word_wins_over_its_parts_in_a_sentence(load):
+    seg = load(BASE + ["图书馆 9", "图 2", "书 2", "馆 1", "学习 7", "习 1", "在 9",
+                       "肺炎 5", "肺 1", "炎 1", "冠 1", "我们 8", "我 4", "们 3"])
+    text = "我们在图书馆学习新冠肺炎"
+    assert "新冠肺炎" not in seg.cut(text, "max")
+    kavro.add_word(seg, "新冠肺炎")
+    assert seg.cut(text, "max")[-1] == "新冠肺炎"
+    assert kavro.segment(seg, text)[-1] == "新冠肺炎"
+    kavro.remove_word(seg, "新冠肺炎")
+    assert "新冠肺炎" not in seg.cut(text, "max")
+
+
+def test_counters_follow_the_words(beijing):
+    _, length, total, vocab = state_of(beijing)
+    kavro.add_word(beijing, "北京人", 5)
+    assert state_of(beijing)[1:] == (3 if length < 3 else length, total + 5, vocab + 1)
+    kavro.add_word(beijing, "北京人", 2)  # re-weighted
+    assert state_of(beijing)[2:] == (total + 2, vocab + 1)
+    kavro.remove_word(beijing, "北京人")
+    assert state_of(beijing)[2:] == (total, vocab)
+    # Removing what is no word changes nothing: an absent word, a prefix.
+    before = copy.deepcopy(state_of(beijing))
+    kavro.remove_word(beijing, "没有")
+    kavro.remove_word(beijing, "北京大")
+    assert state_of(beijing) == before
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda s: kavro.add_word(s, 5), TypeError),
+    (lambda s: kavro.add_word(s, " \u3000"), ValueError),
+    (lambda s: kavro.add_word(s, "北京", -1), ValueError),
+    (lambda s: kavro.add_word(s, "北京", 2 ** 31), ValueError),
+    (lambda s: kavro.add_word(s, "北京", 1.5), TypeError),
+    (lambda s: kavro.add_word(s, "北京", True), TypeError),
+    (lambda s: kavro.add_word(s, "北京人", 2 ** 31 - 1), OverflowError),
+    (lambda s: kavro.add_word(s, "北.京"), ValueError),
+    (lambda s: kavro.remove_word(s, None), TypeError),
+    (lambda s: kavro.suggest_frequency(s, ["北京"]), ValueError),
+    (lambda s: kavro.add_word(object(), "北京", 1), TypeError),
+])
+def test_bad_edits_raise_and_change_nothing(beijing, call, error):
+    before = copy.deepcopy(state_of(beijing))
+    with pytest.raises(error):
+        call(beijing)
+    assert state_of(beijing) == before
+
+
+def test_edits_on_a_segmenter_never_loaded():
+    seg = Kavro()
+    kavro.add_word(seg, "北京", 5)
+    assert state_of(seg) == ({"北": 0, "北京": 5}, 2, 5, 1)
+    assert seg.cut("北京", "max") == ["北京"]
+
+
+# --- user dictionaries ------------------------------------------------------------
+
+def test_user_dictionaries_load_on_top_in_turn(load, write_dict):
+    seg = load(BASE)
+    first = write_dict(["\ufeff北京人 5 ns", "新冠肺炎", "人民 40"])
+    second = write_dict(["北京人\t7"], newline="\r\n")
+    kavro.load_user_words(seg, first)
+    kavro.load_user_words(seg, second)
+    mapping = state_of(seg)[0]
+    # The mark is dropped, a tag ignored, a tab separates, later overrides.
+    assert (mapping["北京人"], mapping["人民"]) == (7, 40)
+    assert seg.cut("新冠肺炎", "max") == ["新冠肺炎"]
+    check_mapping(seg)
+
+
+def test_load_takes_user_dictionaries(write_dict):
+    base = write_dict(BASE)
+    one = write_dict(["北京人 5"])
+    two = write_dict(["北京人 6"])
+    seg = kavro.load(base, user=[one, two])
+    assert state_of(seg)[0]["北京人"] == 6
+    assert state_of(kavro.load(base, user=one))[0]["北京人"] == 5
+
+
+@pytest.mark.parametrize("lines, line, reason", [
+    (["北京人 5", "   ", "中国人 3"], 2, "no word"),
+    (["北京人 5", ""], 2, "no word"),
+    (["北京人 5", "中国人 -3"], 2, "negative"),
+    (["中国人 3.5"], 1, "not an integer"),
+    (["中国人 many"], 1, "not an integer"),
+    (["中国人 2147483648"], 1, "above 2147483647"),
+    (["北京人 5", "中国人 2147483600"], 2, "add up"),
+    (["北京人 5", "a.b"], 2, "cannot come out"),
+    ("北京人 5\n中国 3\n".encode() + b"\xff\n", 3, "invalid UTF-8"),
+])
+def test_a_bad_user_dictionary_names_its_line_and_changes_nothing(
+        load, write_dict, lines, line, reason):
+    seg = load(BASE)
+    text = "北京人中国人民大学" * 4  # long enough to build the index
+    seg.cut(text, "max")
+    before = copy.deepcopy(state_of(seg))
+    path = write_dict(lines)
+    with pytest.raises(kavro.UserDictionaryError) as caught:
+        kavro.load_user_words(seg, path)
+    error = caught.value
+    assert (error.path, error.line) == (path, line)
+    assert str(error).startswith(f"{path}:{line}: ") and reason in str(error)
+    assert pickle.loads(pickle.dumps(error)).line == line
+    assert state_of(seg) == before
+    # The index took the lines back with the mapping.
+    assert seg.cut(text, "all") == model_of(seg).cut(text, "all")
+
+
+def test_a_missing_user_dictionary_raises_the_os_error(beijing, tmp_path):
+    before = copy.deepcopy(state_of(beijing))
+    with pytest.raises(FileNotFoundError):
+        kavro.load_user_words(beijing, tmp_path / "none.txt")
+    assert state_of(beijing) == before
+
+
+def test_the_command_line_loads_user_dictionaries(write_dict):
+    base = write_dict(BASE + ["冠 1", "肺 1", "炎 1"])
+    user = write_dict(["新冠肺炎"])
+    bad = write_dict(["新冠 x"])
+    command = [sys.executable, "-m", "kavro", "-d", base]
+    run = subprocess.run(command + ["-u", user], input="北京新冠肺炎\n".encode(),
+                         capture_output=True)
+    assert (run.returncode, run.stdout.decode()) == (0, "北京 新冠肺炎\n")
+    run = subprocess.run(command + ["-u", user, "-u", bad], input=b"x\n",
+                         capture_output=True)
+    assert run.returncode == 1 and run.stdout == b""
+    assert run.stderr.decode() == f"kavro: {bad}:1: the frequency 'x' is not an integer\n"
