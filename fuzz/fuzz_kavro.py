@@ -54,9 +54,9 @@ except ImportError:
 
 def _import_targets():
     global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
-    global segment, TextSegmenter, segment_by_model, output_by_model
+    global segment, TextSegmenter, segment_by_model, output_by_model, add_word, remove_word
     from kavro import cykavro
-    from kavro import segment
+    from kavro import add_word, remove_word, segment
     from kavro.batch import TextSegmenter
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
     import model as model_module
@@ -71,7 +71,7 @@ else:
     _import_targets()
 
 
-OPERATIONS = 11
+OPERATIONS = 12
 MODES = ("max", "all", "search")
 WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
 DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
@@ -202,6 +202,47 @@ def segment_natively(ext, model, payload, history):
     check("segment_text", outcome(whole_text),
           outcome(output_by_model, model, lines, mode, plain, "/", as_json),
           history)
+
+
+def edit_words(ext, model, payload, history):
+    """add_word (a value of 0 or more) and remove_word (a negative one) on
+    the extension, the same change made by hand on the model: the prefixes
+    made keys, the word set, the counters following the words. A refused
+    edit changes nothing."""
+    for word, value in lenient_mapping(payload).items():
+        before = state_of(ext)
+        if before[0] is not None and not isinstance(before[0], dict):
+            return
+        history.append(("edit", word, value))
+        frequency = max(0, value)
+        try:
+            if value < 0:
+                remove_word(ext, word)
+            else:
+                add_word(ext, word, value)
+        except (ValueError, TypeError, OverflowError) as e:
+            after = state_of(ext)
+            check(f"refused edit ({e})", (after[0] is before[0], after[1:]),
+                  (True, before[1:]), history)
+            continue
+        mine = state_of(ext)[0]
+        if model.dict is None:
+            model.dict = {}
+        theirs = model.dict
+        old = theirs.get(word, 0)
+        if value < 0 and old == 0:
+            continue
+        if theirs is not mine:
+            for i in range(1, len(word)):
+                theirs.setdefault(word[:i], 0)
+            theirs[word] = frequency
+        model.total_count += frequency - old
+        model.vocab_size = wrap_int32(model.vocab_size + (frequency != 0) - (old != 0))
+        if frequency != 0:
+            model.max_token_length = max(model.max_token_length, len(word))
+        check("edited fields", state_of(ext)[1:],
+              (model.max_token_length, model.total_count, model.vocab_size), history)
+        check("edited mapping", dict(mine), dict(theirs), history)
 
 
 def round_trip(ext, model, payload, history):
@@ -435,8 +476,10 @@ def run_one(data):
             reconstruct(ext, payload, history)
         elif op == 9:
             meddled_cut(ext, model, payload, history)
-        else:
+        elif op == 10:
             segment_natively(ext, model, payload, history)
+        else:
+            edit_words(ext, model, payload, history)
 
 
 def test_one_input(data):

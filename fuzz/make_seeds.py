@@ -14,7 +14,7 @@ import os
 import sys
 
 (CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT,
- MEDDLE, SEGMENT) = range(11)
+ MEDDLE, SEGMENT, EDIT) = range(12)
 
 DICTIONARIES = [
     "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
@@ -101,6 +101,11 @@ def seeds():
                      "北京, 大学\u3000中国\t\"人民\"\\ ○○ a_b²"):
             yield seed(DICTIONARIES[0], (SEGMENT, bytes([how]) + text.encode()))
     yield seed("", (SEGMENT, "北京2001年".encode()), (SEGMENT, b"\x01" + "北京".encode()))
+    # Users' words between cuts: added, re-weighted, removed, refused.
+    yield seed(DICTIONARIES[1], (CUT_MAX, "中国人民大学"), (EDIT, "中国人民大 40\n人民 -1\n"),
+               (CUT_MAX, "中国人民大学"), (SEGMENT, "中国人民大学".encode()),
+               (EDIT, "中国人民大 0\n中国 2147483647\n大学 -1\n"), (CUT_ALL, "中国人民大学"))
+    yield seed("", (EDIT, "北京 5\n北 1\n"), (CUT_SEARCH, "北京大学"), (PICKLE, b"\x02" + "北京".encode()))
 
 
 def main(directory):

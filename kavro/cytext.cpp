@@ -884,8 +884,9 @@ PyObject* set_word(PyObject*, PyObject* args) {
   }
   const long long total = static_cast<long long>(seg->total_count) - before + value;
   if (total > INT32_MAX || total < INT32_MIN) {
-    PyErr_Format(PyExc_OverflowError, "the frequencies would add up to %lld, more than %d", total,
-                 INT32_MAX);
+    PyErr_Format(PyExc_OverflowError,
+                 "the frequencies would add up to %lld, outside the range of total_count (32 bits)",
+                 total);
     return nullptr;
   }
   Ref changes = Ref::steal(PyList_New(0));

@@ -4,7 +4,10 @@
 // only while the mapping is unchanged.
 //
 // The rules for a reader, stated once:
-// - A built index never changes; a changed mapping gets a new index.
+// - A built index never changes under a reader; a changed mapping gets a
+//   new index, or (for edits of a few keys, mapping_edits.h) the same index
+//   edited while nobody but its segmenter holds it, under a new generation,
+//   which every reader that kept something of it tells apart.
 // - A reader asks describes() before it reads, and again after anything
 //   that may have run Python code (a lookup in a dict whose keys are not
 //   all str, a call, a signal check, the release of a reference): Python

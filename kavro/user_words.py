@@ -129,9 +129,9 @@ class _Words:
         """Gives ``word`` the frequency (0: no word), its prefixes made keys."""
         old = self.value(word)
         total = self.total - old + frequency
-        if total > FREQUENCY_MAX:
-            raise OverflowError(
-                f"the frequencies would add up to {total}, more than {FREQUENCY_MAX}")
+        if not -FREQUENCY_MAX - 1 <= total <= FREQUENCY_MAX:
+            raise OverflowError(f"the frequencies would add up to {total}, "
+                                "outside the range of total_count (32 bits)")
         mapping = self.mapping
         if type(mapping) is dict and mapping is self.original:
             journal, self.counters = _set_word(self.seg, word, frequency)

@@ -4,7 +4,9 @@
 # test_segmenter.py, test_threads.py, test_regressions.py, test_batch.py (but
 # its property tests, its check of every listed character and its threads
 # over a changing mapping, which valgrind's one thread at a time makes last
-# for minutes; the sanitizer build runs them), test_compiled.py and a replay of the fuzzing seeds, each under
+# for minutes; the sanitizer build runs them), test_compiled.py,
+# test_user_words.py (but its property tests) and a replay of the fuzzing
+# seeds, each under
 #
 #   PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 \
 #     --leak-check=no --num-callers=40 python ...
