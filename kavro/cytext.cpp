@@ -84,7 +84,7 @@ TextModuleState text_state;
 // no mapping backs: segmenter is null and the index never changes).
 struct CutterObject {
   PyObject_HEAD PyObject* segmenter;  // the Kavro, strong, or null
-  DictionaryIndex* index;             // the index used last, retained, or null
+  DictionaryIndex* index;             // an index of its own, retained, or null
   int32_t total_count;                // the total of an index of its own
 };
 
@@ -128,21 +128,21 @@ struct Taken {
   double log_total = 0.0;
 };
 
-// The index that a segmenter's call in `mode` reads, in `slot` (which
-// keeps the index used last, retained): returns 1 with `taken` filled (the
-// index retained once more, for the call), 0 when the index cannot serve,
-// or -1 with an exception set. What may run Python code comes first; from
-// the moment the index is taken, nothing here runs any.
+// The index that a segmenter's call in `mode` reads: returns 1 with
+// `taken` filled (the index retained for the call), 0 when the index cannot
+// serve, or -1 with an exception set. What may run Python code comes first;
+// from the moment the index is taken, nothing here runs any.
 //
-// The index is the segmenter's own (KavroObject::index), shared with its
-// cuts. Where none describes the mapping, a call of `work` code points
-// (-1: any) builds one only once the calls without one have done about the
-// work of a build since the mapping was last indexed, as the cuts do, so
-// that a program that changes its mapping between short calls does not pay
-// a build for each; until then it returns 0, and the caller goes the
-// segmenter's own way.
-int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Py_ssize_t work,
-             Taken* taken) {
+// The index is the segmenter's own (KavroObject::index), which its cuts
+// read too: one index of a mapping, built once, whichever way it is cut,
+// and held between calls by nobody else, so that an edit of the mapping
+// changes it in place (mapping_edits.h). Where none describes the mapping,
+// a call of `work` code points (-1: any) builds one only once the calls
+// without one have done about the work of a build since the mapping was
+// last indexed, as the cuts do, so that a program that changes its mapping
+// between short calls does not pay a build for each; until then it returns
+// 0, and the caller goes the segmenter's own way.
+int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) {
   const int own = has_own_cut(segmenter);
   if (own <= 0) return own;
   TextModuleState& ts = text_state;
@@ -163,31 +163,23 @@ int take_for(PyObject* segmenter, TextMode mode, DictionaryIndex** slot, Py_ssiz
   if (mapping == nullptr || !PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) {
     return 0;
   }
-  if (*slot == nullptr || !(*slot)->describes(mapping)) {
-    // The segmenter's own index, which its cuts read too: one index of a
-    // mapping, built once, whichever way it is cut.
-    DictionaryIndex* fresh = seg->index;
-    if (fresh == nullptr || !fresh->describes(mapping)) {
-      if (work >= 0) {
-        // Building costs about what the plain lookups spend on a code point
-        // per key.
-        seg->unindexed_work += work;
-        if (seg->unindexed_work < PyDict_GET_SIZE(mapping)) return 0;
-      }
-      fresh = DictionaryIndex::build(mapping);
-      if (fresh == nullptr) return -1;
-      seg->unindexed_work = 0;
-      release_index(seg);
-      seg->index = fresh;
+  DictionaryIndex* index = seg->index;
+  if (index == nullptr || !index->describes(mapping)) {
+    if (work >= 0) {
+      // Building costs about what the plain lookups spend on a code point
+      // per key.
+      seg->unindexed_work += work;
+      if (seg->unindexed_work < PyDict_GET_SIZE(mapping)) return 0;
     }
-    fresh->retain();
-    DictionaryIndex* old = *slot;
-    *slot = fresh;
-    if (old != nullptr) old->release();
+    index = DictionaryIndex::build(mapping);
+    if (index == nullptr) return -1;
+    seg->unindexed_work = 0;
+    release_index(seg);
+    seg->index = index;
   }
-  if (!(*slot)->usable()) return 0;
-  (*slot)->retain();
-  taken->index = *slot;
+  if (!index->usable()) return 0;
+  index->retain();
+  taken->index = index;
   taken->log_total = log_total(seg->total_count);
   return 1;
 }
@@ -201,7 +193,7 @@ int take(CutterObject* self, TextMode mode, Taken* taken) {
     taken->log_total = log_total(self->total_count);
     return 1;
   }
-  return take_for(self->segmenter, mode, &self->index, /*work=*/-1, taken);
+  return take_for(self->segmenter, mode, /*work=*/-1, taken);
 }
 
 // --- arguments ----------------------------------------------------------------
@@ -581,25 +573,13 @@ class ListSink {
   std::vector<Word>& words_;
 };
 
-// The index segment reads, kept while it describes the mapping segmented
-// last (retained).
-DictionaryIndex* segment_index = nullptr;
-
-// Lets go of segment's index when it is `index`, which an edit is about to
-// change: segment is no reader between two calls.
-void release_segment_index(DictionaryIndex* index) {
-  if (segment_index != index) return;
-  segment_index = nullptr;
-  index->release();
-}
-
 // segment's words read off the index, where it serves (*served false
 // otherwise). Returns the list, or null (with an exception set, or not
 // served).
 PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode, bool* served) {
   *served = false;
   Taken taken;
-  const int took = take_for(segmenter, mode, &segment_index, PyUnicode_GET_LENGTH(text), &taken);
+  const int took = take_for(segmenter, mode, PyUnicode_GET_LENGTH(text), &taken);
   if (took <= 0) return nullptr;
   HeldIndex index(taken.index);
   taken.index->release();  // held once, by `index`
@@ -838,7 +818,7 @@ PyObject* edit_words(PyObject*, PyObject* args) {
   }
   KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
   try {
-    if (edit_mapping(seg, changes, release_segment_index) < 0) return nullptr;
+    if (edit_mapping(seg, changes) < 0) return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
@@ -912,7 +892,7 @@ PyObject* set_word(PyObject*, PyObject* args) {
   const Ref was = Ref::borrow(old);
   if (!add(word, frequency, was.get())) return nullptr;
   try {
-    if (edit_mapping(seg, changes.get(), release_segment_index) < 0) return nullptr;
+    if (edit_mapping(seg, changes.get()) < 0) return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }

@@ -44,7 +44,7 @@ int check_changes(PyObject* changes) {
 
 }  // namespace
 
-int edit_mapping(KavroObject* seg, PyObject* changes, void (*release_reader)(DictionaryIndex*)) {
+int edit_mapping(KavroObject* seg, PyObject* changes) {
   if (check_changes(changes) < 0) return -1;
   PyObject* mapping = seg->dict;
   if (!PyDict_CheckExact(mapping)) {
@@ -56,7 +56,6 @@ int edit_mapping(KavroObject* seg, PyObject* changes, void (*release_reader)(Dic
   const Ref held_mapping = Ref::borrow(mapping);
   const Ref held_changes = Ref::borrow(changes);
   DictionaryIndex* index = seg->index;
-  if (index != nullptr && index->shared() && release_reader != nullptr) release_reader(index);
   // An index describes only mappings of exact str keys and exact int
   // values: then nothing below runs Python code.
   const bool follow =

@@ -9,7 +9,6 @@
 namespace kavro {
 
 struct KavroObject;
-class DictionaryIndex;
 
 // Applies `changes`, a list of (key, value) pairs, to the segmenter's
 // mapping, an exact dict, in order: the key (an exact str of one code
@@ -21,10 +20,7 @@ class DictionaryIndex;
 // can change the mapping meanwhile: the keys are exact str and the values
 // that the index describes exact ints. Returns 0, or -1 with TypeError or
 // ValueError (nothing changed) or MemoryError (the changes before applied,
-// the index left behind) set. `release_reader`, when given, is asked first
-// to let go of what the caller's own caches hold of a shared index, so that
-// it is edited in place rather than copied.
-int edit_mapping(KavroObject* seg, PyObject* changes,
-                 void (*release_reader)(DictionaryIndex*) = nullptr);
+// the index left behind) set.
+int edit_mapping(KavroObject* seg, PyObject* changes);
 
 }  // namespace kavro

@@ -20,6 +20,7 @@ import textwrap
 
 import pytest
 
+import kavro
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
@@ -27,9 +28,11 @@ from conftest import under_sanitizer_or_valgrind
 
 try:
     from . import model as model_module
+    from .helpers import state_of
     from .model import Model
 except ImportError:
     import model as model_module
+    from helpers import state_of
     from model import Model
 
 B = {"北": 2, "北京": 10, "京": 3, "北京大": 0, "北京大学": 20, "大": 5, "大学": 8, "学": 4}
@@ -209,10 +212,13 @@ def test_signal_handlers_run_during_a_long_cut(timer, mode):
 
 
 @pytest.mark.parametrize("mode", ["max", "all", "search"])
-@pytest.mark.parametrize("meddle", ["raise", "swap", "rebind log", "clear", "clear the graph's"])
+@pytest.mark.parametrize("meddle", ["raise", "swap", "rebind log", "clear", "clear the graph's",
+                                    "add words", "remove a word"])
 def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
     seg = loaded(dict(B))
     calls = []
+    # Imported here: not by a handler in the middle of an import.
+    add_word, remove_word = kavro.add_word, kavro.remove_word
 
     class Stop(Exception):
         pass
@@ -233,6 +239,12 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
         # through its graph.
         if meddle == "clear the graph's" and len(calls) == 2:
             seg.__reduce__()[2][0].clear()
+        # Edits of the index that the cut holds: they edit a copy of it.
+        if meddle == "add words":
+            add_word(seg, "北京大学生" + "生" * len(calls), 50)
+            add_word(seg, "京大", 60)
+        if meddle == "remove a word" and len(calls) == 1:
+            remove_word(seg, "大学")
 
     if meddle == "clear the graph's":
         # A Python log: the block goes the graph's way, whose scan reads the
@@ -264,6 +276,10 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
         assert all(type(w) is str for w in words)
         if mode == "max":
             assert "".join(words) == text
+        if meddle in ("add words", "remove a word"):
+            mapping, _, total, _ = state_of(seg)
+            assert seg.cut("北京大学生" * 3, mode) == Model(dict(mapping), total).cut(
+                "北京大学生" * 3, mode)
 
 
 # --- what a segmenter keeps -----------------------------------------------------
