@@ -24,7 +24,8 @@ from .text import MODES, segment, tokenize
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import IO, Callable, Iterable, List, Optional, Tuple, Union
+    from typing import (IO, Callable, Iterable, List, Optional, Sequence, Tuple,
+                        Union)
 
     from typing_extensions import Protocol
 
@@ -86,8 +87,10 @@ class TextSegmenter:
     ``segmenter`` is a ``Kavro``: each call reads its mapping as it is when
     the call begins, so that a change to the mapping shows in the next
     call.  Without one, the dictionary at ``dictionary`` (by default the
-    default dictionary) is used through its compiled index, which is built
-    beside it (or in the user's cache directory) the first time and
+    default dictionary), with the user dictionaries ``user`` on top of it in
+    turn (as ``kavro.load_user_words`` loads them), is used through its
+    compiled index, which is built beside it (or in the user's cache
+    directory; always there with user dictionaries) the first time and
     memory-mapped after that.  ``mode`` is "max", "all" or "search";
     ``plain`` gives ``cut``'s words without ``segment``'s rules; the words
     of a line are joined by ``separator``, or written as a JSON list with
@@ -107,6 +110,7 @@ class TextSegmenter:
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
+                 user: "Sequence[Union[str, os.PathLike[str]]]" = (),
                  mode: "_Mode" = "max", separator: str = " ",
                  json: bool = False, plain: bool = False,
                  offsets: bool = False) -> None:
@@ -118,7 +122,7 @@ class TextSegmenter:
         if plain and offsets:
             raise ValueError("offsets are given for segment's words, "
                              "not with plain")
-        if segmenter is not None and dictionary is not None:
+        if segmenter is not None and (dictionary is not None or user):
             raise TypeError("give a segmenter or a dictionary, not both")
         from . import cytext
         if segmenter is None:
@@ -126,7 +130,7 @@ class TextSegmenter:
                 from .dictionary import default_dictionary
                 dictionary = default_dictionary()
             self._cutter, self.segmenter = _open_dictionary(
-                os.fspath(dictionary))
+                os.fspath(dictionary), [os.fspath(u) for u in user])
         else:
             self._cutter = cytext.Cutter(segmenter)
             self.segmenter = segmenter
@@ -319,17 +323,24 @@ class TextSegmenter:
             raise
 
 
-def _open_dictionary(path: str) -> "Tuple[Cutter, Optional[Kavro]]":
-    """A cutter of the dictionary at ``path`` (its compiled index, built the
-    first time), and the Kavro behind it when there is one."""
+def _open_dictionary(path: str, user: "Sequence[str]" = (),
+                     ) -> "Tuple[Cutter, Optional[Kavro]]":
+    """A cutter of the dictionary at ``path`` with the user dictionaries
+    ``user`` on top (its compiled index, built the first time), and the
+    Kavro behind it when there is one."""
     from .compiled import open_cutter
     loaded: "List[Kavro]" = []
 
     def load(source: str) -> "Kavro":
-        loaded.append(_load_without_mark(source))
-        return loaded[0]
+        seg = _load_without_mark(source)
+        if user:
+            from .user_words import load_user_words
+            for name in user:
+                load_user_words(seg, name)
+        loaded.append(seg)
+        return seg
 
-    cutter = open_cutter(path, load=load)
+    cutter = open_cutter(path, load=load, user=user)
     # The segmenter's own way is needed only where the cutter cannot serve,
     # which for a segmenter loaded as it is means no positive total.
     if loaded and cutter.total_count <= 0:

@@ -142,27 +142,22 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
     up to a positive total."""
+    for name in user:
+        try:
+            with open(name, "rb"):
+                pass
+        except OSError as e:
+            raise InputError(f"{name}: cannot read user dictionary: "
+                             f"{e.strerror or e}") from e
+    from .user_words import UserDictionaryError
     try:
-        if user:
-            seg = _batch._load_without_mark(path)
-        else:
-            ts = _batch.TextSegmenter(dictionary=path, mode=mode,
-                                      separator=separator, json=as_json,
-                                      plain=plain, offsets=offsets)
+        ts = _batch.TextSegmenter(dictionary=path, user=user, mode=mode,
+                                  separator=separator, json=as_json,
+                                  plain=plain, offsets=offsets)
+    except UserDictionaryError as e:
+        raise InputError(str(e)) from e
     except DICTIONARY_ERRORS as e:
         raise _dictionary_error(path, e) from e
-    if user:
-        from .user_words import UserDictionaryError, load_user_words
-        for name in user:
-            try:
-                load_user_words(seg, name)
-            except UserDictionaryError as e:
-                raise InputError(str(e)) from e
-            except OSError as e:
-                raise InputError(f"{name}: cannot read user dictionary: "
-                                 f"{e.strerror or e}") from e
-        ts = _batch.TextSegmenter(seg, mode=mode, separator=separator,
-                                  json=as_json, plain=plain, offsets=offsets)
     total = ts.total_count
     if total <= 0:
         raise InputError(

@@ -32,7 +32,7 @@ from .cytext import Cutter
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable
+    from typing import Callable, Sequence
 
     from .cykavro import Kavro
 
@@ -43,6 +43,8 @@ SUFFIX = ".kvx"
 STAMP_VERSION = 1
 _STAMP_PREFIX = f"kavro index stamp {STAMP_VERSION}\n".encode("ascii")
 _READ_SIZE = 1 << 20
+# Between the stamps of a dictionary and of each user dictionary on top.
+_USER_MARK = b"\nkavro user dictionary\n"
 
 
 def _load(path: str) -> Kavro:
@@ -54,16 +56,25 @@ def _load(path: str) -> Kavro:
 
 
 def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
-                load: Callable[[str], Kavro] = _load) -> Cutter:
+                load: Callable[[str], Kavro] = _load,
+                user: Sequence[str | os.PathLike[str]] = ()) -> Cutter:
     """A ``Cutter`` for the dictionary file at ``dictionary_path``: one that
     reads its compiled index when a file matching the dictionary is at hand;
     otherwise one made from the dictionary loaded by ``load`` (by default
     ``Kavro.load_userdict``, whose errors propagate as they are), after
     writing the compiled file when ``build`` is true and some place for it
-    is writable."""
+    is writable.
+
+    With ``user``, the user dictionaries that ``load`` puts on top of the
+    dictionary: the compiled file is then that of all of them together, in
+    the user's cache directory only, and its stamp covers each file."""
     path = os.fspath(dictionary_path)
-    stamp = _stamp(path)
-    places = compiled_places(path) if stamp is not None else []
+    users = [os.fspath(u) for u in user]
+    sources = [path] + users
+    stamps = [_stamp(source) for source in sources]
+    stamp = None if None in stamps else _USER_MARK.join(
+        s for s in stamps if s is not None)
+    places = compiled_places(path, users) if stamp is not None else []
     for place in places:
         cutter = Cutter.from_index_file(place, stamp or b"")
         if cutter is not None:
@@ -71,8 +82,9 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
 
     seg = load(path)
     cutter = Cutter(seg)
-    # What was loaded must be what the stamp describes.
-    if not build or stamp is None or not _unchanged(path, stamp):
+    # What was loaded must be what the stamps describe.
+    if not build or stamp is None or not all(
+            _unchanged(source, s) for source, s in zip(sources, stamps) if s is not None):
         return cutter
     for place in places:
         try:
@@ -91,15 +103,19 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
     return cutter
 
 
-def compiled_places(dictionary_path: str | os.PathLike[str]) -> list[str]:
+def compiled_places(dictionary_path: str | os.PathLike[str],
+                    user: Sequence[str | os.PathLike[str]] = ()) -> list[str]:
     """Where the compiled file of a dictionary is looked for, and written, in
     order: beside it, then in the user's cache directory (when one is
-    known)."""
+    known). With user dictionaries on top of it, only in the cache, named
+    by all of the files."""
     absolute = os.path.abspath(os.fspath(dictionary_path))
-    places = [absolute + SUFFIX]
+    users = [os.path.abspath(os.fspath(u)) for u in user]
+    places = [] if users else [absolute + SUFFIX]
     cache = _cache_directory()
     if cache is not None:
-        name = hashlib.sha256(os.fsencode(absolute)).hexdigest()[:32] + SUFFIX
+        named = b"\0".join(os.fsencode(name) for name in [absolute] + users)
+        name = hashlib.sha256(named).hexdigest()[:32] + SUFFIX
         places.append(os.path.join(cache, name))
     return places
 

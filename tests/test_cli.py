@@ -441,3 +441,20 @@ def test_build_command_names_a_missing_source(tmp_path):
                str(tmp_path / "d.dict")], module="kavro.dictionary")
     assert res.returncode == 1
     assert b"rime-essay" in res.stderr and b"Traceback" not in res.stderr
+
+
+def test_user_dictionaries_on_top(write_dict, tmp_path):
+    env = environment(XDG_CACHE_HOME=str(tmp_path / "cache"))
+    base = write_dict(["北京 10", "新 3", "冠 1", "肺 1", "炎 1"])
+    user = write_dict(["新冠肺炎"])
+    bad = write_dict(["新冠 x"])
+    for _ in range(2):  # building the compiled index, then mapping it
+        res = run(["-d", base, "-u", user], "北京新冠肺炎\n".encode(), env=env)
+        assert (res.returncode, res.stdout.decode(), res.stderr) == (0, "北京 新冠肺炎\n", b"")
+    res = run(["-d", base, "-u", user, "-u", bad], b"x\n", env=env)
+    assert (res.returncode, res.stdout) == (1, b"")
+    assert res.stderr.decode() == f"kavro: {bad}:1: the frequency 'x' is not an integer\n"
+    res = run(["-d", base, "-u", str(tmp_path / "none.txt")], b"x\n", env=env)
+    assert res.returncode == 1
+    assert res.stderr.decode() == (f"kavro: {tmp_path / 'none.txt'}: cannot read user "
+                                   "dictionary: No such file or directory\n")

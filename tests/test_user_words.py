@@ -3,16 +3,16 @@ mapping, the frequencies that add_word and suggest_frequency choose, user
 dictionaries loaded on top (all or nothing), and the command line's -u."""
 
 import copy
+import os
 import pickle
 import random
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import kavro
-from kavro import cytext
+from kavro import cykavro, cytext
+from kavro.compiled import compiled_places
 from kavro.cykavro import Kavro
 
 try:
@@ -282,15 +282,35 @@ def test_a_missing_user_dictionary_raises_the_os_error(beijing, tmp_path):
     assert state_of(beijing) == before
 
 
-def test_the_command_line_loads_user_dictionaries(write_dict):
+def test_a_text_segmenter_of_a_dictionary_with_user_dictionaries(write_dict, tmp_path,
+                                                                  monkeypatch):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     base = write_dict(BASE + ["冠 1", "肺 1", "炎 1"])
-    user = write_dict(["新冠肺炎"])
-    bad = write_dict(["新冠 x"])
-    command = [sys.executable, "-m", "kavro", "-d", base]
-    run = subprocess.run(command + ["-u", user], input="北京新冠肺炎\n".encode(),
-                         capture_output=True)
-    assert (run.returncode, run.stdout.decode()) == (0, "北京 新冠肺炎\n")
-    run = subprocess.run(command + ["-u", user, "-u", bad], input=b"x\n",
-                         capture_output=True)
-    assert run.returncode == 1 and run.stdout == b""
-    assert run.stderr.decode() == f"kavro: {bad}:1: the frequency 'x' is not an integer\n"
+    user = write_dict(["新冠肺炎", "中国人 40"])
+    text = "北京新冠肺炎中国人民\n中国人\n"
+
+    def expected():
+        seg = kavro.load(base, user=user)
+        return "".join(" ".join(kavro.segment(seg, line)) + "\n" for line in text.splitlines())
+
+    first = kavro.TextSegmenter(dictionary=base, user=[user])
+    assert first.segment_text(text) == expected()
+    # The compiled index of both, in the cache only (not beside the
+    # dictionary, which is the dictionary's own).
+    places = compiled_places(base, [user])
+    assert len(places) == 1 and os.path.exists(places[0])
+    assert not os.path.exists(compiled_places(base)[0])
+    # The next one maps it, loading nothing.
+    with monkeypatch.context() as m:
+        m.setattr(cykavro, "Kavro", None)
+        mapped = kavro.TextSegmenter(dictionary=base, user=[user])
+    assert mapped.segmenter is None
+    assert mapped.segment_text(text) == first.segment_text(text)
+    # A changed user dictionary is seen, and its file made anew.
+    with open(user, "a", encoding="utf-8") as f:
+        f.write("民 900\n")
+    os.utime(user, ns=(0, os.stat(user).st_mtime_ns + 5_000_000_000))
+    assert expected() != first.segment_text(text)
+    assert kavro.TextSegmenter(dictionary=base, user=[user]).segment_text(text) == expected()
+    with pytest.raises(kavro.UserDictionaryError):
+        kavro.TextSegmenter(dictionary=base, user=[write_dict(["中国 -1"])])
