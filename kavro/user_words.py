@@ -159,15 +159,14 @@ class _Words:
         changes = []
         while len(self.journal) > mark:
             changes.append(self.journal.pop())
-        if self.journal or self.original is not None:
-            self._apply(changes)
-        else:
-            # A segmenter that held no mapping is left without one.
-            self._write_back()
+        # (A segmenter that held no mapping is left without one again.)
+        self._apply(changes)
 
     def comes_out(self, text: str, frequency: int, words: list[str]) -> bool:
         """Whether ``cut(text, "max")`` gives ``words`` while ``text`` has
         the frequency, which is taken back after."""
+        if self.total - self.value(text) + frequency <= 0:
+            return False  # no total for cut to divide by
         point = self.checkpoint()
         try:
             self.set_word(text, frequency)
@@ -199,6 +198,11 @@ class _Words:
         if limit < 1:
             raise OverflowError(f"no frequency for {word!r} keeps the total within "
                                 f"{FREQUENCY_MAX}")
+        if base <= 0:
+            # No other words to beat (as cut sees them).
+            return _smallest(lambda f: self.comes_out(word, f, [word]), 1 - base, limit,
+                             f"{word!r} does not come out of cut as one word at any "
+                             "frequency")
         # The route through the parts, with the word no word.
         if old == 0:
             parts = list(self.seg.cut(word, "max"))

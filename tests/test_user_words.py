@@ -220,6 +220,12 @@ def test_edits_on_a_segmenter_never_loaded():
     kavro.add_word(seg, "北京", 5)
     assert state_of(seg) == ({"北": 0, "北京": 5}, 2, 5, 1)
     assert seg.cut("北京", "max") == ["北京"]
+    fresh = Kavro()
+    assert kavro.add_word(fresh, "北京") == 1  # nothing else to beat
+    assert fresh.cut("北京", "max") == ["北京"]
+    # A failed load leaves it without a mapping, as it was.
+    with pytest.raises(ValueError):
+        kavro.add_word(Kavro(), "北京", -1)
 
 
 # --- user dictionaries ------------------------------------------------------------
