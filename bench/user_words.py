@@ -71,14 +71,25 @@ def main():
     # A text longer than the dictionary has keys: its cut builds the index.
     warm_up = "".join(lines)
 
-    def cuts_alone(cut):
+    def ready(cut):
+        """A segmenter whose index is built and whose cuts of the sentences
+        have run once (the first pass over new memory is slower)."""
         seg = kavro.load()
         cut(seg, warm_up)
-        return timed(lambda: [cut(seg, s) for s in sentences])
+        for s in sentences:
+            cut(seg, s)
+        return seg
+
+    def cuts_alone(cut):
+        seg = ready(cut)
+
+        def run():
+            for s in sentences:  # results dropped, as below
+                cut(seg, s)
+        return timed(run)
 
     def edits_then_cuts(cut, batch, with_frequency):
-        seg = kavro.load()
-        cut(seg, warm_up)
+        seg = ready(cut)
         chosen = words[batch * n:(batch + 1) * n]
         if with_frequency:
             def run():

@@ -294,7 +294,7 @@ def _greatest(holds: Callable[[int], bool], guess: int, limit: int) -> int:
 def _check_word(word: object) -> str:
     if type(word) is not str:
         raise TypeError(f"a word must be a str, not {type(word).__name__}")
-    if not word.strip():
+    if not word or word.isspace():
         raise ValueError("a word must hold something besides white space")
     return word
 
@@ -321,6 +321,11 @@ def add_word(seg: Kavro, word: str, frequency: int | None = None) -> int:
     _check_word(word)
     if frequency is not None:
         frequency = _check_frequency(frequency)
+        if type(_fields(seg)[0]) is dict:
+            # The common case at once, natively (which refuses a total
+            # past 32 bits itself).
+            _set_word(seg, word, frequency)
+            return frequency
     words = _Words(seg)
     if frequency is None:
         frequency = max(words.value(word), words.whole_frequency(word))

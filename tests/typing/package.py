@@ -103,3 +103,27 @@ def whole_texts_refused(seg: Kavro) -> None:
     TextSegmenter(seg, mode=1)  # type: ignore[arg-type]
     TextSegmenter(seg).segment_text(b"x")  # type: ignore[arg-type]
     TextSegmenter(seg).segment_file("a", "b")  # type: ignore[arg-type]
+
+
+def users_words(path: str, user: str) -> int:
+    seg = load(path, user=[user, user])
+    seg = kavro.load(user=user)
+    added: int = kavro.add_word(seg, "新冠肺炎") + kavro.add_word(seg, "北京", 5)
+    kavro.remove_word(seg, "北京")
+    whole: int = kavro.suggest_frequency(seg, "北京")
+    parts: int = kavro.suggest_frequency(seg, ("北", "京"))
+    try:
+        kavro.load_user_words(seg, user)
+    except kavro.UserDictionaryError as e:
+        line: int = e.line
+        where: str = e.path + e.reason
+        return line + len(where)
+    ts = TextSegmenter(dictionary=path, user=[user])
+    return added + whole + parts + ts.total_count
+
+
+def users_words_refused(seg: Kavro) -> None:
+    kavro.add_word(seg, "北京", "5")  # type: ignore[arg-type]
+    kavro.remove_word(seg)  # type: ignore[call-arg]
+    kavro.suggest_frequency(seg, 5)  # type: ignore[arg-type]
+    load(user=5)  # type: ignore[arg-type]
