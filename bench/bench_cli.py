@@ -77,7 +77,7 @@ def segment_loop():
         segment(seg, line)
 
 # A first pass each: cut indexes the mapping once its cuts have read about a
-# code point per key, and segment builds its index at its first call.
+# code point per key, and segment reads the same index.
 cut_loop()
 segment_loop()
 cut_time = best(cut_loop)

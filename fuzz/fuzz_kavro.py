@@ -215,6 +215,8 @@ def edit_words(ext, model, payload, history):
             return
         history.append(("edit", word, value))
         frequency = max(0, value)
+        # Read first: the two may share one mapping.
+        old = model.dict.get(word, 0) if model.dict is not None else 0
         try:
             if value < 0:
                 remove_word(ext, word)
@@ -229,7 +231,6 @@ def edit_words(ext, model, payload, history):
         if model.dict is None:
             model.dict = {}
         theirs = model.dict
-        old = theirs.get(word, 0)
         if value < 0 and old == 0:
             continue
         if theirs is not mine:

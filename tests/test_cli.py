@@ -268,10 +268,22 @@ def test_ctrl_c_stops_at_a_line_end_within_a_second(dict_path, jobs, starved):
     feeder = threading.Thread(target=feed, daemon=True)
     feeder.start()
     out = bytearray()
-    reader = threading.Thread(target=lambda: out.extend(proc.stdout.read()),
-                              daemon=True)
+    writing = threading.Event()
+
+    def read():
+        while True:
+            chunk = proc.stdout.read1(1 << 16)
+            if not chunk:
+                return
+            out.extend(chunk)
+            writing.set()
+
+    reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    time.sleep(1.0)
+    # Interrupted in the middle of its work, however long a busy machine
+    # takes to start it.
+    assert writing.wait(60), proc.stderr.read() if proc.poll() is not None else "no output"
+    time.sleep(0.5)
     os.killpg(proc.pid, signal.SIGINT)
     interrupted = time.monotonic()
     try:
