@@ -223,10 +223,15 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
     class Stop(Exception):
         pass
 
+    cutting = [False]
+
     def handler(signum, frame):
         calls.append(1)
-        # Once only: a signal still due after the cut must not raise.
-        if meddle == "raise" and len(calls) == 1:
+        # While the cut runs only (a signal still due after it must not
+        # raise), and at every call: a collection that a signal check runs
+        # may call a handler inside a finalizer, which ignores what it
+        # raises.
+        if meddle == "raise" and cutting[0]:
             raise Stop
         if meddle == "swap" and len(calls) == 1:
             seg.__setstate__(({"中": 0, "中国": 10, "国": 3}, 4, 52, 7))
@@ -259,10 +264,12 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     try:
+        cutting[0] = True
         words = seg.cut(text, mode)
     except Stop:
         words = None
     finally:
+        cutting[0] = False
         signal.setitimer(signal.ITIMER_REAL, 0)
         gc.enable()
     cykavro.log = math.log
