@@ -145,8 +145,10 @@ class _Words:
         self._change(changes, word, frequency)
         max_token_length, _, vocab_size = self.counters
         if frequency != 0:
-            max_token_length = max(max_token_length, len(word))
+            max_token_length = min(max(max_token_length, len(word)), FREQUENCY_MAX)
+        # The count wraps in 32 bits, as the segmenter's counters do.
         vocab_size += (frequency != 0) - (old != 0)
+        vocab_size = (vocab_size + 2 ** 31) % 2 ** 32 - 2 ** 31
         self.counters = (max_token_length, total, vocab_size)
         self._apply(changes)
 
