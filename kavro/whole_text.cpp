@@ -98,6 +98,8 @@ size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vecto
 Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
                      const char* data, size_t size, std::string& out) {
   Utf8Outcome outcome;
+  // About what segmented text takes: the text, a separator to a word or so.
+  out.reserve(out.size() + size + size / 2);
   OutputSink sink(format, out);
   Route route;
   rules::JoinScratch join;

@@ -262,7 +262,7 @@ class OutputSink {
         out_ += ']';
       }
     } else {
-      if (!first_) out_ += format_.separator;
+      if (!first_) out_.append(format_.separator);
       append_utf8(t, from, to);
       if (format_.offsets) append_span(from, to, "/", "-");
     }
@@ -275,14 +275,21 @@ class OutputSink {
   }
 
  private:
-  // The code points t[from..to) in UTF-8, written in place. Surrogates,
-  // which only a str can hold, are written as their three bytes would be,
-  // as "surrogatepass" does.
+  // The code points t[from..to) in UTF-8, encoded in a buffer of a few
+  // words' size and appended from there (a string grown in place would be
+  // filled with zeros first). Surrogates, which only a str can hold, are
+  // written as their three bytes would be, as "surrogatepass" does.
   template <typename Char>
   void append_utf8(const Char* t, int32_t from, int32_t to) {
-    const size_t at = out_.size();
-    out_.resize(at + 4 * static_cast<size_t>(to - from));
-    char* p = &out_[at];
+    constexpr int32_t kChunk = 64;
+    char buffer[4 * kChunk];
+    for (int32_t chunk = from; chunk < to; chunk += kChunk) {
+      char* end = encode_utf8(t, chunk, std::min(to, chunk + kChunk), buffer);
+      out_.append(buffer, static_cast<size_t>(end - buffer));
+    }
+  }
+  template <typename Char>
+  static char* encode_utf8(const Char* t, int32_t from, int32_t to, char* p) {
     for (int32_t i = from; i < to; ++i) {
       const Py_UCS4 c = t[i];
       if (c < 0x80) {
@@ -301,7 +308,7 @@ class OutputSink {
         *p++ = static_cast<char>(0x80 | (c & 0x3F));
       }
     }
-    out_.resize(static_cast<size_t>(p - out_.data()));
+    return p;
   }
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
