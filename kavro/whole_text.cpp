@@ -49,23 +49,30 @@ namespace {
 
 // Decodes one line of strict UTF-8 (as Python's decoder takes it: no
 // overlong forms, no surrogates, nothing past U+10FFFF) from data[at..),
-// up to its line end, into `line`. Returns where the next line starts, or
-// SIZE_MAX when the line is not valid UTF-8.
-size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vector<Py_UCS4>& line) {
-  line.clear();
+// up to its line end, into line[0..*length), which has room for a code
+// point per byte left. Returns where the next line starts, or SIZE_MAX
+// when the line is not valid UTF-8.
+size_t decode_line(const unsigned char* data, size_t size, size_t at, Py_UCS4* line,
+                   size_t* length) {
+  Py_UCS4* out = line;
+  const auto continuation = [&](size_t i) { return i < size && (data[i] & 0xC0) == 0x80; };
+  size_t next = SIZE_MAX;
   while (at < size) {
     const unsigned char b = data[at];
     if (b < 0x80) {
-      if (b == '\n') return at + 1;
-      if (b == '\r') return at + 1 < size && data[at + 1] == '\n' ? at + 2 : at + 1;
-      line.push_back(b);
+      if (b == '\n') {
+        next = at + 1;
+        break;
+      }
+      if (b == '\r') {
+        next = at + 1 < size && data[at + 1] == '\n' ? at + 2 : at + 1;
+        break;
+      }
+      *out++ = b;
       ++at;
-      continue;
-    }
-    const auto continuation = [&](size_t i) { return i < size && (data[i] & 0xC0) == 0x80; };
-    if (b >= 0xC2 && b <= 0xDF) {
+    } else if (b >= 0xC2 && b <= 0xDF) {
       if (!continuation(at + 1)) return SIZE_MAX;
-      line.push_back((Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F));
+      *out++ = (Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F);
       at += 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
       if (at + 1 >= size) return SIZE_MAX;
@@ -73,7 +80,7 @@ size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vecto
       const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
       const unsigned char high = b == 0xED ? 0x9F : 0xBF;
       if (b1 < low || b1 > high || !continuation(at + 2)) return SIZE_MAX;
-      line.push_back((Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(b1 & 0x3F) << 6) | (data[at + 2] & 0x3F));
+      *out++ = (Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(b1 & 0x3F) << 6) | (data[at + 2] & 0x3F);
       at += 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
       if (at + 1 >= size) return SIZE_MAX;
@@ -83,14 +90,15 @@ size_t decode_line(const unsigned char* data, size_t size, size_t at, std::vecto
       if (b1 < low || b1 > high || !continuation(at + 2) || !continuation(at + 3)) {
         return SIZE_MAX;
       }
-      line.push_back((Py_UCS4(b & 0x07) << 18) | (Py_UCS4(b1 & 0x3F) << 12) |
-                     (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F));
+      *out++ = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(b1 & 0x3F) << 12) |
+               (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F);
       at += 4;
     } else {
       return SIZE_MAX;
     }
   }
-  return at;
+  *length = static_cast<size_t>(out - line);
+  return next == SIZE_MAX ? at : next;
 }
 
 }  // namespace
@@ -104,20 +112,22 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   Route route;
   rules::JoinScratch join;
   WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
-  std::vector<Py_UCS4> decoded;
+  // Room for the longest line the rest can hold: a code point per byte.
+  std::vector<Py_UCS4> decoded(size);
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t at = 0;
   while (at < size) {
-    const size_t next = decode_line(bytes, size, at, decoded);
+    size_t length = 0;
+    const size_t next = decode_line(bytes, size, at, decoded.data(), &length);
     if (next == SIZE_MAX) {
       outcome.bad_line_at = static_cast<int64_t>(at);
       return outcome;
     }
-    if (decoded.size() > static_cast<size_t>(INT32_MAX)) {
+    if (length > static_cast<size_t>(INT32_MAX)) {
       outcome.too_long = true;
       return outcome;
     }
-    walker.line(decoded.data(), static_cast<int32_t>(decoded.size()));
+    walker.line(decoded.data(), static_cast<int32_t>(length));
     sink.end_line();
     ++outcome.lines;
     at = next;
