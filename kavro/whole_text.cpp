@@ -8,41 +8,40 @@ namespace kavro {
 // A code point in a JSON string as json.dumps(..., ensure_ascii=False)
 // writes it.
 void OutputSink::append_json(Py_UCS4 c) {
-  std::string& out = out_;
   switch (c) {
     case '"':
-      out += "\\\"";
+      put("\\\"");
       return;
     case '\\':
-      out += "\\\\";
+      put("\\\\");
       return;
     case '\b':
-      out += "\\b";
+      put("\\b");
       return;
     case '\f':
-      out += "\\f";
+      put("\\f");
       return;
     case '\n':
-      out += "\\n";
+      put("\\n");
       return;
     case '\r':
-      out += "\\r";
+      put("\\r");
       return;
     case '\t':
-      out += "\\t";
+      put("\\t");
       return;
     default:
       break;
   }
   if (c < 0x20) {
     static const char hex[] = "0123456789abcdef";
-    out += "\\u00";
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    put("\\u00");
+    put(hex[c >> 4]);
+    put(hex[c & 15]);
     return;
   }
   const Py_UCS4 one[1] = {c};
-  append_utf8(one, 0, 1);
+  pos_ = static_cast<size_t>(encode_utf8(one, 0, 1, room(4)) - out_.data());
 }
 
 namespace {

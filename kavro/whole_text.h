@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -246,48 +247,66 @@ class WordWalker {
 };
 
 // Output text: the words of each line joined by the separator, or as a
-// JSON list, and a line end.
+// JSON list, and a line end. The sink writes through a pointer into `out`,
+// which it grows ahead in large steps, and cuts it to what was written
+// when it goes.
 class OutputSink {
  public:
-  OutputSink(const OutputFormat& format, std::string& out) : format_(format), out_(out) {}
+  OutputSink(const OutputFormat& format, std::string& out)
+      : format_(format), out_(out), pos_(out.size()) {}
+  ~OutputSink() { out_.resize(pos_); }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+
   template <typename Char>
   void word(const Char* t, int32_t from, int32_t to, uint32_t) {
     if (format_.json) {
-      out_ += first_ ? "[" : ", ";
-      out_ += format_.offsets ? "[\"" : "\"";
+      put(first_ ? "[" : ", ");
+      put(format_.offsets ? "[\"" : "\"");
       for (int32_t i = from; i < to; ++i) append_json(t[i]);
-      out_ += '"';
+      put('"');
       if (format_.offsets) {
         append_span(from, to, ", ", ", ");
-        out_ += ']';
+        put(']');
       }
     } else {
-      if (!first_) out_.append(format_.separator);
-      append_utf8(t, from, to);
+      const std::string& separator = format_.separator;
+      char* p = room((first_ ? 0 : separator.size()) + 4 * static_cast<size_t>(to - from));
+      if (!first_) {
+        std::memcpy(p, separator.data(), separator.size());
+        p += separator.size();
+      }
+      pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
       if (format_.offsets) append_span(from, to, "/", "-");
     }
     first_ = false;
   }
   void end_line() {
-    if (format_.json) out_ += first_ ? "[]" : "]";
-    out_ += '\n';
+    if (format_.json) put(first_ ? "[]" : "]");
+    put('\n');
     first_ = true;
   }
 
  private:
-  // The code points t[from..to) in UTF-8, encoded in a buffer of a few
-  // words' size and appended from there (a string grown in place would be
-  // filled with zeros first). Surrogates, which only a str can hold, are
-  // written as their three bytes would be, as "surrogatepass" does.
-  template <typename Char>
-  void append_utf8(const Char* t, int32_t from, int32_t to) {
-    constexpr int32_t kChunk = 64;
-    char buffer[4 * kChunk];
-    for (int32_t chunk = from; chunk < to; chunk += kChunk) {
-      char* end = encode_utf8(t, chunk, std::min(to, chunk + kChunk), buffer);
-      out_.append(buffer, static_cast<size_t>(end - buffer));
+  // Where the next n bytes go: at least n bytes of room from pos_ on.
+  char* room(size_t n) {
+    if (out_.size() - pos_ < n) {
+      out_.resize(std::max({out_.capacity(), 2 * out_.size(), pos_ + n + 4096}));
     }
+    return &out_[pos_];
   }
+  void put(const char* s, size_t n) {
+    std::memcpy(room(n), s, n);
+    pos_ += n;
+  }
+  void put(const char* s) { put(s, std::strlen(s)); }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+  // The code points t[from..to) in UTF-8 at p; returns the end. Surrogates,
+  // which only a str can hold, are written as their three bytes would be,
+  // as "surrogatepass" does.
   template <typename Char>
   static char* encode_utf8(const Char* t, int32_t from, int32_t to, char* p) {
     for (int32_t i = from; i < to; ++i) {
@@ -312,13 +331,14 @@ class OutputSink {
   }
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
-    out_ += before;
-    out_ += std::to_string(from);
-    out_ += between;
-    out_ += std::to_string(to);
+    put(before);
+    put(std::to_string(from).c_str());
+    put(between);
+    put(std::to_string(to).c_str());
   }
   const OutputFormat& format_;
   std::string& out_;
+  size_t pos_;  // the end of what is written; out_ is longer
   bool first_ = true;
 };
 
