@@ -133,15 +133,12 @@ struct Taken {
 // serve, or -1 with an exception set. What may run Python code comes first;
 // from the moment the index is taken, nothing here runs any.
 //
-// The index is the segmenter's own (KavroObject::index), which its cuts
-// read too: one index of a mapping, built once, whichever way it is cut,
-// and held between calls by nobody else, so that an edit of the mapping
-// changes it in place (mapping_edits.h). Where none describes the mapping,
-// a call of `work` code points (-1: any) builds one only once the calls
-// without one have done about the work of a build since the mapping was
-// last indexed, as the cuts do, so that a program that changes its mapping
-// between short calls does not pay a build for each; until then it returns
-// 0, and the caller goes the segmenter's own way.
+// The index is the segmenter's own (segmenter_index), which its cuts read
+// too: one index of a mapping, built once, whichever way it is cut, and
+// held between calls by nobody else, so that an edit of the mapping
+// changes it in place (mapping_edits.h). A call of `work` code points (-1:
+// any) builds one as the cuts do; until one is built it returns 0, and the
+// caller goes the segmenter's own way.
 int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) {
   const int own = has_own_cut(segmenter);
   if (own <= 0) return own;
@@ -159,24 +156,8 @@ int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) 
   if (mode != TextMode::all) {
     if (!ts.own_log || seg->total_count <= 0) return 0;
   }
-  PyObject* mapping = seg->dict;
-  if (mapping == nullptr || !PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) {
-    return 0;
-  }
-  DictionaryIndex* index = seg->index;
-  if (index == nullptr || !index->describes(mapping)) {
-    if (work >= 0) {
-      // Building costs about what the plain lookups spend on a code point
-      // per key.
-      seg->unindexed_work += work;
-      if (seg->unindexed_work < PyDict_GET_SIZE(mapping)) return 0;
-    }
-    index = DictionaryIndex::build(mapping);
-    if (index == nullptr) return -1;
-    seg->unindexed_work = 0;
-    release_index(seg);
-    seg->index = index;
-  }
+  DictionaryIndex* index = segmenter_index(seg, work);
+  if (index == nullptr) return PyErr_Occurred() ? -1 : 0;
   if (!index->usable()) return 0;
   index->retain();
   taken->index = index;

@@ -60,30 +60,13 @@ DictionaryIndex* DictionaryLookup::current_index() {
 }
 
 DictionaryIndex* DictionaryLookup::index_for_block(Py_ssize_t length) {
-  PyObject* mapping = self_->dict;
-  if (!PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) return nullptr;
-  DictionaryIndex* index = self_->index;
-  if (index != nullptr && index->describes(mapping)) return index->usable() ? index : nullptr;
-  // A stale index goes at once, with its memory.
-  release_index(self_);
-  // One that a copy of the segmenter built for the same mapping serves.
-  DictionaryIndex* fresh = DictionaryIndex::find_built(mapping);
-  if (fresh == nullptr) {
-    // Building costs about what the plain lookups spend on a code point per
-    // key (0.5 s and 0.7 s for 426,000 keys).
-    constexpr Py_ssize_t kPlainCodePointsPerKey = 1;
-    self_->unindexed_work += length;
-    if (self_->unindexed_work < kPlainCodePointsPerKey * PyDict_GET_SIZE(mapping)) return nullptr;
-    fresh = DictionaryIndex::build(mapping);
-    if (fresh == nullptr) {
-      // Out of memory for the index: the plain lookups still answer.
-      PyErr_Clear();
-      return nullptr;
-    }
+  DictionaryIndex* index = segmenter_index(self_, length);
+  if (index == nullptr) {
+    // None yet, or out of memory for one: the plain lookups still answer.
+    PyErr_Clear();
+    return nullptr;
   }
-  self_->unindexed_work = 0;
-  self_->index = fresh;
-  return fresh->usable() ? fresh : nullptr;
+  return index->usable() ? index : nullptr;
 }
 
 DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
@@ -200,6 +183,31 @@ Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const Wor
     if (PyObject* key = graph.keys[edge]) return Ref::borrow(key);
   }
   return text.substring(k, x + 1);
+}
+
+DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
+  PyObject* mapping = self->dict;
+  if (!PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) return nullptr;
+  DictionaryIndex* index = self->index;
+  if (index != nullptr && index->describes(mapping)) return index;
+  // A stale index goes at once, with its memory.
+  release_index(self);
+  // One that a copy of the segmenter built for the same mapping serves.
+  DictionaryIndex* fresh = DictionaryIndex::find_built(mapping);
+  if (fresh == nullptr) {
+    if (work >= 0) {
+      // Building costs about what the plain lookups spend on a code point
+      // per key (0.5 s and 0.7 s for 426,000 keys).
+      constexpr Py_ssize_t kPlainCodePointsPerKey = 1;
+      self->unindexed_work += work;
+      if (self->unindexed_work < kPlainCodePointsPerKey * PyDict_GET_SIZE(mapping)) return nullptr;
+    }
+    fresh = DictionaryIndex::build(mapping);
+    if (fresh == nullptr) return nullptr;
+  }
+  self->unindexed_work = 0;
+  self->index = fresh;
+  return fresh;
 }
 
 void release_index(KavroObject* self) {

@@ -42,12 +42,8 @@ class DictionaryLookup {
   // The word text[k..x] of the graph's edge `edge` as a str: the mapping's
   // own key where it is one.
   Ref word(const TextView& text, int32_t k, int32_t x, const WordGraph& graph, size_t edge);
-  // The index for cutting a block of `length` code points, when one that
-  // describes the segmenter's mapping as it is now is at hand or worth
-  // building, or null when the plain lookups must answer. An index is built
-  // once the plain lookups have done about the work of building it since
-  // the mapping was last indexed, so that a program that changes its
-  // mapping between short cuts does not pay a build for each.
+  // The index for cutting a block of `length` code points
+  // (segmenter_index), or null when the plain lookups must answer.
   DictionaryIndex* index_for_block(Py_ssize_t length);
   // Whether the graph's edges still answer from the index.
   bool indexed(const WordGraph& graph) { return index_for(graph) != nullptr; }
@@ -61,6 +57,17 @@ class DictionaryLookup {
   KavroObject* self_;
   SignalPace& pace_;
 };
+
+// The segmenter's index of its mapping as the mapping is now, which every
+// way of cutting it reads: the one it holds, one that a copy of it built
+// for the same mapping, or a new one, built once the cuts without one have
+// done about the work of a build since the mapping was last indexed (with
+// `work` code points more now; -1: at once), so that a program that
+// changes its mapping between short cuts does not pay a build for each.
+// Null when there is none yet or the mapping is not an exact dict that
+// changes seen, or with MemoryError set when a build ran out of memory.
+// The index may not be usable().
+DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work);
 
 // Frees the native index of a segmenter.
 void release_index(KavroObject* self);
