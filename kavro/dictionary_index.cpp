@@ -146,11 +146,10 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
   const size_t bound = 2 * (text.size() + 1) + direct_;
   own_records_.reserve(bound);
   own_keys_.reserve(bound);
-  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
   // The root and, for a large mapping, the records of the Basic
   // Multilingual Plane, each with no children until the code point turns
   // out to begin a key.
-  own_records_.assign(1 + direct_, empty);
+  own_records_.assign(1 + direct_, kEmptyRecord);
   own_records_[0].info = kAbsent << kClassShift;
   own_keys_.assign(1 + direct_, nullptr);
   struct Child {
@@ -191,21 +190,14 @@ int DictionaryIndex::fill(PyObject* mapping, Py_ssize_t total_length) {
       }
       if (own_records_.size() + slots >= UINT32_MAX) return -1;
       const uint32_t base = static_cast<uint32_t>(own_records_.size());
-      own_records_.resize(own_records_.size() + slots, empty);
+      own_records_.resize(own_records_.size() + slots, kEmptyRecord);
       own_keys_.resize(own_records_.size(), nullptr);
       Record& parent = own_records_[pending.node];
       parent.children = base;
       parent.info |= (hashed ? kHashed | (bits << kSizeShift) : count << kSizeShift);
       for (uint32_t i = 0; i < count; ++i) {
         const Child& ch = children[i];
-        uint32_t at = base + i;
-        if (hashed) {
-          uint32_t h = spread(ch.c, bits);
-          while ((own_records_[base + h].info & kCodePointMask) != kNoCodePoint) {
-            h = (h + 1) & (slots - 1);
-          }
-          at = base + h;
-        }
+        const uint32_t at = hashed ? free_slot(base, bits, ch.c) : base + i;
         if (place(mapping, word_at(items[ch.lo], depth), at, ch.c) < 0) return -1;
         if (has_children(ch.lo, ch.hi, depth)) next_level.push_back({at, ch.lo, ch.hi});
       }
@@ -323,7 +315,7 @@ uint32_t DictionaryIndex::relay_children(uint32_t node, Py_UCS4 c) {
   std::vector<uint32_t> children;
   children.reserve(slots_before + 1);
   for (uint32_t at = from; at < from + slots_before; ++at) {
-    if ((own_records_[at].info & kCodePointMask) != kNoCodePoint) children.push_back(at);
+    if (!slot_is_empty(at)) children.push_back(at);
   }
   const uint32_t count = static_cast<uint32_t>(children.size()) + 1;
   const bool hash = count > kLinear;
@@ -336,16 +328,11 @@ uint32_t DictionaryIndex::relay_children(uint32_t node, Py_UCS4 c) {
     slots = 1u << bits;
   }
   if (own_records_.size() + slots >= UINT32_MAX) throw std::bad_alloc();
-  const Record empty{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
   const uint32_t base = static_cast<uint32_t>(own_records_.size());
-  own_records_.resize(own_records_.size() + slots, empty);
+  own_records_.resize(own_records_.size() + slots, kEmptyRecord);
   own_keys_.resize(own_records_.size(), nullptr);
   const auto slot_for = [&](Py_UCS4 cp, uint32_t i) {
-    if (!hash) return base + i;
-    uint32_t h = spread(cp, bits);
-    while ((own_records_[base + h].info & kCodePointMask) != kNoCodePoint)
-      h = (h + 1) & (slots - 1);
-    return base + h;
+    return hash ? free_slot(base, bits, cp) : base + i;
   };
   uint32_t i = 0;
   for (uint32_t at : children) {
@@ -374,18 +361,14 @@ uint32_t DictionaryIndex::child_or_add(uint32_t node, Py_UCS4 c) {
     const uint32_t from = own_records_[node].children;
     uint32_t used = 0;
     for (uint32_t at = from; at < from + slots; ++at) {
-      used += (own_records_[at].info & kCodePointMask) != kNoCodePoint;
+      used += !slot_is_empty(at);
     }
     if (5 * (used + 1) <= 4 * slots) {
-      uint32_t h = spread(c, bits);
-      while ((own_records_[from + h].info & kCodePointMask) != kNoCodePoint) {
-        h = (h + 1) & (slots - 1);
-      }
-      own_records_[from + h].info = c | (kAbsent << kClassShift);
-      own_records_[from + h].children = 0;
-      own_records_[from + h].log_frequency = 0.0;
-      own_keys_[from + h] = nullptr;
-      return from + h;
+      const uint32_t at = free_slot(from, bits, c);
+      own_records_[at] = kEmptyRecord;
+      own_records_[at].info = c | (kAbsent << kClassShift);
+      own_keys_[at] = nullptr;
+      return at;
     }
   }
   // A row, or a full table: laid out anew (the old records stay unread).

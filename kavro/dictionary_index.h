@@ -235,6 +235,18 @@ class DictionaryIndex {
   // aim at collisions (multiply-shift hashing: two code points share a slot
   // with a chance of about 2 / 2^bits).
   uint32_t spread(Py_UCS4 c, uint32_t bits) const { return (c * multiplier_) >> (32 - bits); }
+  // The record of a slot that holds no child.
+  static constexpr Record kEmptyRecord{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
+  bool slot_is_empty(uint32_t at) const {
+    return (own_records_[at].info & kCodePointMask) == kNoCodePoint;
+  }
+  // Where c goes in the table of 2^bits slots at `base` while it is being
+  // filled: its slot, or the first empty one after it.
+  uint32_t free_slot(uint32_t base, uint32_t bits, Py_UCS4 c) const {
+    uint32_t h = spread(c, bits);
+    while (!slot_is_empty(base + h)) h = (h + 1) & ((1u << bits) - 1);
+    return base + h;
+  }
   static constexpr int kBlockBits = 9;  // 512 bits, a cache line
   static_assert(kMaxFragmentBits < 31, "a place leaves kPair's bit free");
   // The place of two code points is the top bits of their hash: its block
