@@ -127,16 +127,18 @@ class _Words:
 
     def set_word(self, word: str, frequency: int) -> None:
         """Gives ``word`` the frequency (0: no word), its prefixes made keys."""
+        mapping = self.mapping
+        if type(mapping) is dict and mapping is self.original:
+            # Natively, counters and index with it (and its own check of
+            # the total).
+            journal, self.counters = _set_word(self.seg, word, frequency)
+            self.journal += journal
+            return
         old = self.value(word)
         total = self.total - old + frequency
         if not -FREQUENCY_MAX - 1 <= total <= FREQUENCY_MAX:
             raise OverflowError(f"the frequencies would add up to {total}, "
                                 "outside the range of total_count (32 bits)")
-        mapping = self.mapping
-        if type(mapping) is dict and mapping is self.original:
-            journal, self.counters = _set_word(self.seg, word, frequency)
-            self.journal += journal
-            return
         changes: list[tuple[str, int | None]] = []
         for i in range(1, len(word)):
             prefix = word[:i]

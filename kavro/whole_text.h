@@ -332,9 +332,11 @@ class OutputSink {
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
     put(before);
-    put(std::to_string(from).c_str());
+    const std::string start = std::to_string(from);
+    put(start.data(), start.size());
     put(between);
-    put(std::to_string(to).c_str());
+    const std::string end = std::to_string(to);
+    put(end.data(), end.size());
   }
   const OutputFormat& format_;
   std::string& out_;
