@@ -83,7 +83,7 @@ DEFAULT_BLOCK_SIZE = 1 << 22
 
 # A worker reads its range and writes its part in pieces of about this many
 # bytes, whole lines each.
-PIECE_BYTES = 1 << 20
+PIECE_BYTES = 1 << 16
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 PART_PREFIX = "part-"

@@ -1,7 +1,9 @@
 #include "whole_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace kavro {
 
@@ -46,10 +48,33 @@ void OutputSink::append_json(Py_UCS4 c) {
 
 namespace {
 
+// Where the lines of a text end: the next LF or CR at or after a place,
+// each found by memchr and kept until it is passed, so that the text is
+// scanned once for each. UTF-8 has neither byte inside a longer sequence.
+class LineEnds {
+ public:
+  LineEnds(const unsigned char* data, size_t size)
+      : data_(data), size_(size), lf_(find('\n', 0)), cr_(find('\r', 0)) {}
+  size_t from(size_t at) {
+    if (lf_ < at) lf_ = find('\n', at);
+    if (cr_ < at) cr_ = find('\r', at);
+    return std::min(lf_, cr_);
+  }
+
+ private:
+  size_t find(unsigned char c, size_t at) const {
+    const void* p = std::memchr(data_ + at, c, size_ - at);
+    return p ? static_cast<size_t>(static_cast<const unsigned char*>(p) - data_) : size_;
+  }
+  const unsigned char* data_;
+  size_t size_;
+  size_t lf_, cr_;
+};
+
 // Decodes one line of strict UTF-8 (as Python's decoder takes it: no
 // overlong forms, no surrogates, nothing past U+10FFFF) from data[at..),
 // up to its line end, into line[0..*length), which has room for a code
-// point per byte left. Returns where the next line starts, or SIZE_MAX
+// point per byte of the line. Returns where the next line starts, or SIZE_MAX
 // when the line is not valid UTF-8.
 size_t decode_line(const unsigned char* data, size_t size, size_t at, Py_UCS4* line,
                    size_t* length) {
@@ -111,11 +136,17 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   Route route;
   rules::JoinScratch join;
   WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
-  // Room for the longest line the rest can hold: a code point per byte.
-  std::vector<Py_UCS4> decoded(size);
+  // Room for the longest line so far, a code point per byte; grown only
+  // for a longer one, so that a block costs no buffer of its own size.
+  std::vector<Py_UCS4> decoded;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  LineEnds line_ends(bytes, size);
   size_t at = 0;
   while (at < size) {
+    const size_t line_bytes = line_ends.from(at) - at;
+    if (decoded.size() < line_bytes || decoded.empty()) {
+      decoded.resize(std::max({line_bytes, 2 * decoded.size(), size_t{256}}));
+    }
     size_t length = 0;
     const size_t next = decode_line(bytes, size, at, decoded.data(), &length);
     if (next == SIZE_MAX) {
