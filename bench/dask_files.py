@@ -1,7 +1,7 @@
 """kavro.dask.segment_files on a LocalCluster beside one process.
 
     python bench/dask_files.py [--dict FILE] [--data DIR] [--mb N]
-        [--files N] [--workers 2 4 8] [--block-size BYTES]
+        [--files N] [--workers 2 4 8] [--runs N] [--block-size BYTES]
 
 The corpus is the bakeoff test texts (``icwb2/*_test.utf8`` in
 ``../shared/data`` beside the repository, or ``--data``), repeated to about
@@ -17,13 +17,16 @@ temporary directory.  Measured in one run, side by side:
 * ``segment_files`` on a ``LocalCluster`` of N single-threaded worker
   processes, for each N of ``--workers``: wall time of the job, cluster
   start excluded; the first job opens the dictionary on each worker, the
-  second (over the same files, the parts overwritten) finds it open.
+  next ones (over the same files, the parts overwritten) find it open.
 
-The parts of every job, concatenated, are checked to be byte-identical to
-the command line's output.  Memory is the peak proportional set size (PSS,
-sampled every 10 ms): of the command's process, and the sum of a cluster's
-workers during its jobs, beside the sum before them.  The dictionary's index
-is compiled (by an empty run of the command) before any clock starts.
+Each time is the best of ``--runs`` runs: the cores of a shared machine
+run at speeds that differ from run to run.  The parts of every job,
+concatenated, are checked to be byte-identical to the command line's
+output.  Memory is the peak proportional set size (PSS, sampled every
+10 ms) in a run of its own, so that the sampling slows no timed run: of the
+command's process, and the sum of a cluster's workers during a job, beside
+the sum before it (the Dask runtime's own).  The dictionary's index is
+compiled (by an empty run of the command) before any clock starts.
 """
 
 import argparse
@@ -123,25 +126,46 @@ class PeakPss:
         self.thread.join()
 
 
-def command_line(dict_path, paths, out_path, jobs=1):
-    """The kavro command with ``jobs`` threads; (wall s, peak PSS MiB)."""
-    with open(out_path, "wb") as out:
-        t0 = time.perf_counter()
-        proc = subprocess.Popen(
-            [sys.executable, "-m", "kavro", "-d", dict_path, "-j", str(jobs),
-             "--no-progress"] + paths, stdout=out, cwd=HERE)
-        with PeakPss([proc.pid]) as pss:
-            status = proc.wait()
-        wall = time.perf_counter() - t0
-    if status != 0:
-        raise SystemExit(f"the command line failed with status {status}")
-    return wall, pss.peak
+class NoSampling:
+    peak = None
+
+    def __init__(self, pids):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
 
 
-def on_cluster(workers, dict_path, paths, out_dir, block_size):
-    """Two jobs on a new cluster of ``workers`` processes; (first job s,
-    second job s, digest of the parts, summed PSS MiB of the workers before
-    the jobs and their peak during them, parts)."""
+def command_line(dict_path, paths, out_path, jobs=1, runs=1):
+    """The kavro command with ``jobs`` threads; (best wall s of ``runs``,
+    peak PSS MiB of one more run)."""
+    walls, peak = [], None
+    for run in range(runs + 1):
+        sampled = run == runs
+        with open(out_path, "wb") as out:
+            t0 = time.perf_counter()
+            proc = subprocess.Popen(
+                [sys.executable, "-m", "kavro", "-d", dict_path, "-j",
+                 str(jobs), "--no-progress"] + paths, stdout=out, cwd=HERE)
+            with (PeakPss if sampled else NoSampling)([proc.pid]) as pss:
+                status = proc.wait()
+            wall = time.perf_counter() - t0
+        if status != 0:
+            raise SystemExit(f"the command line failed with status {status}")
+        if sampled:
+            peak = pss.peak
+        else:
+            walls.append(wall)
+    return min(walls), peak
+
+
+def on_cluster(workers, dict_path, paths, out_dir, block_size, runs):
+    """Jobs on a new cluster of ``workers`` processes; (first job s, best s
+    of ``runs`` jobs after it, digest of the parts, summed PSS MiB of the
+    workers before the jobs and their peak during one more job, parts)."""
     from distributed import Client, LocalCluster
 
     from kavro.dask import segment_files
@@ -152,15 +176,16 @@ def on_cluster(workers, dict_path, paths, out_dir, block_size):
         pids = list(client.run(os.getpid).values())
         idle = sum(pss_kib(pid) for pid in pids) / 1024
         times = []
-        with PeakPss(pids) as pss:
-            for _ in range(2):
+        for run in range(runs + 2):
+            sampled = run == runs + 1
+            with (PeakPss if sampled else NoSampling)(pids) as pss:
                 t0 = time.perf_counter()
                 summary = segment_files(paths, out_dir, client=client,
                                         dictionary=dict_path,
                                         block_size=block_size, overwrite=True)
                 times.append(time.perf_counter() - t0)
-    return times[0], times[1], digest_of(summary.parts), (idle, pss.peak), \
-        len(summary.parts)
+    return times[0], min(times[1:-1]), digest_of(summary.parts), \
+        (idle, pss.peak), len(summary.parts)
 
 
 def main(argv=None):
@@ -168,7 +193,7 @@ def main(argv=None):
     ap.add_argument("--data", default=DEFAULT_DATA,
                     help="data folder (default: %(default)s)")
     ap.add_argument("--dict", help="dictionary (default: the default one)")
-    ap.add_argument("--mb", type=float, default=24,
+    ap.add_argument("--mb", type=float, default=96,
                     help="size of the corpus in MB (default: %(default)s)")
     ap.add_argument("--files", type=int, default=8,
                     help="files of the corpus (default: %(default)s)")
@@ -177,8 +202,12 @@ def main(argv=None):
     ap.add_argument("--cli-jobs", type=int, nargs="*", default=[8],
                     help="threads of the command line to run beside "
                          "(default: 8)")
-    ap.add_argument("--block-size", type=int, default=1 << 20,
-                    help="bytes of a file per task (default: %(default)s)")
+    ap.add_argument("--runs", type=int, default=3,
+                    help="runs of each timing, the best taken "
+                         "(default: %(default)s)")
+    ap.add_argument("--block-size", type=int,
+                    help="bytes of a file per task (default: segment_files' "
+                         "own choice)")
     args = ap.parse_args(argv)
 
     import kavro
@@ -198,7 +227,8 @@ def main(argv=None):
         open(empty, "wb").close()
         command_line(dict_path, [empty], os.path.join(tmp, "empty.out"))
         cli_wall, cli_peak = command_line(dict_path, paths,
-                                          os.path.join(tmp, "cli.out"))
+                                          os.path.join(tmp, "cli.out"),
+                                          runs=args.runs)
         expected = digest_of([os.path.join(tmp, "cli.out")])
         load, alone = one_process(dict_path, paths,
                                   os.path.join(tmp, "one.out"))
@@ -209,30 +239,32 @@ def main(argv=None):
                  "(reference)", "")]
         for jobs in args.cli_jobs:
             out = os.path.join(tmp, f"cli-{jobs}.out")
-            wall, peak = command_line(dict_path, paths, out, jobs)
+            wall, peak = command_line(dict_path, paths, out, jobs, args.runs)
             rows.append((f"command line, -j {jobs} (threads; all in)", wall,
                          peak, "yes" if digest_of([out]) == expected
                          else "NO", ""))
         for n in args.workers:
             first, second, digest, peak, parts = on_cluster(
                 n, dict_path, paths, os.path.join(tmp, f"out-{n}"),
-                args.block_size)
+                args.block_size, args.runs)
             same = "yes" if digest == expected else "NO"
             rows.append((f"segment_files, {n} workers, first job", first,
+                         None, same, f"{parts} parts"))
+            rows.append((f"segment_files, {n} workers, next jobs", second,
                          peak[1], same,
-                         f"{parts} parts; idle workers {peak[0]:.0f} MiB"))
-            rows.append((f"segment_files, {n} workers, second job", second,
-                         None, same, ""))
+                         f"idle workers {peak[0]:.0f} MiB, "
+                         f"{(peak[1] - peak[0]) / cli_peak:.1f}× the "
+                         "command's peak more"))
     print(f"(the dictionary loads in {load:.2f} s in one process)")
     print()
-    print(f"| {'run':<72} | wall s | M cp/s | × one process | "
+    print(f"| {'run':<92} | wall s | M cp/s | × one process | "
           "× command line | peak PSS MiB | same output |")
-    print(f"|{'-' * 74}|--------|--------|---------------|"
+    print(f"|{'-' * 94}|--------|--------|---------------|"
           "----------------|--------------|-------------|")
     for name, wall, peak, same, note in rows:
         peak = f"{peak:.0f}" if peak is not None else ""
         label = f"{name}{' (' + note + ')' if note else ''}"
-        print(f"| {label:<72} | {wall:6.2f} | {points / wall / 1e6:6.2f} | "
+        print(f"| {label:<92} | {wall:6.2f} | {points / wall / 1e6:6.2f} | "
               f"{alone / wall:12.2f}× | {cli_wall / wall:13.2f}× | "
               f"{peak:>12} | {same:<11} |")
     return 0

@@ -78,8 +78,12 @@ __all__ = [
 ]
 
 # A file larger than this is segmented in ranges of this many bytes (each
-# extended to the end of its last line), one task each.
+# extended to the end of its last line), one task each; or in smaller ones,
+# down to SMALLEST_BLOCK_SIZE, when the job is too small to give each worker
+# thread TASKS_PER_THREAD of them.
 DEFAULT_BLOCK_SIZE = 1 << 22
+SMALLEST_BLOCK_SIZE = 1 << 20
+TASKS_PER_THREAD = 4
 
 # A worker reads its range and writes its part in pieces of about this many
 # bytes, whole lines each.
@@ -137,11 +141,21 @@ _segmenters_lock = threading.Lock()
 KEPT_SEGMENTERS = 4
 
 
+# The default dictionaries' paths on this worker, found once: the search
+# goes through the installed packages.
+_default_paths: Dict[Optional[str], str] = {}
+
+
 def _dictionary_path(dictionary: Optional[str], lang: Optional[str]) -> str:
     if dictionary is not None:
         return dictionary
-    from .dictionary import default_dictionary
-    return default_dictionary() if lang is None else default_dictionary(lang)
+    path = _default_paths.get(lang)
+    if path is None:
+        from .dictionary import default_dictionary
+        path = default_dictionary() if lang is None else \
+            default_dictionary(lang)
+        _default_paths[lang] = path
+    return path
 
 
 def text_segmenter(source: Union[Kavro, _Source], mode: _Mode = "max",
@@ -375,11 +389,11 @@ def _has_magic(path: str) -> bool:
     return any(c in path for c in "*?[")
 
 
-def _input_ranges(inputs: Union[_Path, Iterable[_Path]], block_size: int,
-                  storage_options: Optional[Dict[str, Any]]
-                  ) -> List[List[_Range]]:
-    """The ranges of the input files, file by file in the order given (a
-    glob's matches sorted): a list, per file, of ``_Range``."""
+def _input_files(inputs: Union[_Path, Iterable[_Path]],
+                 storage_options: Optional[Dict[str, Any]]
+                 ) -> List[Tuple[Any, str, int]]:
+    """The input files in the order given (a glob's matches sorted), as
+    (filesystem, path, size)."""
     names = [os.fspath(inputs)] if isinstance(inputs, (str, os.PathLike)) \
         else [os.fspath(name) for name in inputs]
     if not names:
@@ -399,11 +413,32 @@ def _input_ranges(inputs: Union[_Path, Iterable[_Path]], block_size: int,
                 raise FileNotFoundError(f"{name}: no such file") from None
             if info.get("type") == "directory":
                 raise IsADirectoryError(f"{name}: is a directory")
-            size = info.get("size") or 0
-            starts = range(0, size, block_size) if size else [0]
-            files.append([_Range(fs, path, a, min(a + block_size, size))
-                          for a in starts])
+            files.append((fs, path, info.get("size") or 0))
     return files
+
+
+def _file_ranges(files: Sequence[Tuple[Any, str, int]], block_size: int
+                 ) -> List[List[_Range]]:
+    """Each file's ranges of ``block_size`` bytes (an empty file has one)."""
+    return [[_Range(fs, path, a, min(a + block_size, size))
+             for a in (range(0, size, block_size) if size else [0])]
+            for fs, path, size in files]
+
+
+def _input_ranges(inputs: Union[_Path, Iterable[_Path]], block_size: int,
+                  storage_options: Optional[Dict[str, Any]]
+                  ) -> List[List[_Range]]:
+    """The ranges of the input files, file by file in the order given: a
+    list, per file, of ``_Range``."""
+    return _file_ranges(_input_files(inputs, storage_options), block_size)
+
+
+def _block_size(total: int, threads: int) -> int:
+    """Ranges for about ``TASKS_PER_THREAD`` tasks a worker thread, so that
+    a small job keeps every worker busy to its end, of at least
+    ``SMALLEST_BLOCK_SIZE`` and at most ``DEFAULT_BLOCK_SIZE`` bytes."""
+    share = total // (TASKS_PER_THREAD * max(1, threads))
+    return max(SMALLEST_BLOCK_SIZE, min(DEFAULT_BLOCK_SIZE, share))
 
 
 def _part_names(out_path: str, files: Sequence[Sequence[_Range]]
@@ -466,7 +501,7 @@ def segment_files(inputs: Union[_Path, Iterable[_Path]], output: _Path, *,
                   plain: bool = False,
                   dictionary: Union[None, _Path, Kavro] = None,
                   lang: Optional[str] = None,
-                  block_size: int = DEFAULT_BLOCK_SIZE,
+                  block_size: Optional[int] = None,
                   overwrite: bool = False,
                   storage_options: Optional[Dict[str, Any]] = None
                   ) -> FilesSummary:
@@ -480,7 +515,8 @@ def segment_files(inputs: Union[_Path, Iterable[_Path]], output: _Path, *,
     path that each worker loads (on its own machine), a ``Kavro`` sent to
     each worker once, or by default the default dictionary of ``lang``.
     Files larger than ``block_size`` bytes are segmented in ranges of about
-    that size, each extended to a line end.  ``client`` is by default the
+    that size, each extended to a line end; by default ``DEFAULT_BLOCK_SIZE``,
+    or less (down to 1 MiB) when that would leave workers without work.  ``client`` is by default the
     current one.
 
     Returns a ``FilesSummary``.  A missing input, an output directory that
@@ -494,11 +530,16 @@ def segment_files(inputs: Union[_Path, Iterable[_Path]], output: _Path, *,
         raise TypeError("separator must be str, not NoneType")
     if json and separator != " ":
         raise ValueError("give a separator or json, not both")
-    if type(block_size) is not int or block_size < 1:
+    if block_size is not None and (type(block_size) is not int or
+                                   block_size < 1):
         raise ValueError(f"block_size must be a positive int: {block_size!r}")
     client = _client(client)
     source = _source(dictionary, lang)
-    files = _input_ranges(inputs, block_size, storage_options)
+    inputs_found = _input_files(inputs, storage_options)
+    if block_size is None:
+        block_size = _block_size(sum(f[2] for f in inputs_found),
+                                 sum(client.nthreads().values()))
+    files = _file_ranges(inputs_found, block_size)
     out_fs, out_path = _prepare_output(output, overwrite, storage_options)
     shipped: Any = source if isinstance(source, _Source) else \
         client.scatter(source, broadcast=True, hash=False)

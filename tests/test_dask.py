@@ -129,6 +129,26 @@ def test_parts_in_input_order_give_the_command_line_output(
     assert sum(loads.values()) >= (0 if shipped else 1)
 
 
+@pytest.mark.parametrize("lines, block", [
+    # 2 worker threads want 8 tasks: ranges of 1/8 of the file.
+    (LINES, lambda size: size // 8),
+    # Never under the smallest range: one task for a small file.
+    (LINES[:3], lambda size: 400),
+])
+def test_default_ranges_keep_every_worker_busy(
+        client, dict_path, tmp_path, monkeypatch, lines, block):
+    path = tmp_path / "in.txt"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    size = os.path.getsize(path)
+    monkeypatch.setattr(kd, "SMALLEST_BLOCK_SIZE", 400)
+    monkeypatch.setattr(kd, "DEFAULT_BLOCK_SIZE", size // 2)
+    summary = kd.segment_files(str(path), str(tmp_path / "out"),
+                               dictionary=dict_path)
+    assert len(summary.parts) == -(-size // block(size))
+    status, expected, _ = command_line(["-d", dict_path, str(path)])
+    assert status == 0 and concatenated(summary.parts) == expected
+
+
 @settings(max_examples=200, deadline=None)
 @given(lines=st.lists(st.tuples(st.text(alphabet="a北\ufeff\u00e9 \r",
                                         max_size=6),
