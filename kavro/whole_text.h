@@ -93,22 +93,14 @@ class WordWalker {
         lost_before(t, to);
         return true;
       }
+      // The best route's words joined by the rules for words that no
+      // dictionary lists, as they come.
       held_.clear();
       holding_ = true;
       cut(t, from, to, mode_);
       holding_ = false;
-      // The best route's words joined by the rules for words that no
-      // dictionary lists.
-      const HeldWords<Char> words{t, held_};
-      return rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
-        const HeldWord& w = held_[first];
-        if (last - first == 1) {
-          sink_.word(t, w.from, w.to, w.node);
-        } else {
-          sink_.word(t, w.from, held_[last - 1].to, 0);
-        }
-        return true;
-      });
+      release_held(t);
+      return true;
     };
     rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
@@ -140,18 +132,46 @@ class WordWalker {
   }
 
   // A word of a cut: to the sink (after the lost ideographs before it),
-  // or held for the joins.
+  // or for the joins of the best route's words. Only the words since the
+  // last that joins nothing are held: such a word goes out at once, after
+  // what the rules make of those before it.
   template <typename Char>
   void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
-      held_.push_back({from, to, node});
-      return;
-    }
-    if (tracking_) {
+      const uint8_t classes =
+          rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
+      if (classes != rules::kJoinsNothing) {
+        held_.push_back({from, to, node});
+        return;
+      }
+      release_held(t);
+    } else if (tracking_) {
       lost_before(t, from);
       reach_ = std::max(reach_, to);
     }
     sink_.word(t, from, to, node);
+  }
+
+  // The held words to the sink, joined by the rules for words that no
+  // dictionary lists.
+  template <typename Char>
+  void release_held(const Char* t) {
+    if (held_.empty()) return;
+    if (held_.size() == 1) {
+      sink_.word(t, held_[0].from, held_[0].to, held_[0].node);
+    } else {
+      const HeldWords<Char> words{t, held_};
+      rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
+        const HeldWord& w = held_[first];
+        if (last - first == 1) {
+          sink_.word(t, w.from, w.to, w.node);
+        } else {
+          sink_.word(t, w.from, held_[last - 1].to, 0);
+        }
+        return true;
+      });
+    }
+    held_.clear();
   }
 
   // cut(t[from..to), mode): the text divided at the separators; each piece

@@ -93,14 +93,13 @@ struct JoinScratch {
   std::vector<WordGroup> groups;
 };
 
-// The classes of word i of `words` (see UnknownWordJoiner).
-template <typename Words>
-KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
+// The classes of a word of n code points, code point k being at(k).
+template <typename At>
+KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
   constexpr Py_UCS4 kOrdinal = 0x7B2C;  // 第
   const CharClasses& chars = CharClasses::get();
-  const int64_t n = static_cast<int64_t>(words.length(i));
   if (n == 0) return kNumeral;
-  const Py_UCS4 c = words.at(i, 0);
+  const Py_UCS4 c = at(0);
   const uint8_t first = chars.of(c);
   if (n == 1) {
     if (c == kOrdinal) return kTakesNumeral;
@@ -108,10 +107,22 @@ KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
   }
   if (!(first & kNumeral) && c != kOrdinal) return 0;
   for (int64_t k = 1; k < n; ++k) {
-    if (!(chars.of(words.at(i, k)) & kNumeral)) return 0;
+    if (!(chars.of(at(k)) & kNumeral)) return 0;
   }
   return c == kOrdinal ? kTakesNumeral : kOfNumbers;
 }
+
+// The classes of word i of `words` (see UnknownWordJoiner).
+template <typename Words>
+KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
+  return word_classes(static_cast<int64_t>(words.length(i)),
+                      [&](int64_t k) { return words.at(i, k); });
+}
+
+// A word whose classes are none (most words of two or more ideographs)
+// takes part in no join, and no join reaches over it: the words on either
+// side of it may be joined apart, as if each run were a cut of its own.
+constexpr uint8_t kJoinsNothing = 0;
 
 // `Words` tells of a cut's list of words: size(), length(i) and at(i, k),
 // code point k of word i. Each pass works in place: it writes the groups it
