@@ -582,7 +582,11 @@ struct StrWords {
   PyObject* list;
   size_t size() const { return static_cast<size_t>(PyList_GET_SIZE(list)); }
   Py_ssize_t length(size_t i) const { return PyUnicode_GET_LENGTH(item(i)); }
-  Py_UCS4 at(size_t i, int64_t k) const { return PyUnicode_READ_CHAR(item(i), k); }
+  uint8_t classes(size_t i) const {
+    PyObject* w = item(i);
+    return rules::word_classes(PyUnicode_GET_LENGTH(w),
+                               [&](int64_t k) { return PyUnicode_READ_CHAR(w, k); });
+  }
   PyObject* item(size_t i) const { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
 };
 

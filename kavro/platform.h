@@ -62,6 +62,16 @@
 #define KAVRO_ALWAYS_INLINE inline
 #endif
 
+// A function kept out of its callers: a rare path that would crowd a hot
+// one.
+#if defined(__GNUC__) || defined(__clang__)
+#define KAVRO_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KAVRO_NOINLINE __declspec(noinline)
+#else
+#define KAVRO_NOINLINE
+#endif
+
 namespace kavro {
 namespace platform {
 

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "platform.h"
+
 namespace kavro {
 namespace rules {
 
@@ -24,22 +26,10 @@ inline bool is_letter(Py_UCS4 c) {
          (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
          (c >= 0xF8 && c <= 0x24F);
 }
-inline bool is_chinese_digit(Py_UCS4 c) {
-  switch (c) {
-    case 0x96F6:  // 零
-    case 0x4E00:  // 一
-    case 0x4E8C:  // 二
-    case 0x4E09:  // 三
-    case 0x56DB:  // 四
-    case 0x4E94:  // 五
-    case 0x516D:  // 六
-    case 0x4E03:  // 七
-    case 0x516B:  // 八
-    case 0x4E5D:  // 九
-      return true;
-    default:
-      return false;
-  }
+// 零 and 一 to 九. Inline: the scan asks it of most ideographs.
+KAVRO_ALWAYS_INLINE bool is_chinese_digit(Py_UCS4 c) {
+  return c == 0x4E00 || c == 0x4E03 || c == 0x4E09 || c == 0x4E5D || c == 0x4E8C || c == 0x4E94 ||
+         c == 0x516B || c == 0x516D || c == 0x56DB || c == 0x96F6;
 }
 // The numerals of a year: the Chinese digits and two zeros, 〇 and ○.
 inline bool is_year_numeral(Py_UCS4 c) { return c == 0x3007 || c == 0x25CB || is_chinese_digit(c); }

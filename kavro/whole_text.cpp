@@ -71,58 +71,49 @@ class LineEnds {
   size_t lf_, cr_;
 };
 
-// Decodes one line of strict UTF-8 (as Python's decoder takes it: no
-// overlong forms, no surrogates, nothing past U+10FFFF) from data[at..),
-// up to its line end, into line[0..*length), which has room for a code
-// point per byte of the line. Returns where the next line starts, or SIZE_MAX
-// when the line is not valid UTF-8.
-size_t decode_line(const unsigned char* data, size_t size, size_t at, Py_UCS4* line,
-                   size_t* length) {
+// Decodes the strict UTF-8 (as Python's decoder takes it: no overlong
+// forms, no surrogates, nothing past U+10FFFF) of a line without its line
+// end, data[at..end), into line[0..*length), which has room for a code
+// point per byte. Returns false when the line is not valid UTF-8: a
+// sequence cut short by the line's end is invalid too.
+bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, size_t* length) {
   Py_UCS4* out = line;
-  const auto continuation = [&](size_t i) { return i < size && (data[i] & 0xC0) == 0x80; };
-  size_t next = SIZE_MAX;
-  while (at < size) {
+  const auto continuation = [&](size_t i) { return (data[i] & 0xC0) == 0x80; };
+  while (at < end) {
     const unsigned char b = data[at];
     if (b < 0x80) {
-      if (b == '\n') {
-        next = at + 1;
-        break;
-      }
-      if (b == '\r') {
-        next = at + 1 < size && data[at + 1] == '\n' ? at + 2 : at + 1;
-        break;
-      }
       *out++ = b;
       ++at;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (!continuation(at + 1)) return SIZE_MAX;
-      *out++ = (Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F);
-      at += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (at + 1 >= size) return SIZE_MAX;
-      const unsigned char b1 = data[at + 1];
-      const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = b == 0xED ? 0x9F : 0xBF;
-      if (b1 < low || b1 > high || !continuation(at + 2)) return SIZE_MAX;
-      *out++ = (Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(b1 & 0x3F) << 6) | (data[at + 2] & 0x3F);
+      continue;
+    }
+    const size_t left = end - at;
+    Py_UCS4 c;
+    if (b >= 0xE0 && b <= 0xEF) {
+      // The ideographs, most of what is read: a code point of three bytes
+      // from U+0800 on, no surrogate.
+      if (left < 3 || !continuation(at + 1) || !continuation(at + 2)) return false;
+      c = (Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(data[at + 1] & 0x3F) << 6) | (data[at + 2] & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return false;
       at += 3;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (left < 2 || !continuation(at + 1)) return false;
+      c = (Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F);
+      at += 2;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      if (at + 1 >= size) return SIZE_MAX;
-      const unsigned char b1 = data[at + 1];
-      const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
-      if (b1 < low || b1 > high || !continuation(at + 2) || !continuation(at + 3)) {
-        return SIZE_MAX;
+      if (left < 4 || !continuation(at + 1) || !continuation(at + 2) || !continuation(at + 3)) {
+        return false;
       }
-      *out++ = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(b1 & 0x3F) << 12) |
-               (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F);
+      c = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(data[at + 1] & 0x3F) << 12) |
+          (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F);
+      if (c < 0x10000 || c > 0x10FFFF) return false;
       at += 4;
     } else {
-      return SIZE_MAX;
+      return false;
     }
+    *out++ = c;
   }
   *length = static_cast<size_t>(out - line);
-  return next == SIZE_MAX ? at : next;
+  return true;
 }
 
 }  // namespace
@@ -143,13 +134,13 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   LineEnds line_ends(bytes, size);
   size_t at = 0;
   while (at < size) {
-    const size_t line_bytes = line_ends.from(at) - at;
+    const size_t line_end = line_ends.from(at);
+    const size_t line_bytes = line_end - at;
     if (decoded.size() < line_bytes || decoded.empty()) {
       decoded.resize(std::max({line_bytes, 2 * decoded.size(), size_t{256}}));
     }
     size_t length = 0;
-    const size_t next = decode_line(bytes, size, at, decoded.data(), &length);
-    if (next == SIZE_MAX) {
+    if (!decode_line(bytes, at, line_end, decoded.data(), &length)) {
       outcome.bad_line_at = static_cast<int64_t>(at);
       return outcome;
     }
@@ -160,7 +151,9 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
     walker.line(decoded.data(), static_cast<int32_t>(length));
     sink.end_line();
     ++outcome.lines;
-    at = next;
+    // Past the line end: LF, CR LF or a lone CR (none after the last line).
+    at = line_end + 1;
+    if (line_end + 1 < size && bytes[line_end] == '\r' && bytes[line_end + 1] == '\n') ++at;
   }
   return outcome;
 }

@@ -20,6 +20,7 @@
 #include "best_route.h"
 #include "dictionary_index.h"
 #include "index_walk.h"
+#include "platform.h"
 #include "segment_rules.h"
 #include "text_view.h"
 #include "word_rules.h"
@@ -110,13 +111,11 @@ class WordWalker {
  private:
   using HeldWord = rules::CutWord;
   // The held words as the joins read them.
-  template <typename Char>
   struct HeldWords {
-    const Char* t;
     const std::vector<HeldWord>& words;
     size_t size() const { return words.size(); }
     int32_t length(size_t i) const { return words[i].to - words[i].from; }
-    Py_UCS4 at(size_t i, int64_t k) const { return t[words[i].from + k]; }
+    uint8_t classes(size_t i) const { return words[i].classes; }
   };
 
   // In "all" and "search", each segmented ideograph of a piece that is in
@@ -141,7 +140,7 @@ class WordWalker {
       const uint8_t classes =
           rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
       if (classes != rules::kJoinsNothing) {
-        held_.push_back({from, to, node});
+        held_.push_back({from, to, node, classes});
         return;
       }
       release_held(t);
@@ -160,7 +159,7 @@ class WordWalker {
     if (held_.size() == 1) {
       sink_.word(t, held_[0].from, held_[0].to, held_[0].node);
     } else {
-      const HeldWords<Char> words{t, held_};
+      const HeldWords words{held_};
       rules::join_unknown_words(words, join_, [&](size_t first, size_t last) {
         const HeldWord& w = held_[first];
         if (last - first == 1) {
@@ -273,32 +272,33 @@ class WordWalker {
 class OutputSink {
  public:
   OutputSink(const OutputFormat& format, std::string& out)
-      : format_(format), out_(out), pos_(out.size()) {}
+      : format_(format),
+        out_(out),
+        pos_(out.size()),
+        rich_(format.json || format.offsets),
+        separator_size_(format.separator.size()),
+        separator_char_(format.separator.empty() ? '\0' : format.separator[0]) {}
   ~OutputSink() { out_.resize(pos_); }
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
 
+  // Words joined by the separator, the most of what is written, inline;
+  // JSON and spans apart.
   template <typename Char>
-  void word(const Char* t, int32_t from, int32_t to, uint32_t) {
-    if (format_.json) {
-      put(first_ ? "[" : ", ");
-      put(format_.offsets ? "[\"" : "\"");
-      for (int32_t i = from; i < to; ++i) append_json(t[i]);
-      put('"');
-      if (format_.offsets) {
-        append_span(from, to, ", ", ", ");
-        put(']');
-      }
-    } else {
-      const std::string& separator = format_.separator;
-      char* p = room((first_ ? 0 : separator.size()) + 4 * static_cast<size_t>(to - from));
-      if (!first_) {
-        std::memcpy(p, separator.data(), separator.size());
-        p += separator.size();
-      }
-      pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
-      if (format_.offsets) append_span(from, to, "/", "-");
+  KAVRO_ALWAYS_INLINE void word(const Char* t, int32_t from, int32_t to, uint32_t node) {
+    if (rich_) {
+      rich_word(t, from, to, node);
+      return;
     }
+    const size_t separator = first_ ? 0 : separator_size_;
+    char* p = room(separator + 4 * static_cast<size_t>(to - from));
+    if (separator == 1) {
+      *p++ = separator_char_;
+    } else if (separator != 0) {
+      std::memcpy(p, format_.separator.data(), separator);
+      p += separator;
+    }
+    pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
     first_ = false;
   }
   void end_line() {
@@ -309,11 +309,12 @@ class OutputSink {
 
  private:
   // Where the next n bytes go: at least n bytes of room from pos_ on.
-  char* room(size_t n) {
-    if (out_.size() - pos_ < n) {
-      out_.resize(std::max({out_.capacity(), 2 * out_.size(), pos_ + n + 4096}));
-    }
+  KAVRO_ALWAYS_INLINE char* room(size_t n) {
+    if (out_.size() - pos_ < n) grow(n);
     return &out_[pos_];
+  }
+  KAVRO_NOINLINE void grow(size_t n) {
+    out_.resize(std::max({out_.capacity(), 2 * out_.size(), pos_ + n + 4096}));
   }
   void put(const char* s, size_t n) {
     std::memcpy(room(n), s, n);
@@ -337,9 +338,10 @@ class OutputSink {
         *p++ = static_cast<char>(0xC0 | (c >> 6));
         *p++ = static_cast<char>(0x80 | (c & 0x3F));
       } else if (c < 0x10000) {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        p[0] = static_cast<char>(0xE0 | (c >> 12));
+        p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[2] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 3;
       } else {
         *p++ = static_cast<char>(0xF0 | (c >> 18));
         *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
@@ -348,6 +350,30 @@ class OutputSink {
       }
     }
     return p;
+  }
+  // A word as a JSON string, or with its span.
+  template <typename Char>
+  KAVRO_NOINLINE void rich_word(const Char* t, int32_t from, int32_t to, uint32_t) {
+    if (format_.json) {
+      put(first_ ? "[" : ", ");
+      put(format_.offsets ? "[\"" : "\"");
+      for (int32_t i = from; i < to; ++i) append_json(t[i]);
+      put('"');
+      if (format_.offsets) {
+        append_span(from, to, ", ", ", ");
+        put(']');
+      }
+    } else {
+      const std::string& separator = format_.separator;
+      char* p = room((first_ ? 0 : separator.size()) + 4 * static_cast<size_t>(to - from));
+      if (!first_) {
+        std::memcpy(p, separator.data(), separator.size());
+        p += separator.size();
+      }
+      pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
+      append_span(from, to, "/", "-");
+    }
+    first_ = false;
   }
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
@@ -362,6 +388,9 @@ class OutputSink {
   std::string& out_;
   size_t pos_;  // the end of what is written; out_ is longer
   bool first_ = true;
+  const bool rich_;  // JSON, or spans
+  const size_t separator_size_;
+  const char separator_char_;
 };
 
 // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the

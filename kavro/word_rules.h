@@ -80,10 +80,12 @@ struct WordGroup {
   uint8_t classes;
 };
 
-// A word of a cut read off an index: t[from..to), its index node or 0.
+// A word of a cut read off an index: t[from..to), its index node or 0,
+// and its classes.
 struct CutWord {
   int32_t from, to;
   uint32_t node;
+  uint8_t classes;
 };
 
 // The joins' scratch, kept between calls so that they allocate seldom: the
@@ -112,11 +114,11 @@ KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
   return c == kOrdinal ? kTakesNumeral : kOfNumbers;
 }
 
-// The classes of word i of `words` (see UnknownWordJoiner).
+// The classes of word i of `words` (see UnknownWordJoiner), as the words
+// tell them.
 template <typename Words>
 KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
-  return word_classes(static_cast<int64_t>(words.length(i)),
-                      [&](int64_t k) { return words.at(i, k); });
+  return words.classes(i);
 }
 
 // A word whose classes are none (most words of two or more ideographs)
@@ -124,8 +126,8 @@ KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
 // side of it may be joined apart, as if each run were a cut of its own.
 constexpr uint8_t kJoinsNothing = 0;
 
-// `Words` tells of a cut's list of words: size(), length(i) and at(i, k),
-// code point k of word i. Each pass works in place: it writes the groups it
+// `Words` tells of a cut's list of words: size(), length(i) and
+// classes(i), those of word i. Each pass works in place: it writes the groups it
 // leaves over those it read.
 template <typename Words>
 class UnknownWordJoiner {
