@@ -74,13 +74,19 @@ class LineEnds {
 // Decodes the strict UTF-8 (as Python's decoder takes it: no overlong
 // forms, no surrogates, nothing past U+10FFFF) of a line without its line
 // end, data[at..end), into line[0..*length), which has room for a code
-// point per byte. Returns false when the line is not valid UTF-8: a
-// sequence cut short by the line's end is invalid too.
-bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, size_t* length) {
+// point per byte, with where each starts, from the line's start, in
+// byte_at[0..*length] (the last being the line's length) unless byte_at
+// is null. Returns false
+// when the line is not valid UTF-8: a sequence cut short by the line's end
+// is invalid too.
+bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, uint32_t* byte_at,
+                 size_t* length) {
   Py_UCS4* out = line;
+  const size_t start = at;
   const auto continuation = [&](size_t i) { return (data[i] & 0xC0) == 0x80; };
   while (at < end) {
     const unsigned char b = data[at];
+    if (byte_at != nullptr) byte_at[out - line] = static_cast<uint32_t>(at - start);
     if (b < 0x80) {
       *out++ = b;
       ++at;
@@ -113,6 +119,7 @@ bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line
     *out++ = c;
   }
   *length = static_cast<size_t>(out - line);
+  if (byte_at != nullptr) byte_at[*length] = static_cast<uint32_t>(end - start);
   return true;
 }
 
@@ -129,18 +136,25 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
   // Room for the longest line so far, a code point per byte; grown only
   // for a longer one, so that a block costs no buffer of its own size.
+  // The words are written as the input's own bytes, which the decoding
+  // tells where each code point starts.
   std::vector<Py_UCS4> decoded;
+  std::vector<uint32_t> byte_at;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   LineEnds line_ends(bytes, size);
   size_t at = 0;
   while (at < size) {
     const size_t line_end = line_ends.from(at);
     const size_t line_bytes = line_end - at;
+    // A line of 4 GiB or more is encoded anew.
+    const bool own_bytes = line_bytes < UINT32_MAX;
     if (decoded.size() < line_bytes || decoded.empty()) {
       decoded.resize(std::max({line_bytes, 2 * decoded.size(), size_t{256}}));
+      if (own_bytes) byte_at.resize(decoded.size() + 1);
     }
     size_t length = 0;
-    if (!decode_line(bytes, at, line_end, decoded.data(), &length)) {
+    if (!decode_line(bytes, at, line_end, decoded.data(), own_bytes ? byte_at.data() : nullptr,
+                     &length)) {
       outcome.bad_line_at = static_cast<int64_t>(at);
       return outcome;
     }
@@ -148,6 +162,7 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
       outcome.too_long = true;
       return outcome;
     }
+    sink.set_source(own_bytes ? bytes + at : nullptr, size - at, byte_at.data());
     walker.line(decoded.data(), static_cast<int32_t>(length));
     sink.end_line();
     ++outcome.lines;

@@ -291,15 +291,39 @@ class OutputSink {
       return;
     }
     const size_t separator = first_ ? 0 : separator_size_;
-    char* p = room(separator + 4 * static_cast<size_t>(to - from));
+    // Room for the word's bytes, and for a copy of 16 bytes.
+    char* p = room(separator + 4 * static_cast<size_t>(to - from) + kCopy);
     if (separator == 1) {
       *p++ = separator_char_;
     } else if (separator != 0) {
       std::memcpy(p, format_.separator.data(), separator);
       p += separator;
     }
-    pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
+    if (source_ != nullptr) {
+      // The line's own bytes: a short word in one copy of 16 bytes where
+      // the source has that many.
+      const uint32_t a = byte_at_[from];
+      const size_t n = byte_at_[to] - a;
+      if (n <= kCopy && a + kCopy <= source_size_) {
+        std::memcpy(p, source_ + a, kCopy);
+      } else {
+        std::memcpy(p, source_ + a, n);
+      }
+      p += n;
+    } else {
+      p = encode_utf8(t, from, to, p);
+    }
+    pos_ = static_cast<size_t>(p - out_.data());
     first_ = false;
+  }
+  // The UTF-8 that the code points of the next lines were decoded from:
+  // code point k of a line starts at source[byte_at[k]], and byte_at[n] is
+  // the line's end; source has source_size bytes from there. Null: the
+  // code points are encoded.
+  void set_source(const unsigned char* source, size_t source_size, const uint32_t* byte_at) {
+    source_ = reinterpret_cast<const char*>(source);
+    source_size_ = source_size;
+    byte_at_ = byte_at;
   }
   void end_line() {
     if (format_.json) put(first_ ? "[]" : "]");
@@ -391,6 +415,10 @@ class OutputSink {
   const bool rich_;  // JSON, or spans
   const size_t separator_size_;
   const char separator_char_;
+  static constexpr size_t kCopy = 16;
+  const char* source_ = nullptr;
+  size_t source_size_ = 0;
+  const uint32_t* byte_at_ = nullptr;
 };
 
 // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the
