@@ -529,7 +529,7 @@ class ListSink {
     words_.clear();
   }
   template <typename Char>
-  void word(const Char*, int32_t from, int32_t to, uint32_t node) {
+  KAVRO_FLATTEN void word(const Char*, int32_t from, int32_t to, uint32_t node) {
     words_.push_back({from, to, node});
   }
   // Appends the words, the keys fetched ahead. Returns 0, or -1 with an

@@ -62,6 +62,14 @@
 #define KAVRO_ALWAYS_INLINE inline
 #endif
 
+// A function into which the compiler puts all it calls: a short hot one
+// whose calls (a vector's append) it would otherwise keep apart.
+#if defined(__GNUC__) || defined(__clang__)
+#define KAVRO_FLATTEN __attribute__((flatten))
+#else
+#define KAVRO_FLATTEN
+#endif
+
 // A function kept out of its callers: a rare path that would crowd a hot
 // one.
 #if defined(__GNUC__) || defined(__clang__)

@@ -135,7 +135,7 @@ class WordWalker {
   // last that joins nothing are held: such a word goes out at once, after
   // what the rules make of those before it.
   template <typename Char>
-  void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
+  KAVRO_FLATTEN void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       const uint8_t classes =
           rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
