@@ -180,6 +180,10 @@ int take(CutterObject* self, TextMode mode, Taken* taken) {
 // --- arguments ----------------------------------------------------------------
 
 int parse_mode(PyObject* mode, TextMode* out) {
+  if (mode == text_state.max_name) {  // segment's default, most calls
+    *out = TextMode::max;
+    return 0;
+  }
   if (PyUnicode_Check(mode)) {
     if (PyUnicode_CompareWithASCIIString(mode, "max") == 0) {
       *out = TextMode::max;
