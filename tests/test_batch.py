@@ -364,6 +364,37 @@ def test_files_in_blocks_and_threads_give_the_whole_texts_output(
     assert out.decode() == model_output(seg, lines, "max", as_json=True)
 
 
+# Pieces of UTF-8, valid and not, at the edges of the strict decoder's
+# ranges: overlong forms, surrogates, past U+10FFFF, sequences cut short.
+UTF8_PIECES = [
+    b"a", b" ", b"\n", b"\r", b"\r\n", "北京".encode(), "é".encode(),
+    "😀".encode(), b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80",
+    b"\xef\xbf\xbf", b"\xed\x9f\xbf", b"\xf0\x90\x80\x80",
+    b"\xf4\x8f\xbf\xbf", b"\xc0\x80", b"\xc1\xbf", b"\xe0\x9f\xbf",
+    b"\xed\xa0\x80", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
+    b"\xf5\x80\x80\x80", b"\xe4", b"\xe4\xb8", b"\x80", b"\xff",
+]
+
+
+@settings(max_examples=300, deadline=None)
+@given(pieces=st.lists(st.sampled_from(UTF8_PIECES), max_size=12),
+       separator=st.sampled_from([" ", ""]))
+def test_utf8_is_read_as_pythons_strict_decoder_reads_it(
+        shared_seg, pieces, separator):
+    # The native decoding against the decoder of str: the same output, and
+    # the same line and byte named for a line that is not UTF-8.
+    data = b"".join(pieces)
+    ts = TextSegmenter(shared_seg, separator=separator)
+
+    def outcome(segment):
+        try:
+            return segment()
+        except InputError as e:
+            return e.line, e.byte, e.reason, e.output
+    assert outcome(lambda: ts.segment_bytes(data, "in")) == \
+        outcome(lambda: ts._segment_bytes_slowly(data, "in", 1))
+
+
 @pytest.mark.parametrize("jobs", [1, 4])
 @pytest.mark.parametrize("block_bytes", [5, 1 << 20])
 def test_invalid_utf8_names_the_line_after_writing_those_before(
