@@ -289,35 +289,53 @@ int without_gil(const Taken& taken, Work&& work) {
 const char* const kFormatKeywords[] = {"data", "mode",    "plain", "separator",
                                        "json", "offsets", nullptr};
 
-PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
-  PyObject* data;
-  PyObject* mode;
-  int plain;
-  PyObject* separator;
-  int json;
-  int offsets = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "SOpUp|p:cut_utf8",
-                                   const_cast<char**>(kFormatKeywords), &data, &mode, &plain,
-                                   &separator, &json, &offsets)) {
-    return nullptr;
+// The arguments of a whole-text call (cut_utf8, cut_text): its input, its
+// output format, and then the index taken for it.
+struct TextCall {
+  PyObject* input = nullptr;  // borrowed from the call's arguments
+  OutputFormat format;
+  Taken taken;
+
+  // Binds the arguments by `spec` (whose first unit is the input's).
+  // Returns 0, or -1 with an exception set.
+  int parse(PyObject* args, PyObject* kwds, const char* spec) {
+    PyObject* mode;
+    int plain;
+    PyObject* separator;
+    int json;
+    int offsets = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, spec, const_cast<char**>(kFormatKeywords), &input,
+                                     &mode, &plain, &separator, &json, &offsets)) {
+      return -1;
+    }
+    return parse_format(mode, plain, separator, json, offsets, &format);
   }
+  // Takes the cutter's index for the call's mode: 1 (the index retained,
+  // for without_gil to release), 0 when it cannot serve, or -1 with an
+  // exception set. Nothing may fail between this and without_gil.
+  int take_index(PyObject* self) {
+    return take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
+  }
+};
+
+PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
+  TextCall call;
+  if (call.parse(args, kwds, "SOpUp|p:cut_utf8") < 0) return nullptr;
   // The bytes are held by the call's arguments and never change.
+  PyObject* data = call.input;
   if (!PyBytes_CheckExact(data)) {
     PyErr_Format(PyExc_TypeError, "data must be bytes, not %.200s", Py_TYPE(data)->tp_name);
     return nullptr;
   }
-  OutputFormat format;
-  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
-  Taken taken;
-  const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
+  const int took = call.take_index(self);
   if (took < 0) return nullptr;
   if (took == 0) Py_RETURN_NONE;
   std::string out;
   Utf8Outcome outcome;
   const char* bytes = PyBytes_AS_STRING(data);
   const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
-  if (without_gil(taken, [&](const DictionaryIndex& index) {
-        outcome = cut_utf8(index, taken.log_total, format, bytes, size, out);
+  if (without_gil(call.taken, [&](const DictionaryIndex& index) {
+        outcome = cut_utf8(index, call.taken.log_total, call.format, bytes, size, out);
       }) < 0) {
     return nullptr;
   }
@@ -333,31 +351,20 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
-  PyObject* text;
-  PyObject* mode;
-  int plain;
-  PyObject* separator;
-  int json;
-  int offsets = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UOpUp|p:cut_text",
-                                   const_cast<char**>(kFormatKeywords), &text, &mode, &plain,
-                                   &separator, &json, &offsets)) {
-    return nullptr;
-  }
+  TextCall call;
+  if (call.parse(args, kwds, "UOpUp|p:cut_text") < 0) return nullptr;
+  PyObject* text = call.input;
   if (!PyUnicode_CheckExact(text)) Py_RETURN_NONE;
   if (PyUnicode_READY(text) < 0) return nullptr;
-  OutputFormat format;
-  if (parse_format(mode, plain, separator, json, offsets, &format) < 0) return nullptr;
-  Taken taken;
-  const int took = take(reinterpret_cast<CutterObject*>(self), format.mode, &taken);
+  const int took = call.take_index(self);
   if (took < 0) return nullptr;
   if (took == 0) Py_RETURN_NONE;
   std::string out;
   bool whole = true;
   const TextView view = TextView::of(text);
-  if (without_gil(taken, [&](const DictionaryIndex& index) {
+  if (without_gil(call.taken, [&](const DictionaryIndex& index) {
         whole = with_code_units(view, [&](const auto* units) {
-          return cut_code_units(index, taken.log_total, format, units, view.length, out);
+          return cut_code_units(index, call.taken.log_total, call.format, units, view.length, out);
         });
       }) < 0) {
     return nullptr;
@@ -406,19 +413,16 @@ PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) 
   PathAndStamp call;
   if (call.parse(args, kwds, "OS:from_index_file") < 0) return nullptr;
   int32_t total_count = 0;
-  DictionaryIndex* index = IndexFile::map(call.file(), call.stamp, &total_count);
-  if (index == nullptr) Py_RETURN_NONE;
+  OwnedIndex index(IndexFile::map(call.file(), call.stamp, &total_count));
+  if (!index) Py_RETURN_NONE;
   PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self == nullptr) {
-    index->release();
-    return nullptr;
-  }
-  CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
+  Ref self = Ref::steal(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  CutterObject* cutter = reinterpret_cast<CutterObject*>(self.get());
   cutter->segmenter = nullptr;
-  cutter->index = index;
+  cutter->index = index.release();
   cutter->total_count = total_count;
-  return self;
+  return self.release();
 }
 
 PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {

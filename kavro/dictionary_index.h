@@ -26,6 +26,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dict_version.h"
@@ -303,6 +304,13 @@ class DictionaryIndex {
   // The file of an index read from one, which the views point into.
   platform::MappedFile file_;
 };
+
+// A reference to an index that its holder was given (a new index, say),
+// given back when the holder goes unless it was passed on by release().
+struct IndexReleaser {
+  void operator()(DictionaryIndex* index) const { index->release(); }
+};
+using OwnedIndex = std::unique_ptr<DictionaryIndex, IndexReleaser>;
 
 // Keeps an index alive while a walk reads it, whatever code runs meanwhile.
 class HeldIndex {
