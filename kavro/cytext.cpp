@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -984,12 +985,12 @@ int module_exec(PyObject* module) {
   if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name || !max_name) {
     return -1;
   }
-  Route* segment_route = new (std::nothrow) Route();
-  rules::JoinScratch* segment_join = new (std::nothrow) rules::JoinScratch();
-  WatchedDict* ns_watch = new (std::nothrow) WatchedDict();
-  auto* segment_words = new (std::nothrow) std::vector<SegmentWord>();
-  if (segment_route == nullptr || segment_join == nullptr || ns_watch == nullptr ||
-      segment_words == nullptr) {
+  std::unique_ptr<Route> segment_route(new (std::nothrow) Route());
+  std::unique_ptr<rules::JoinScratch> segment_join(new (std::nothrow) rules::JoinScratch());
+  std::unique_ptr<WatchedDict> ns_watch(new (std::nothrow) WatchedDict());
+  std::unique_ptr<std::vector<SegmentWord>> segment_words(new (std::nothrow)
+                                                              std::vector<SegmentWord>());
+  if (!segment_route || !segment_join || !ns_watch || !segment_words) {
     PyErr_NoMemory();
     return -1;
   }
@@ -1011,11 +1012,11 @@ int module_exec(PyObject* module) {
   text_state.re_split_name = re_split_name.release();
   text_state.re_zh_name = re_zh_name.release();
   text_state.max_name = max_name.release();
-  text_state.segment_route = segment_route;
-  text_state.segment_words = segment_words;
-  text_state.segment_join = segment_join;
-  text_state.ns_watch = ns_watch;
   ns_watch->reset(text_state.kavro_ns);
+  text_state.segment_route = segment_route.release();
+  text_state.segment_words = segment_words.release();
+  text_state.segment_join = segment_join.release();
+  text_state.ns_watch = ns_watch.release();
   text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());
   return 0;
 }
