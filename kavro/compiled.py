@@ -45,6 +45,9 @@ _STAMP_PREFIX = f"kavro index stamp {STAMP_VERSION}\n".encode("ascii")
 _READ_SIZE = 1 << 20
 # Between the stamps of a dictionary and of each user dictionary on top.
 _USER_MARK = b"\nkavro user dictionary\n"
+# A temporary file of a build that has not changed for this long was left
+# by a builder that was killed; the next build removes it.
+STALE_SECONDS = 3600
 
 
 def _load(path: str) -> Kavro:
@@ -169,8 +172,10 @@ def _write(cutter: Cutter, place: str, stamp: bytes) -> None:
     directory = os.path.dirname(place)
     if not os.path.isdir(directory):
         os.makedirs(directory, mode=0o700, exist_ok=True)
+    prefix = f".{os.path.basename(place)}."
+    _remove_stale(directory, prefix)
     temporary = os.path.join(
-        directory, f".{os.path.basename(place)}.{os.getpid()}.{os.urandom(6).hex()}.tmp")
+        directory, f"{prefix}{os.getpid()}.{os.urandom(6).hex()}.tmp")
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
     fd = os.open(temporary, flags, 0o644)
     try:
@@ -186,6 +191,28 @@ def _write(cutter: Cutter, place: str, stamp: bytes) -> None:
         except OSError:
             pass
         raise
+
+
+def _remove_stale(directory: str, prefix: str) -> None:
+    """Removes the temporary files of ``place`` that builders killed while
+    writing left in ``directory``: those untouched for STALE_SECONDS (a
+    build takes seconds; one that is still writing is never that old)."""
+    try:
+        names = [n for n in os.listdir(directory)
+                 if n.startswith(prefix) and n.endswith(".tmp")]
+    except OSError:
+        return
+    if not names:
+        return
+    import time
+    old = time.time() - STALE_SECONDS
+    for name in names:
+        path = os.path.join(directory, name)
+        try:
+            if os.lstat(path).st_mtime < old:
+                os.unlink(path)
+        except OSError:
+            pass  # gone already, or not ours to remove
 
 
 def _note(message: str) -> None:

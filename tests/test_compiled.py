@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import pytest
 from hypothesis import given, settings
@@ -267,6 +268,26 @@ def test_half_written_temporary_file_beside_is_ignored(monkeypatch, source):
         f.write(half)
     assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
     assert_compiled_file_used(monkeypatch, source)
+
+
+def test_temporary_files_of_killed_builders_are_removed(source):
+    # A build removes the temporary files that have not changed for an hour
+    # (their builders were killed), not those that may still be written, nor
+    # the files of other dictionaries.
+    directory = os.path.dirname(source)
+    prefix = f".{os.path.basename(beside(source))}."
+    stale, fresh, other = (os.path.join(directory, name) for name in (
+        prefix + "1.abc.tmp", prefix + "2.def.tmp", ".other.kvx.3.abc.tmp"))
+    for path in (stale, fresh, other):
+        with open(path, "wb") as f:
+            f.write(b"half")
+    hours_ago = time.time() - 2 * compiled.STALE_SECONDS
+    for path in (stale, other):
+        os.utime(path, (hours_ago, hours_ago))
+    compiled.open_cutter(source)
+    assert not os.path.exists(stale)
+    assert os.path.exists(fresh) and os.path.exists(other)
+    assert os.path.exists(beside(source))
 
 
 # --- forged files: whole and checksummed, with a structure a walk cannot take ----
