@@ -22,7 +22,7 @@ import io
 import sys
 
 import kavro
-from kavro.dask import DEFAULT_BLOCK_SIZE, segment_files
+from kavro.dask import DEFAULT_BLOCK_SIZE, SMALLEST_BLOCK_SIZE, segment_files
 
 
 def one_process(paths, dictionary, mode, separator, as_json, plain):
@@ -53,8 +53,10 @@ def main(argv=None):
     p.add_argument("--workers", type=int, default=2,
                    help="worker processes of the local cluster (default: 2)")
     p.add_argument("--scheduler", help="address of an existing scheduler")
-    p.add_argument("--block-size", type=int, default=DEFAULT_BLOCK_SIZE,
-                   help="bytes of a file per task (default: %(default)s)")
+    p.add_argument("--block-size", type=int,
+                   help="bytes of a file per task (default: "
+                   f"{DEFAULT_BLOCK_SIZE}, or down to {SMALLEST_BLOCK_SIZE} "
+                   "when the job is small)")
     p.add_argument("--overwrite", action="store_true",
                    help="replace the parts of an earlier run")
     p.add_argument("--check", action="store_true",

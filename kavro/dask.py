@@ -70,6 +70,7 @@ fsspec_core = _extra("fsspec.core")
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
     "FilesSummary",
+    "SMALLEST_BLOCK_SIZE",
     "InputError",
     "segment_bag",
     "segment_column",
