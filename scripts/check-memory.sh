@@ -120,6 +120,13 @@ stage_asan() {
   # after each executable instead of stderr, and a leak does not change an
   # exit status (an error still does); the reports of Python processes are
   # judged below, those of other programs only listed.
+  #
+  # Thread-local storage is not scanned for pointers (use_tls=0): this
+  # LeakSanitizer (GCC 12's) misreads the dynamic TLS vector of glibc 2.36,
+  # and a process whose vector holds a slot not yet set up crashes its leak
+  # check ("Tracer caught signal 11" after "DTLS ... at 0x..."), its exit
+  # status replaced by 0. Which processes hit it depends on their memory
+  # layout. The module keeps no pointer in thread-local storage.
   local reports=$BUILD/asan/reports
   rm -rf "$reports"
   mkdir -p "$reports"
@@ -127,7 +134,7 @@ stage_asan() {
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
     PYTHONMALLOC=malloc \
     ASAN_OPTIONS=detect_leaks=1:log_path=$reports/asan:log_exe_name=1:strict_init_order=1 \
-    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:exitcode=0 \
+    LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:exitcode=0:use_tls=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1 \
     PYTHONPATH=$BUILD/asan/pkg \
     "$TOOLS_VENV/bin/pytest" -q -p no:cacheprovider tests)

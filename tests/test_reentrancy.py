@@ -264,12 +264,16 @@ def test_signal_handler_that_meddles(timer, restore_log, mode, meddle):
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     try:
-        cutting[0] = True
-        words = seg.cut(text, mode)
+        # A signal due while a first Stop unwinds may raise another: each is
+        # caught outside, once the cut is marked done.
+        try:
+            cutting[0] = True
+            words = seg.cut(text, mode)
+        finally:
+            cutting[0] = False
     except Stop:
         words = None
     finally:
-        cutting[0] = False
         signal.setitimer(signal.ITIMER_REAL, 0)
         gc.enable()
     cykavro.log = math.log
