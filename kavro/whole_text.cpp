@@ -76,9 +76,8 @@ class LineEnds {
 // end, data[at..end), into line[0..*length), which has room for a code
 // point per byte, with where each starts, from the line's start, in
 // byte_at[0..*length] (the last being the line's length) unless byte_at
-// is null. Returns false
-// when the line is not valid UTF-8: a sequence cut short by the line's end
-// is invalid too.
+// is null. Returns false when the line is not valid UTF-8: a sequence cut
+// short by the line's end is invalid too.
 bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, uint32_t* byte_at,
                  size_t* length) {
   Py_UCS4* out = line;
@@ -150,8 +149,8 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
     const bool own_bytes = line_bytes < UINT32_MAX;
     if (decoded.size() < line_bytes || decoded.empty()) {
       decoded.resize(std::max({line_bytes, 2 * decoded.size(), size_t{256}}));
-      if (own_bytes) byte_at.resize(decoded.size() + 1);
     }
+    if (own_bytes && byte_at.size() < line_bytes + 1) byte_at.resize(decoded.size() + 1);
     size_t length = 0;
     if (!decode_line(bytes, at, line_end, decoded.data(), own_bytes ? byte_at.data() : nullptr,
                      &length)) {
