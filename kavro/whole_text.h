@@ -285,35 +285,12 @@ class OutputSink {
   // Words joined by the separator, the most of what is written, inline;
   // JSON and spans apart.
   template <typename Char>
-  KAVRO_ALWAYS_INLINE void word(const Char* t, int32_t from, int32_t to, uint32_t node) {
+  KAVRO_ALWAYS_INLINE void word(const Char* t, int32_t from, int32_t to, uint32_t) {
     if (rich_) {
-      rich_word(t, from, to, node);
+      rich_word(t, from, to);
       return;
     }
-    const size_t separator = first_ ? 0 : separator_size_;
-    // Room for the word's bytes, and for a copy of 16 bytes.
-    char* p = room(separator + 4 * static_cast<size_t>(to - from) + kCopy);
-    if (separator == 1) {
-      *p++ = separator_char_;
-    } else if (separator != 0) {
-      std::memcpy(p, format_.separator.data(), separator);
-      p += separator;
-    }
-    if (source_ != nullptr) {
-      // The line's own bytes: a short word in one copy of 16 bytes where
-      // the source has that many.
-      const uint32_t a = byte_at_[from];
-      const size_t n = byte_at_[to] - a;
-      if (n <= kCopy && a + kCopy <= source_size_) {
-        std::memcpy(p, source_ + a, kCopy);
-      } else {
-        std::memcpy(p, source_ + a, n);
-      }
-      p += n;
-    } else {
-      p = encode_utf8(t, from, to, p);
-    }
-    pos_ = static_cast<size_t>(p - out_.data());
+    joined_word(t, from, to);
     first_ = false;
   }
   // The UTF-8 that the code points of the next lines were decoded from:
@@ -375,9 +352,37 @@ class OutputSink {
     }
     return p;
   }
-  // A word as a JSON string, or with its span.
+  // The word after the separator (none before a line's first word).
   template <typename Char>
-  KAVRO_NOINLINE void rich_word(const Char* t, int32_t from, int32_t to, uint32_t) {
+  KAVRO_ALWAYS_INLINE void joined_word(const Char* t, int32_t from, int32_t to) {
+    const size_t separator = first_ ? 0 : separator_size_;
+    // Room for the word's bytes, and for a copy of 16 bytes.
+    char* p = room(separator + 4 * static_cast<size_t>(to - from) + kCopy);
+    if (separator == 1) {
+      *p++ = separator_char_;
+    } else if (separator != 0) {
+      std::memcpy(p, format_.separator.data(), separator);
+      p += separator;
+    }
+    if (source_ != nullptr) {
+      // The line's own bytes: a short word in one copy of 16 bytes where
+      // the source has that many.
+      const uint32_t a = byte_at_[from];
+      const size_t n = byte_at_[to] - a;
+      if (n <= kCopy && a + kCopy <= source_size_) {
+        std::memcpy(p, source_ + a, kCopy);
+      } else {
+        std::memcpy(p, source_ + a, n);
+      }
+      p += n;
+    } else {
+      p = encode_utf8(t, from, to, p);
+    }
+    pos_ = static_cast<size_t>(p - out_.data());
+  }
+  // A word as a JSON string, or joined, each with its span when asked.
+  template <typename Char>
+  KAVRO_NOINLINE void rich_word(const Char* t, int32_t from, int32_t to) {
     if (format_.json) {
       put(first_ ? "[" : ", ");
       put(format_.offsets ? "[\"" : "\"");
@@ -388,13 +393,7 @@ class OutputSink {
         put(']');
       }
     } else {
-      const std::string& separator = format_.separator;
-      char* p = room((first_ ? 0 : separator.size()) + 4 * static_cast<size_t>(to - from));
-      if (!first_) {
-        std::memcpy(p, separator.data(), separator.size());
-        p += separator.size();
-      }
-      pos_ = static_cast<size_t>(encode_utf8(t, from, to, p) - out_.data());
+      joined_word(t, from, to);
       append_span(from, to, "/", "-");
     }
     first_ = false;
