@@ -194,9 +194,10 @@ def _write(cutter: Cutter, place: str, stamp: bytes) -> None:
 
 
 def _remove_stale(directory: str, prefix: str) -> None:
-    """Removes the temporary files of ``place`` that builders killed while
-    writing left in ``directory``: those untouched for STALE_SECONDS (a
-    build takes seconds; one that is still writing is never that old)."""
+    """Removes the temporary files named ``prefix``... in ``directory``
+    that builders killed while writing left: those untouched for
+    STALE_SECONDS (a build takes seconds; one still writing is never that
+    old)."""
     try:
         names = [n for n in os.listdir(directory)
                  if n.startswith(prefix) and n.endswith(".tmp")]

@@ -297,15 +297,16 @@ struct TextCall {
   OutputFormat format;
   Taken taken;
 
-  // Binds the arguments by `spec` (whose first unit is the input's).
-  // Returns 0, or -1 with an exception set.
-  int parse(PyObject* args, PyObject* kwds, const char* spec) {
+  // Binds the arguments by `units`, PyArg_ParseTupleAndKeywords's format
+  // string, whose first unit is the input's. Returns 0, or -1 with an
+  // exception set.
+  int parse(PyObject* args, PyObject* kwds, const char* units) {
     PyObject* mode;
     int plain;
     PyObject* separator;
     int json;
     int offsets = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, spec, const_cast<char**>(kFormatKeywords), &input,
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, units, const_cast<char**>(kFormatKeywords), &input,
                                      &mode, &plain, &separator, &json, &offsets)) {
       return -1;
     }

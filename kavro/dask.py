@@ -517,8 +517,8 @@ def segment_files(inputs: Union[_Path, Iterable[_Path]], output: _Path, *,
     each worker once, or by default the default dictionary of ``lang``.
     Files larger than ``block_size`` bytes are segmented in ranges of about
     that size, each extended to a line end; by default ``DEFAULT_BLOCK_SIZE``,
-    or less (down to 1 MiB) when that would leave workers without work.  ``client`` is by default the
-    current one.
+    or less (down to ``SMALLEST_BLOCK_SIZE``) when that would leave workers
+    without work.  ``client`` is by default the current one.
 
     Returns a ``FilesSummary``.  A missing input, an output directory that
     holds parts of another job (unless ``overwrite``) and an invalid option

@@ -114,21 +114,14 @@ KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
   return c == kOrdinal ? kTakesNumeral : kOfNumbers;
 }
 
-// The classes of word i of `words` (see UnknownWordJoiner), as the words
-// tell them.
-template <typename Words>
-KAVRO_ALWAYS_INLINE uint8_t classes_of(const Words& words, size_t i) {
-  return words.classes(i);
-}
-
 // A word whose classes are none (most words of two or more ideographs)
 // takes part in no join, and no join reaches over it: the words on either
 // side of it may be joined apart, as if each run were a cut of its own.
 constexpr uint8_t kJoinsNothing = 0;
 
 // `Words` tells of a cut's list of words: size(), length(i) and
-// classes(i), those of word i. Each pass works in place: it writes the groups it
-// leaves over those it read.
+// classes(i), those of word i (word_classes). Each pass works in place: it
+// writes the groups it leaves over those it read.
 template <typename Words>
 class UnknownWordJoiner {
  public:
@@ -139,7 +132,7 @@ class UnknownWordJoiner {
     g.clear();
     uint8_t seen = 0;
     for (size_t i = 0; i < words_.size(); ++i) {
-      const uint8_t classes = classes_of(words_, i);
+      const uint8_t classes = words_.classes(i);
       seen |= classes;
       g.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1),
                    static_cast<int32_t>(words_.length(i)), classes});
@@ -248,7 +241,7 @@ bool join_unknown_words(const Words& words, JoinScratch& scratch, Emit&& emit) {
   bool joins = false;
   const size_t n = words.size();
   for (size_t i = 0; i < n && !joins; ++i) {
-    const uint8_t classes = classes_of(words, i);
+    const uint8_t classes = words.classes(i);
     joins = ((before & kTakesNumeral) && (classes & kNumeral)) ||
             ((before & kSurname) && (classes & kGiven)) ||
             ((before & kForeign) && (classes & kForeign)) ||
