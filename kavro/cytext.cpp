@@ -539,7 +539,7 @@ class ListSink {
     words_.clear();
   }
   template <typename Char>
-  KAVRO_FLATTEN void word(const Char*, int32_t from, int32_t to, uint32_t node) {
+  KAVRO_ALWAYS_INLINE void word(const Char*, int32_t from, int32_t to, uint32_t node) {
     words_.push_back({from, to, node});
   }
   // Appends the words, the keys fetched ahead. Returns 0, or -1 with an

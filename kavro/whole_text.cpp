@@ -71,6 +71,16 @@ class LineEnds {
   size_t lf_, cr_;
 };
 
+// The eight bytes at p as a number, the first the lowest.
+inline uint64_t load_little_endian_64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
 // Decodes the strict UTF-8 (as Python's decoder takes it: no overlong
 // forms, no surrogates, nothing past U+10FFFF) of a line without its line
 // end, data[at..end), into line[0..*length), which has room for a code
@@ -78,48 +88,91 @@ class LineEnds {
 // byte_at[0..*length] (the last being the line's length) unless byte_at
 // is null. Returns false when the line is not valid UTF-8: a sequence cut
 // short by the line's end is invalid too.
-bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, uint32_t* byte_at,
-                 size_t* length) {
+template <bool kPlaces>
+bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4* line,
+                      uint32_t* byte_at, size_t* length) {
+  const unsigned char* p = data + at;
+  const unsigned char* const start = p;
+  const unsigned char* const stop = data + end;
   Py_UCS4* out = line;
-  const size_t start = at;
-  const auto continuation = [&](size_t i) { return (data[i] & 0xC0) == 0x80; };
-  while (at < end) {
-    const unsigned char b = data[at];
-    if (byte_at != nullptr) byte_at[out - line] = static_cast<uint32_t>(at - start);
+  // b ^ 0x80 is below 0x40 for a continuation byte alone, and then its
+  // six bits.
+  const auto continuation = [](unsigned char b) { return static_cast<unsigned>(b ^ 0x80) < 0x40; };
+  while (p < stop) {
+    if ((*p & 0xF0) == 0xE0 && stop - p >= 8) {
+      // A run of ideographs two at a time while eight bytes are left: the
+      // six bytes of two sequences of three tested at once, and each code
+      // point for being from U+0800 on and no surrogate.
+      const unsigned char* const run = p;
+      while (stop - p >= 8) {
+        const uint64_t w = load_little_endian_64(p);
+        if ((w & 0x0000C0C0F0C0C0F0u) != 0x00008080E08080E0u) break;
+        const auto code_point = [](uint64_t v) {
+          return static_cast<Py_UCS4>(((v & 0x0F) << 12) | ((v >> 2) & 0xFC0) | ((v >> 16) & 0x3F));
+        };
+        const Py_UCS4 c0 = code_point(w);
+        const Py_UCS4 c1 = code_point(w >> 24);
+        const auto fine = [](Py_UCS4 c) { return c >= 0x800 && (c & 0xF800) != 0xD800; };
+        if (!fine(c0) || !fine(c1)) break;
+        if (kPlaces) {
+          const auto place = static_cast<uint32_t>(p - start);
+          byte_at[0] = place;
+          byte_at[1] = place + 3;
+          byte_at += 2;
+        }
+        out[0] = c0;
+        out[1] = c1;
+        out += 2;
+        p += 6;
+      }
+      if (p != run) continue;
+    }
+    if (kPlaces) *byte_at++ = static_cast<uint32_t>(p - start);
+    const unsigned char b = *p;
     if (b < 0x80) {
       *out++ = b;
-      ++at;
+      ++p;
       continue;
     }
-    const size_t left = end - at;
-    Py_UCS4 c;
-    if (b >= 0xE0 && b <= 0xEF) {
+    const ptrdiff_t left = stop - p;
+    if ((b & 0xF0) == 0xE0) {
       // The ideographs, most of what is read: a code point of three bytes
       // from U+0800 on, no surrogate.
-      if (left < 3 || !continuation(at + 1) || !continuation(at + 2)) return false;
-      c = (Py_UCS4(b & 0x0F) << 12) | (Py_UCS4(data[at + 1] & 0x3F) << 6) | (data[at + 2] & 0x3F);
+      if (left < 3) return false;
+      const unsigned b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
+      if ((b1 | b2) >= 0x40) return false;
+      const Py_UCS4 c = (Py_UCS4(b & 0x0F) << 12) | (b1 << 6) | b2;
       if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return false;
-      at += 3;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (left < 2 || !continuation(at + 1)) return false;
-      c = (Py_UCS4(b & 0x1F) << 6) | (data[at + 1] & 0x3F);
-      at += 2;
+      *out++ = c;
+      p += 3;
+      continue;
+    }
+    Py_UCS4 c;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (left < 2 || !continuation(p[1])) return false;
+      c = (Py_UCS4(b & 0x1F) << 6) | (p[1] & 0x3F);
+      p += 2;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      if (left < 4 || !continuation(at + 1) || !continuation(at + 2) || !continuation(at + 3)) {
+      if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
         return false;
-      }
-      c = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(data[at + 1] & 0x3F) << 12) |
-          (Py_UCS4(data[at + 2] & 0x3F) << 6) | (data[at + 3] & 0x3F);
+      c = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(p[1] & 0x3F) << 12) | (Py_UCS4(p[2] & 0x3F) << 6) |
+          (p[3] & 0x3F);
       if (c < 0x10000 || c > 0x10FFFF) return false;
-      at += 4;
+      p += 4;
     } else {
       return false;
     }
     *out++ = c;
   }
   *length = static_cast<size_t>(out - line);
-  if (byte_at != nullptr) byte_at[*length] = static_cast<uint32_t>(end - start);
+  if (kPlaces) *byte_at = static_cast<uint32_t>(end - at);
   return true;
+}
+
+bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, uint32_t* byte_at,
+                 size_t* length) {
+  return byte_at != nullptr ? decode_line_into<true>(data, at, end, line, byte_at, length)
+                            : decode_line_into<false>(data, at, end, line, nullptr, length);
 }
 
 }  // namespace

@@ -135,26 +135,35 @@ class WordWalker {
   // last that joins nothing are held: such a word goes out at once, after
   // what the rules make of those before it.
   template <typename Char>
-  KAVRO_FLATTEN void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
+  KAVRO_ALWAYS_INLINE void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       const uint8_t classes =
           rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
       if (classes != rules::kJoinsNothing) {
-        held_.push_back({from, to, node, classes});
+        hold(from, to, node, classes);
         return;
       }
-      release_held(t);
+      if (!held_.empty()) release_held(t);
     } else if (tracking_) {
-      lost_before(t, from);
-      reach_ = std::max(reach_, to);
+      track(t, from, to);
     }
     sink_.word(t, from, to, node);
+  }
+  // The rarer steps of emit, apart, so that its common one stays small
+  // where it is inlined.
+  KAVRO_NOINLINE void hold(int32_t from, int32_t to, uint32_t node, uint8_t classes) {
+    held_.push_back({from, to, node, classes});
+  }
+  template <typename Char>
+  KAVRO_NOINLINE void track(const Char* t, int32_t from, int32_t to) {
+    lost_before(t, from);
+    reach_ = std::max(reach_, to);
   }
 
   // The held words to the sink, joined by the rules for words that no
   // dictionary lists.
   template <typename Char>
-  void release_held(const Char* t) {
+  KAVRO_NOINLINE KAVRO_FLATTEN void release_held(const Char* t) {
     if (held_.empty()) return;
     if (held_.size() == 1) {
       sink_.word(t, held_[0].from, held_[0].to, held_[0].node);
@@ -215,12 +224,34 @@ class WordWalker {
     view.length = to - from;
     SignalPace pace{SignalPace::Unchecked{}};
     max_prob_cut_with_index(view, index_, log_total_, route_, pace);
+    if (mode == TextMode::max) {
+      route_words(t, from);
+    } else {
+      search_words(t, from);
+    }
+  }
+
+  // The best route's words, as they are. The loop that most words pass
+  // through: emit's common step is compiled into it, its rarer ones not.
+  template <typename Char>
+  KAVRO_FLATTEN void route_words(const Char* t, int32_t from) {
+    const Route& route = route_;
+    const size_t n = route.starts.size();
+    for (size_t i = 0; i < n; ++i) {
+      emit(t, from + route.starts[i], from + route.ends[i] + 1, route.nodes[i]);
+    }
+  }
+
+  // The best route's words in "search": each word of two ideographs or more
+  // as every word in it.
+  template <typename Char>
+  KAVRO_NOINLINE void search_words(const Char* t, int32_t from) {
     const Route& route = route_;
     for (size_t i = 0; i < route.starts.size(); ++i) {
       const int32_t start = from + route.starts[i];
       const int32_t end = from + route.ends[i] + 1;
       const uint32_t node = route.nodes[i];
-      if (mode == TextMode::max || !holds_segmented_ideograph(t, start, end)) {
+      if (!holds_segmented_ideograph(t, start, end)) {
         emit(t, start, end, node);
       } else if (end - start == 1) {
         // A word of one ideograph comes out when it is a positive key.
@@ -234,7 +265,7 @@ class WordWalker {
   // The positive keys among the fragments of t[from..to), start after
   // start.
   template <typename Char>
-  void all_words(const Char* t, int32_t from, int32_t to) {
+  KAVRO_NOINLINE void all_words(const Char* t, int32_t from, int32_t to) {
     SignalPace pace{SignalPace::Unchecked{}};
     int32_t at = 0;
     const auto at_start = [&](int32_t k, uint32_t node) {
