@@ -42,10 +42,12 @@ if TYPE_CHECKING:
 __all__ = ["InputError", "TextSegmenter"]
 
 # Files are read and segmented in blocks of about this many bytes, each
-# ending at a line end; at most BLOCKS_AHEAD blocks more than threads are on
-# their way at once.
+# ending at a line end; at most BLOCKS_PER_THREAD blocks for each thread are
+# on their way at once.  The output goes in input order, so that the blocks
+# behind one that a slow core holds up wait for it: a few for each thread
+# keep the others busy meanwhile.
 BLOCK_BYTES = 1 << 16
-BLOCKS_AHEAD = 2
+BLOCKS_PER_THREAD = 3
 
 
 class InputError(ValueError):
@@ -269,7 +271,7 @@ class TextSegmenter:
     def _segment_stream(self, stream: IO[bytes], out: "_Output", jobs: int,
                         progress: Optional[Callable[[int], object]],
                         name: str) -> int:
-        blocks = _blocks(stream)
+        blocks = _blocks(stream, BLOCK_BYTES)
         lines = 0
         if jobs == 1:
             for block in blocks:
@@ -304,7 +306,7 @@ class TextSegmenter:
                 for block in blocks:
                     pending.append((pool.submit(self.segment_bytes, block,
                                                 name, 1), len(block)))
-                    if len(pending) >= jobs + BLOCKS_AHEAD:
+                    if len(pending) >= jobs * BLOCKS_PER_THREAD:
                         write_first()
                 while pending:
                     write_first()

@@ -367,7 +367,8 @@ def test_files_in_blocks_and_threads_give_the_whole_texts_output(
 # Pieces of UTF-8, valid and not, at the edges of the strict decoder's
 # ranges: overlong forms, surrogates, past U+10FFFF, sequences cut short.
 UTF8_PIECES = [
-    b"a", b" ", b"\n", b"\r", b"\r\n", "北京".encode(), "é".encode(),
+    b"a", b" ", b"\n", b"\r", b"\r\n", "北京".encode(), "中国人民北京".encode(),
+    "é".encode(),
     "😀".encode(), b"\xc2\x80", b"\xdf\xbf", b"\xe0\xa0\x80",
     b"\xef\xbf\xbf", b"\xed\x9f\xbf", b"\xf0\x90\x80\x80",
     b"\xf4\x8f\xbf\xbf", b"\xc0\x80", b"\xc1\xbf", b"\xe0\x9f\xbf",
@@ -377,7 +378,7 @@ UTF8_PIECES = [
 
 
 @settings(max_examples=300, deadline=None)
-@given(pieces=st.lists(st.sampled_from(UTF8_PIECES), max_size=12),
+@given(pieces=st.lists(st.sampled_from(UTF8_PIECES), max_size=16),
        separator=st.sampled_from([" ", ""]))
 def test_utf8_is_read_as_pythons_strict_decoder_reads_it(
         shared_seg, pieces, separator):
@@ -393,6 +394,44 @@ def test_utf8_is_read_as_pythons_strict_decoder_reads_it(
             return e.line, e.byte, e.reason, e.output
     assert outcome(lambda: ts.segment_bytes(data, "in")) == \
         outcome(lambda: ts._segment_bytes_slowly(data, "in", 1))
+
+
+@pytest.mark.parametrize("bad", [b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xe0\x9f\xbf",
+                                 b"\xe4\xb8a", b"\xe4\x80\xc0", b"\xe4a\x80",
+                                 b"\xe4\xc0\x80", b"\x80\x80\x80"])
+def test_utf8_faults_among_ideographs(shared_seg, bad):
+    # Runs of ideographs are read several code points at a time: a fault
+    # at any place in such a run is found, and the text before it kept.
+    ts = TextSegmenter(shared_seg)
+    for before in range(6):
+        data = "中国人民北京".encode() + b"\n" + "北".encode() * before + \
+            bad + "京大学".encode() * 3
+        with pytest.raises(InputError) as raised:
+            ts.segment_bytes(data, "in")
+        assert (raised.value.line, raised.value.byte) == (2, 3 * before + 1)
+        assert raised.value.output == ts.segment_bytes(data[:19])[0]
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_reading_stays_a_few_blocks_ahead_of_the_output(seg, monkeypatch,
+                                                        jobs):
+    # A file streams through: what is read and not yet written stays within
+    # a few blocks for each thread, however long the file.
+    line = "北京大学生\n".encode()
+    monkeypatch.setattr(batch, "BLOCK_BYTES", len(line))
+    source = io.BytesIO(line * 3000)
+    ahead = []
+
+    class Out:
+        lines = 0
+
+        def write(self, data):
+            self.lines += bytes(data).count(b"\n")
+            ahead.append(source.tell() // len(line) - self.lines)
+            return len(data)
+
+    assert TextSegmenter(seg).segment_file(source, Out(), jobs=jobs) == 3000
+    assert max(ahead) <= jobs * batch.BLOCKS_PER_THREAD + 1
 
 
 @pytest.mark.parametrize("jobs", [1, 4])
