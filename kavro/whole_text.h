@@ -131,19 +131,20 @@ class WordWalker {
   }
 
   // A word of a cut: to the sink (after the lost ideographs before it),
-  // or for the joins of the best route's words. Only the words since the
-  // last that joins nothing are held: such a word goes out at once, after
-  // what the rules make of those before it.
+  // or held for the joins of the best route's words. A word goes out at
+  // once when it joins nothing, after what the rules make of the words held
+  // before it; and when none is held and it joins no word after it.
   template <typename Char>
   KAVRO_ALWAYS_INLINE void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       const uint8_t classes =
           rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
-      if (classes != rules::kJoinsNothing) {
+      if (classes == rules::kJoinsNothing) {
+        if (!held_.empty()) release_held(t);
+      } else if (!held_.empty() || (classes & rules::kJoinsAfter) != 0) {
         hold(from, to, node, classes);
         return;
       }
-      if (!held_.empty()) release_held(t);
     } else if (tracking_) {
       track(t, from, to);
     }

@@ -118,6 +118,13 @@ KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
 // takes part in no join, and no join reaches over it: the words on either
 // side of it may be joined apart, as if each run were a cut of its own.
 constexpr uint8_t kJoinsNothing = 0;
+// The classes by which a word may join the word after it: a numeral or 第
+// takes a numeral, a number takes a date unit, a surname takes a given
+// name, a character of transliterations takes another. A date unit and a
+// given name join only the word before them. So a word without these
+// classes, after words that all went out as they are, joins neither
+// neighbour, and no join reaches over it: it goes out as it is too.
+constexpr uint8_t kJoinsAfter = kNumeral | kTakesNumeral | kSurname | kForeign;
 
 // `Words` tells of a cut's list of words: size(), length(i) and
 // classes(i), those of word i (word_classes). Each pass works in place: it
