@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -75,6 +76,10 @@ struct TextModuleState {
   Route* segment_route = nullptr;
   std::vector<SegmentWord>* segment_words = nullptr;
   rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
+  // The ln of the total that the last call took (log_total), and of what:
+  // at first, that of 0.
+  double log_total = -std::numeric_limits<double>::infinity();
+  int32_t log_total_of = 0;
 };
 
 TextModuleState text_state;
@@ -119,8 +124,15 @@ int has_own_cut(PyObject* segmenter) {
 }
 
 // ln total as the cuts take it: math.log's, narrowed to single precision.
+// With the GIL held; most calls take the total of the call before.
 double log_total(int32_t total_count) {
-  return static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+  TextModuleState& ts = text_state;
+  if (total_count != ts.log_total_of) {
+    ts.log_total =
+        static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+    ts.log_total_of = total_count;
+  }
+  return ts.log_total;
 }
 
 // An index held for one call, with the total it was taken with.
