@@ -22,9 +22,11 @@ namespace rules {
 
 inline bool is_digit(Py_UCS4 c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
 inline bool is_letter(Py_UCS4 c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
-         (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
-         (c >= 0xF8 && c <= 0x24F);
+  // Most of what is asked lies between the two groups (the marks of CJK
+  // text): out at once.
+  if (c > 0x24F) return (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
 }
 // 零 and 一 to 九. Inline: the scan asks it of most ideographs.
 KAVRO_ALWAYS_INLINE bool is_chinese_digit(Py_UCS4 c) {
@@ -41,7 +43,8 @@ inline bool is_plain_ideograph(Py_UCS4 c) {
   if (c > 0x56DB) return c != 0x96F6;
   return !is_chinese_digit(c);
 }
-inline bool is_space(Py_UCS4 c) { return Py_UNICODE_ISSPACE(c); }
+// No white space lies above U+3000, where the marks of CJK text are.
+inline bool is_space(Py_UCS4 c) { return c <= 0x3000 && Py_UNICODE_ISSPACE(c); }
 inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 // A mark that a run of its own repeats is one word: not ASCII, no word
 // character, no space.
