@@ -396,9 +396,10 @@ def _invalid_utf8(data: bytes, start: int, name: str, line: int,
     return InputError(name, line, at + 1, reason, output)
 
 
-def _blocks(stream: IO[bytes], size: int = BLOCK_BYTES) -> Iterable[bytes]:
-    """The stream's bytes in blocks of whole lines (the last one may have
-    no line end), without a byte-order mark at the start."""
+def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
+    """The stream's bytes, read ``size`` at a time, in blocks of whole
+    lines (the last one may have no line end), without a byte-order mark
+    at the start."""
     read = getattr(stream, "read1", None) or stream.read
     rest = bytearray()
     first = True

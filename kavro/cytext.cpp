@@ -15,9 +15,7 @@
 #include <Python.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,6 +25,7 @@
 #include "dictionary_lookup.h"
 #include "index_file.h"
 #include "mapping_edits.h"
+#include "module_globals.h"
 #include "module_state.h"
 #include "no_python_code.h"
 #include "owned_ref.h"
@@ -76,10 +75,6 @@ struct TextModuleState {
   Route* segment_route = nullptr;
   std::vector<SegmentWord>* segment_words = nullptr;
   rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
-  // The ln of the total that the last call took (log_total), and of what:
-  // at first, that of 0.
-  double log_total = -std::numeric_limits<double>::infinity();
-  int32_t log_total_of = 0;
 };
 
 TextModuleState text_state;
@@ -123,18 +118,6 @@ int has_own_cut(PyObject* segmenter) {
          PyCFunction_GET_SELF(cut.get()) == segmenter;
 }
 
-// ln total as the cuts take it: math.log's, narrowed to single precision.
-// With the GIL held; most calls take the total of the call before.
-double log_total(int32_t total_count) {
-  TextModuleState& ts = text_state;
-  if (total_count != ts.log_total_of) {
-    ts.log_total =
-        static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
-    ts.log_total_of = total_count;
-  }
-  return ts.log_total;
-}
-
 // An index held for one call, with the total it was taken with.
 struct Taken {
   DictionaryIndex* index = nullptr;
@@ -174,7 +157,7 @@ int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) 
   if (!index->usable()) return 0;
   index->retain();
   taken->index = index;
-  taken->log_total = log_total(seg->total_count);
+  taken->log_total = LogFunction::math_log_total(seg->total_count);
   return 1;
 }
 
@@ -184,7 +167,7 @@ int take(CutterObject* self, TextMode mode, Taken* taken) {
     if (mode != TextMode::all && self->total_count <= 0) return 0;
     self->index->retain();
     taken->index = self->index;
-    taken->log_total = log_total(self->total_count);
+    taken->log_total = LogFunction::math_log_total(self->total_count);
     return 1;
   }
   return take_for(self->segmenter, mode, /*work=*/-1, taken);

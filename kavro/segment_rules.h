@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform.h"
+#include "text_view.h"
 
 namespace kavro {
 namespace rules {
@@ -43,8 +44,7 @@ inline bool is_plain_ideograph(Py_UCS4 c) {
   if (c > 0x56DB) return c != 0x96F6;
   return !is_chinese_digit(c);
 }
-// No white space lies above U+3000, where the marks of CJK text are.
-inline bool is_space(Py_UCS4 c) { return c <= 0x3000 && Py_UNICODE_ISSPACE(c); }
+inline bool is_space(Py_UCS4 c) { return is_white_space(c); }
 inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 // A mark that a run of its own repeats is one word: not ASCII, no word
 // character, no space.

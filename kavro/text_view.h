@@ -79,6 +79,10 @@ inline bool holds_segmented_ideograph(const TextView& text, Py_ssize_t from, Py_
                          [&](const auto* t) { return holds_segmented_ideograph(t, from, to); });
 }
 
+// White space as str.isspace tells it, the CJK text above U+3000 (where no
+// white space lies) answered at once.
+inline bool is_white_space(Py_UCS4 c) { return c <= 0x3000 && Py_UNICODE_ISSPACE(c); }
+
 // The separators of text division: six ASCII marks and all white space.
 inline bool is_separator(Py_UCS4 c) {
   switch (c) {
@@ -90,8 +94,7 @@ inline bool is_separator(Py_UCS4 c) {
     case '!':
       return true;
     default:
-      // No white space lies above U+3000, where the ideographs are.
-      return c <= 0x3000 && Py_UNICODE_ISSPACE(c);
+      return is_white_space(c);
   }
 }
 

@@ -81,6 +81,10 @@ inline uint64_t load_little_endian_64(const unsigned char* p) {
   return v;
 }
 
+// Whether three bytes may spell code point c: it is U+0800 or more (no
+// overlong form) and no surrogate.
+inline bool three_byte_code_point(Py_UCS4 c) { return c >= 0x800 && (c & 0xF800) != 0xD800; }
+
 // Decodes the strict UTF-8 (as Python's decoder takes it: no overlong
 // forms, no surrogates, nothing past U+10FFFF) of a line without its line
 // end, data[at..end), into line[0..*length), which has room for a code
@@ -112,8 +116,7 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
         };
         const Py_UCS4 c0 = code_point(w);
         const Py_UCS4 c1 = code_point(w >> 24);
-        const auto fine = [](Py_UCS4 c) { return c >= 0x800 && (c & 0xF800) != 0xD800; };
-        if (!fine(c0) || !fine(c1)) break;
+        if (!three_byte_code_point(c0) || !three_byte_code_point(c1)) break;
         if (kPlaces) {
           const auto place = static_cast<uint32_t>(p - start);
           byte_at[0] = place;
@@ -142,7 +145,7 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
       const unsigned b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
       if ((b1 | b2) >= 0x40) return false;
       const Py_UCS4 c = (Py_UCS4(b & 0x0F) << 12) | (b1 << 6) | b2;
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+      if (!three_byte_code_point(c)) return false;
       *out++ = c;
       p += 3;
       continue;
