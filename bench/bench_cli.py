@@ -16,8 +16,9 @@ run:
 * the command's start-up on an empty input (its compiled index built by a
   first run before);
 * ``kavro -j N FILE > out`` for each N of ``--jobs``: wall time of the
-  whole command, and the peak memory of the process (its proportional set
-  size, sampled every 10 ms); and ``--plain -j 1``.
+  whole command, and, in one more run that is not timed, the peak memory
+  of the process (its proportional set size, sampled every 10 ms); and
+  ``--plain -j 1``.
 
 Each time is the best of ``--runs`` rounds, each round taking every
 measurement in turn.  The outputs are checked: the
@@ -106,9 +107,11 @@ def pss_kib(pid):
     return 0
 
 
-def run_command(python, args, out_path):
-    """Runs ``python -m kavro ARGS > out_path``: (seconds, peak PSS KiB,
-    sha1 of the output)."""
+def run_command(python, args, out_path, sample=False):
+    """Runs ``python -m kavro ARGS > out_path``: (seconds, peak PSS KiB
+    when ``sample``, else 0, sha1 of the output).  Reading a process's
+    PSS walks its page tables under its memory map's lock, which holds up
+    its threads' own faults and maps: a sampled run is not timed."""
     with open(out_path, "wb") as out:
         t = time.perf_counter()
         proc = subprocess.Popen([python, "-m", "kavro"] + args,
@@ -116,17 +119,19 @@ def run_command(python, args, out_path):
                                 stderr=subprocess.PIPE, cwd=HERE)
         peak = [0]
 
-        def sample():
+        def sampling():
             while proc.poll() is None:
                 peak[0] = max(peak[0], pss_kib(proc.pid))
                 time.sleep(0.01)
 
-        sampler = threading.Thread(target=sample)
-        sampler.start()
+        sampler = threading.Thread(target=sampling)
+        if sample:
+            sampler.start()
         err = proc.stderr.read()
         proc.wait()
         seconds = time.perf_counter() - t
-        sampler.join()
+        if sample:
+            sampler.join()
     if proc.returncode != 0:
         raise SystemExit(f"{python} -m kavro {' '.join(args)} failed: "
                          f"{err.decode('utf-8', 'replace').strip()}")
@@ -166,11 +171,15 @@ def measure(python, dict_path, corpus, args, tmp):
             seconds = run_command(python, base + [empty], out)[0]
             startup = seconds if startup is None else min(startup, seconds)
         for name, extra in commands:
-            seconds, peak, digest = run_command(python, base + extra, out)
+            seconds, _, digest = run_command(python, base + extra, out)
             was = best.get(name)
-            best[name] = (min(seconds, was[0]) if was else seconds,
-                          max(peak, was[1]) if was else peak,
+            best[name] = (min(seconds, was[0]) if was else seconds, 0,
                           (was[2] if was else set()) | {digest})
+    # Memory in runs of its own, after the timed ones.
+    for name, extra in commands:
+        seconds, peak, digest = run_command(python, base + extra, out,
+                                            sample=True)
+        best[name] = (best[name][0], peak, best[name][2] | {digest})
     points = loops["points"]
     rows = [(name, best[name][0], best[name][1]) for name, _ in commands]
     times = {jobs: best[f"kavro -j {jobs} FILE"][0] for jobs in args.jobs}

@@ -24,8 +24,8 @@ from .text import MODES, segment, tokenize
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import (IO, Callable, Iterable, List, Optional, Sequence, Tuple,
-                        Union)
+    from typing import (IO, Any, Callable, Iterable, List, Optional, Sequence,
+                        Tuple, Union)
 
     from typing_extensions import Protocol
 
@@ -281,40 +281,8 @@ class TextSegmenter:
                 if progress is not None:
                     progress(len(block))
             return lines
-        from collections import deque
-        from concurrent.futures import Future, ThreadPoolExecutor
-        pending: deque[tuple[Future[tuple[bytes, int]], int]] = deque()
-        # Each block's line numbers are known only once those before it
-        # are done: a block is segmented as if it began at line 1, and an
-        # error's line is mended when its turn comes.
-        with ThreadPoolExecutor(jobs, thread_name_prefix="kavro") as pool:
-            try:
-                def write_first() -> None:
-                    nonlocal lines
-                    future, size = pending.popleft()
-                    try:
-                        text, count = future.result()
-                    except InputError as e:
-                        _write_all(out, e.output)
-                        raise InputError(name, lines + e.line, e.byte,
-                                         e.reason) from None
-                    _write_all(out, text)
-                    lines += count
-                    if progress is not None:
-                        progress(size)
-
-                for block in blocks:
-                    pending.append((pool.submit(self.segment_bytes, block,
-                                                name, 1), len(block)))
-                    if len(pending) >= jobs * BLOCKS_PER_THREAD:
-                        write_first()
-                while pending:
-                    write_first()
-            except BaseException:
-                for future, _ in pending:
-                    future.cancel()
-                raise
-        return lines
+        return _Threads(self.segment_bytes, jobs, name).run(blocks, out,
+                                                             progress)
 
     def _block(self, block: bytes, name: str, first_line: int,
                out: "_Output") -> Tuple[bytes, int]:
@@ -323,6 +291,96 @@ class TextSegmenter:
         except InputError as e:
             _write_all(out, e.output)
             raise
+
+
+class _Threads:
+    """Blocks segmented by ``jobs`` threads and written in input order by
+    the calling thread, which reads them too.
+
+    What a block costs besides its segmenting (handing it over and back,
+    under the GIL) holds up every thread, and is kept small: a block goes
+    to a worker through one queue and comes back through a lock of its own,
+    which the worker releases once the block is done.  Each block is
+    segmented as if it began at line 1: its line numbers are known only
+    once those before it are done, and an error's line is mended when its
+    turn comes."""
+
+    def __init__(self, work: "Callable[[bytes, str, int], Tuple[bytes, int]]",
+                 jobs: int, name: str) -> None:
+        import queue
+        self.work = work
+        self.jobs = jobs
+        self.name = name
+        self.todo: "queue.SimpleQueue[Optional[List[Any]]]" = \
+            queue.SimpleQueue()
+        self.stopping = False
+
+    def worker(self) -> None:
+        work, name, todo = self.work, self.name, self.todo
+        while True:
+            item = todo.get()
+            if item is None:
+                return
+            # [done, block, result, error]; the block goes once it is done.
+            if not self.stopping:
+                try:
+                    item[2] = work(item[1], name, 1)
+                except BaseException as e:  # noqa: BLE001 (raised in turn)
+                    item[3] = e
+            item[1] = None
+            item[0].release()
+
+    def run(self, blocks: Iterable[bytes], out: "_Output",
+            progress: Optional[Callable[[int], object]]) -> int:
+        import threading
+        from collections import deque
+        pending: "deque[Tuple[List[Any], int]]" = deque()
+        threads: "List[threading.Thread]" = []
+        lines = 0
+        window = self.jobs * BLOCKS_PER_THREAD
+
+        def write_first() -> None:
+            nonlocal lines
+            item, size = pending.popleft()
+            item[0].acquire()
+            error = item[3]
+            if error is not None:
+                if isinstance(error, InputError):
+                    _write_all(out, error.output)
+                    raise InputError(self.name, lines + error.line,
+                                     error.byte, error.reason) from None
+                raise error
+            text, count = item[2]
+            _write_all(out, text)
+            lines += count
+            if progress is not None:
+                progress(size)
+
+        try:
+            for block in blocks:
+                done = threading.Lock()
+                done.acquire()
+                item: "List[Any]" = [done, block, None, None]
+                self.todo.put(item)
+                pending.append((item, len(block)))
+                if len(threads) < self.jobs:
+                    thread = threading.Thread(
+                        target=self.worker, name=f"kavro-{len(threads)}")
+                    thread.start()
+                    threads.append(thread)
+                if len(pending) >= window:
+                    write_first()
+            while pending:
+                write_first()
+        finally:
+            # Blocks still waiting are dropped; those being segmented are
+            # done before this returns.
+            self.stopping = True
+            for _ in threads:
+                self.todo.put(None)
+            for thread in threads:
+                thread.join()
+        return lines
 
 
 def _open_dictionary(path: str, user: "Sequence[str]" = (),
@@ -399,29 +457,40 @@ def _invalid_utf8(data: bytes, start: int, name: str, line: int,
 def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
     """The stream's bytes, read ``size`` at a time, in blocks of whole
     lines (the last one may have no line end), without a byte-order mark
-    at the start."""
+    at the start.  A block is a read's bytes up to its last line end, after
+    the end of the line that the read before began; a line longer than the
+    reads is gathered whole."""
     read = getattr(stream, "read1", None) or stream.read
-    rest = bytearray()
+    held = bytearray()  # read, and in no block yet: a line not yet ended
     first = True
     while True:
         chunk = read(size)
         if not chunk:
-            if rest:
-                yield bytes(rest)
+            if held:
+                yield bytes(held)
             return
-        rest += chunk
         if first:
-            if len(rest) < 3 and b"\xef\xbb\xbf".startswith(bytes(rest)):
+            held += chunk
+            if len(held) < 3 and b"\xef\xbb\xbf".startswith(held):
                 continue
-            if rest.startswith(b"\xef\xbb\xbf"):
-                del rest[:3]
+            if held.startswith(b"\xef\xbb\xbf"):
+                del held[:3]
             first = False
-        cut = rest.rfind(b"\n") + 1
+            chunk = bytes(held)
+            held = bytearray()
+        cut = chunk.rfind(b"\n") + 1
         if cut == 0:
             # A CR at the very end may be the first half of a CR LF.
-            cut = rest.rfind(b"\r", 0, len(rest) - 1) + 1
+            cut = chunk.rfind(b"\r", 0, len(chunk) - 1) + 1
         if cut == 0:
+            held += chunk
             continue
-        yield bytes(rest[:cut])
-        del rest[:cut]
-
+        if held:
+            block = b"".join((held, memoryview(chunk)[:cut]))
+            held = bytearray(memoryview(chunk)[cut:])
+        elif cut == len(chunk):
+            block = chunk
+        else:
+            block = chunk[:cut]
+            held = bytearray(memoryview(chunk)[cut:])
+        yield block

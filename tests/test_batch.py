@@ -364,6 +364,40 @@ def test_files_in_blocks_and_threads_give_the_whole_texts_output(
     assert out.decode() == model_output(seg, lines, "max", as_json=True)
 
 
+class Trickle(io.RawIOBase):
+    """A stream whose reads give at most ``most`` bytes each (as pipes
+    do), whatever size is asked for."""
+
+    def __init__(self, data, most):
+        self.data, self.at, self.most = data, 0, most
+
+    def readable(self):
+        return True
+
+    def read(self, size=-1):
+        n = min(self.most, size if size >= 0 else len(self.data))
+        piece = self.data[self.at:self.at + n]
+        self.at += len(piece)
+        return piece
+
+
+@settings(max_examples=300, deadline=None)
+@given(pieces=st.lists(st.sampled_from([b"a", "北".encode(), b"\n", b"\r",
+                                        b"\r\n", b"\xef\xbb\xbf"]),
+                       max_size=30),
+       size=st.integers(1, 9), most=st.integers(1, 9))
+def test_blocks_end_at_line_ends_and_keep_every_byte(pieces, size, most):
+    data = b"".join(pieces)
+    blocks = list(batch._blocks(Trickle(data, most), size))
+    body = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+    assert b"".join(blocks) == body
+    assert all(blocks)
+    for block, after in zip(blocks, blocks[1:]):
+        # Each block but the last ends a line, and no CR LF is cut in two.
+        assert block.endswith((b"\n", b"\r"))
+        assert not (block.endswith(b"\r") and after.startswith(b"\n"))
+
+
 # Pieces of UTF-8, valid and not, at the edges of the strict decoder's
 # ranges: overlong forms, surrogates, past U+10FFFF, sequences cut short.
 UTF8_PIECES = [
@@ -432,6 +466,38 @@ def test_reading_stays_a_few_blocks_ahead_of_the_output(seg, monkeypatch,
 
     assert TextSegmenter(seg).segment_file(source, Out(), jobs=jobs) == 3000
     assert max(ahead) <= jobs * batch.BLOCKS_PER_THREAD + 1
+
+
+class Broken(Exception):
+    pass
+
+
+@pytest.mark.parametrize("where", ["segmenting", "writing"])
+def test_a_fault_mid_file_stops_every_thread(seg, monkeypatch, where):
+    # The fault comes out of segment_file in its turn, after the blocks
+    # before it are written, and no thread of the run is left.
+    line = "北京大学生\n".encode()
+    monkeypatch.setattr(batch, "BLOCK_BYTES", len(line))
+
+    class Faulty(TextSegmenter):
+        def segment_bytes(self, data, name="<bytes>", first_line=1):
+            if where == "segmenting" and data.startswith(b"bad"):
+                raise Broken
+            return super().segment_bytes(data, name, first_line)
+
+    class Out(io.BytesIO):
+        def write(self, data):
+            if where == "writing" and self.getvalue().count(b"\n") == 20:
+                raise Broken
+            return super().write(data)
+
+    before = set(threading.enumerate())
+    out = Out()
+    with pytest.raises(Broken):
+        Faulty(seg).segment_file(io.BytesIO(line * 20 + b"bad\n" + line * 500),
+                                 out, jobs=4)
+    assert out.getvalue() == "北京大学 生\n".encode() * 20
+    assert set(threading.enumerate()) == before
 
 
 @pytest.mark.parametrize("jobs", [1, 4])
