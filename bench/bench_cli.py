@@ -12,13 +12,17 @@ run:
 
 * the ``cut`` loop: ``seg.cut(line, "max")`` over the lines in memory, in
   a process of that interpreter, after the dictionary is loaded, results
-  dropped; and the same loop with ``kavro.segment``;
+  dropped; and the same loop with ``kavro.segment``, the two taking turns
+  over slices of 2,000 lines;
 * the command's start-up on an empty input (its compiled index built by a
   first run before);
 * ``kavro -j N FILE > out`` for each N of ``--jobs``: wall time of the
   whole command, and, in one more run that is not timed, the peak memory
   of the process (its proportional set size, sampled every 10 ms); and
-  ``--plain -j 1``.
+  ``--plain -j 1``;
+* for each N of ``--jobs`` above 1, N commands at once, each on an Nth of
+  the file (cut at line ends): what N processes of this machine give with
+  nothing shared, against which ``-j N`` is read.
 
 Each time is the best of ``--runs`` rounds, each round taking every
 measurement in turn.  The outputs are checked: the
@@ -59,30 +63,39 @@ if lines[-1] == "":
     lines.pop()
 points = sum(map(len, lines))
 
-def best(loop):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        loop()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-def cut_loop():
+def cut_loop(part):
     cut = seg.cut
-    for line in lines:
+    for line in part:
         cut(line, "max")
 
-def segment_loop():
+def segment_loop(part):
     segment = kavro.segment
-    for line in lines:
+    for line in part:
         segment(seg, line)
+
+# The two loops take turns over slices of the lines (which goes first
+# alternating), so that a change of the machine's speed weighs on both
+# alike; each total is the best of the runs.
+slices = [lines[i:i + 2000] for i in range(0, len(lines), 2000)]
+
+def best():
+    totals = {cut_loop: [], segment_loop: []}
+    for _ in range(runs):
+        spent = {cut_loop: 0.0, segment_loop: 0.0}
+        for k, part in enumerate(slices):
+            for loop in (cut_loop, segment_loop)[::1 if k % 2 else -1]:
+                t = time.perf_counter()
+                loop(part)
+                spent[loop] += time.perf_counter() - t
+        for loop in totals:
+            totals[loop].append(spent[loop])
+    return min(totals[cut_loop]), min(totals[segment_loop])
 
 # A first pass each: cut indexes the mapping once its cuts have read about a
 # code point per key, and segment reads the same index.
-cut_loop()
-segment_loop()
-cut_time = best(cut_loop)
-segment_time = best(segment_loop)
+cut_loop(lines)
+segment_loop(lines)
+cut_time, segment_time = best()
 segmented = hashlib.sha1("".join(" ".join(kavro.segment(seg, line)) + "\n"
                                  for line in lines).encode()).hexdigest()
 plain = hashlib.sha1("".join(" ".join(seg.cut(line, "max")) + "\n"
@@ -140,6 +153,42 @@ def run_command(python, args, out_path, sample=False):
     return seconds, peak[0], digest
 
 
+def run_at_once(python, args, shares, out_path):
+    """``python -m kavro ARGS SHARE > out`` for every share at once: wall
+    seconds until the last is done."""
+    outs = [open(f"{out_path}.{i}", "wb") for i in range(len(shares))]
+    try:
+        t = time.perf_counter()
+        procs = [subprocess.Popen([python, "-m", "kavro"] + args + [share],
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  cwd=HERE)
+                 for share, out in zip(shares, outs)]
+        statuses = [proc.wait() for proc in procs]
+        seconds = time.perf_counter() - t
+    finally:
+        for out in outs:
+            out.close()
+    if any(statuses):
+        raise SystemExit(f"{python} -m kavro {' '.join(args)} failed")
+    return seconds
+
+
+def split_corpus(corpus, count, tmp):
+    """The corpus cut at line ends into ``count`` files of about one size."""
+    with open(corpus, "rb") as f:
+        data = f.read()
+    paths, start = [], 0
+    for i in range(count):
+        end = len(data) if i == count - 1 else \
+            data.index(b"\n", len(data) * (i + 1) // count) + 1
+        path = os.path.join(tmp, f"share-{count}-{i}.txt")
+        with open(path, "wb") as f:
+            f.write(data[start:end])
+        paths.append(path)
+        start = end
+    return paths
+
+
 def default_pythons():
     found = [os.path.join(REPO_ROOT, ".venvs", name, "bin", "python")
              for name in ("system", "3.7.16")]
@@ -155,6 +204,9 @@ def measure(python, dict_path, corpus, args, tmp):
     open(empty, "wb").close()
     commands = [(f"kavro -j {jobs} FILE", ["-j", str(jobs), corpus])
                 for jobs in args.jobs]
+    shares = {jobs: split_corpus(corpus, jobs, tmp)
+              for jobs in args.jobs if jobs > 1}
+    at_once = {}
     commands.append(("kavro --plain FILE", ["--plain", corpus]))
     # Rounds of every measurement in turn, so that a change of the
     # machine's load between them weighs on all alike; the best of each.
@@ -175,6 +227,9 @@ def measure(python, dict_path, corpus, args, tmp):
             was = best.get(name)
             best[name] = (min(seconds, was[0]) if was else seconds, 0,
                           (was[2] if was else set()) | {digest})
+        for jobs, paths in shares.items():
+            seconds = run_at_once(python, base, paths, out)
+            at_once[jobs] = min(seconds, at_once.get(jobs, seconds))
     # Memory in runs of its own, after the timed ones.
     for name, extra in commands:
         seconds, peak, digest = run_command(python, base + extra, out,
@@ -211,6 +266,10 @@ def measure(python, dict_path, corpus, args, tmp):
         speedup = (times[one] - startup) / (times[jobs] - startup)
         print(f"  -j {jobs} against -j {one}: {speedup:.2f} x faster (less start-up), "
               f"{peaks[jobs] / max(peaks[one], 1):.2f} x the memory")
+        if jobs in at_once:
+            most = (times[one] - startup) / (at_once[jobs] - startup)
+            print(f"    {jobs} processes at once, each on 1/{jobs} of the file: "
+                  f"{most:.2f} x (processes that share nothing)")
     same = len(digests) == 1
     checks = {
         "every -j gives the same bytes": same,

@@ -14,6 +14,9 @@ temporary directory.  Measured in one run, side by side:
 * the command line, ``python -m kavro -d DICT FILES > out``: wall time of
   the whole command, start-up and dictionary loading included; and beside
   it with ``-j N`` threads for each N of ``--cli-jobs``;
+* N command-line processes at once, each on its share of the files, for
+  each N of ``--workers``: what N processes of the machine give with no
+  scheduler between them, the most a cluster of N workers could give;
 * ``segment_files`` on a ``LocalCluster`` of N single-threaded worker
   processes, for each N of ``--workers``: wall time of the job, cluster
   start excluded; the first job opens the dictionary on each worker, the
@@ -162,6 +165,33 @@ def command_line(dict_path, paths, out_path, jobs=1, runs=1):
     return min(walls), peak
 
 
+def processes_at_once(dict_path, paths, out_dir, count, runs):
+    """``count`` command-line processes at once, each on its share of the
+    files (in turn, so that their outputs in order are the whole output),
+    with no scheduler: the most that ``count`` processes of this machine
+    give.  (best wall s of ``runs``, digest of the outputs in order)."""
+    shares = [paths[i * len(paths) // count:(i + 1) * len(paths) // count]
+              for i in range(count)]
+    shares = [share for share in shares if share]
+    outs = [os.path.join(out_dir, f"share-{count}-{i}.out")
+            for i in range(len(shares))]
+    walls = []
+    for _ in range(runs):
+        files = [open(out, "wb") for out in outs]
+        t0 = time.perf_counter()
+        procs = [subprocess.Popen(
+            [sys.executable, "-m", "kavro", "-d", dict_path,
+             "--no-progress"] + share, stdout=f, cwd=HERE)
+            for share, f in zip(shares, files)]
+        statuses = [proc.wait() for proc in procs]
+        walls.append(time.perf_counter() - t0)
+        for f in files:
+            f.close()
+        if any(statuses):
+            raise SystemExit(f"a command line failed: {statuses}")
+    return min(walls), digest_of(outs)
+
+
 def on_cluster(workers, dict_path, paths, out_dir, block_size, runs):
     """Jobs on a new cluster of ``workers`` processes; (first job s, best s
     of ``runs`` jobs after it, digest of the parts, summed PSS MiB of the
@@ -244,6 +274,11 @@ def main(argv=None):
                          peak, "yes" if digest_of([out]) == expected
                          else "NO", ""))
         for n in args.workers:
+            wall, digest = processes_at_once(dict_path, paths, tmp, n,
+                                             args.runs)
+            rows.append((f"command line, {n} processes at once, a share of "
+                         "the files each (no scheduler)", wall, None,
+                         "yes" if digest == expected else "NO", ""))
             first, second, digest, peak, parts = on_cluster(
                 n, dict_path, paths, os.path.join(tmp, f"out-{n}"),
                 args.block_size, args.runs)
