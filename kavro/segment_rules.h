@@ -49,6 +49,38 @@ inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 // A mark that a run of its own repeats is one word: not ASCII, no word
 // character, no space.
 inline bool is_repeatable_mark(Py_UCS4 c) { return c > 0x7F && !is_word(c) && !is_space(c); }
+
+// What divide_by_rules's scan makes of a code point: one of these for each,
+// in the order the scan asks (the classes do not overlap).
+enum ScanClass : uint8_t {
+  kScanOther = 0,
+  kScanIdeograph = 1,  // is_plain_ideograph
+  kScanRun = 2,        // is_letter or is_digit: a run of them begins
+  kScanYear = 3,       // is_year_numeral
+  kScanSpace = 4,      // is_space
+};
+inline ScanClass scan_class_of(Py_UCS4 c) {
+  if (is_plain_ideograph(c)) return kScanIdeograph;
+  if (is_letter(c) || is_digit(c)) return kScanRun;
+  if (is_year_numeral(c)) return kScanYear;
+  if (is_space(c)) return kScanSpace;
+  return kScanOther;
+}
+// The classes of the Basic Multilingual Plane, worked out once when the
+// module is loaded, so that the scan asks one table for most code points.
+struct ScanTable {
+  uint8_t of[0x10000];
+  ScanTable() {
+    for (Py_UCS4 c = 0; c < 0x10000; ++c) of[c] = scan_class_of(c);
+  }
+};
+inline const ScanTable kScanTable;
+template <typename Char>
+KAVRO_ALWAYS_INLINE ScanClass scan_class(Char c) {
+  if (sizeof(Char) < 4 || c < 0x10000) return static_cast<ScanClass>(kScanTable.of[c]);
+  return scan_class_of(c);
+}
+
 inline bool is_unit_after_number(Py_UCS4 c) {
   switch (c) {
     case '%':
@@ -125,33 +157,36 @@ bool divide_by_rules(const Char* t, int32_t n, Word&& word, Piece&& piece) {
   int32_t i = 0;
   while (i < n) {
     const Py_UCS4 c = t[i];
-    if (is_plain_ideograph(c)) {
-      // Stays in the piece; passed over whole.
-      do ++i;
-      while (i < n && is_plain_ideograph(t[i]));
-      continue;
-    }
-    if (is_letter(c) || is_digit(c)) {
-      const int32_t end = run_end(t, n, i);
-      if (!cut_out(i, end, true)) return false;
-      i = end;
-      continue;
-    }
-    if (is_year_numeral(c)) {
-      const int32_t end = year_end(t, n, i);
-      if (end > i) {
+    switch (scan_class(t[i])) {
+      case kScanIdeograph:
+        // Stays in the piece; passed over whole.
+        do ++i;
+        while (i < n && scan_class(t[i]) == kScanIdeograph);
+        continue;
+      case kScanRun: {
+        const int32_t end = run_end(t, n, i);
         if (!cut_out(i, end, true)) return false;
         i = end;
         continue;
       }
-      // ○ is also a mark that may repeat.
-    }
-    if (is_space(c)) {
-      int32_t end = i + 1;
-      while (end < n && is_space(t[end])) ++end;
-      if (!cut_out(i, end, false)) return false;
-      i = end;
-      continue;
+      case kScanYear: {
+        const int32_t end = year_end(t, n, i);
+        if (end > i) {
+          if (!cut_out(i, end, true)) return false;
+          i = end;
+          continue;
+        }
+        break;  // ○ is also a mark that may repeat.
+      }
+      case kScanSpace: {
+        int32_t end = i + 1;
+        while (end < n && scan_class(t[end]) == kScanSpace) ++end;
+        if (!cut_out(i, end, false)) return false;
+        i = end;
+        continue;
+      }
+      case kScanOther:
+        break;
     }
     if (i + 1 < n && t[i + 1] == c && is_repeatable_mark(c)) {
       int32_t end = i + 2;
