@@ -24,8 +24,9 @@ from .text import MODES, segment, tokenize
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import (IO, Any, Callable, Iterable, List, Optional, Sequence,
-                        Tuple, Union)
+    import threading
+    from typing import (IO, Callable, Iterable, List, Optional, Sequence, Tuple,
+                        Union)
 
     from typing_extensions import Protocol
 
@@ -293,6 +294,21 @@ class TextSegmenter:
             raise
 
 
+class _Block:
+    """A block on its way through the threads: ``done`` is released once
+    its ``outcome`` is there (the output and its lines, or the error to
+    raise in turn), and ``data`` is gone then."""
+
+    __slots__ = ("done", "data", "size", "outcome")
+
+    def __init__(self, data: bytes, done: "threading.Lock") -> None:
+        done.acquire()
+        self.done = done
+        self.data = data
+        self.size = len(data)
+        self.outcome: "Union[Tuple[bytes, int], BaseException]"
+
+
 class _Threads:
     """Blocks segmented by ``jobs`` threads and written in input order by
     the calling thread, which reads them too.
@@ -311,58 +327,54 @@ class _Threads:
         self.work = work
         self.jobs = jobs
         self.name = name
-        self.todo: "queue.SimpleQueue[Optional[List[Any]]]" = \
-            queue.SimpleQueue()
+        self.todo: "queue.SimpleQueue[Optional[_Block]]" = queue.SimpleQueue()
         self.stopping = False
 
     def worker(self) -> None:
         work, name, todo = self.work, self.name, self.todo
         while True:
-            item = todo.get()
-            if item is None:
+            block = todo.get()
+            if block is None:
                 return
-            # [done, block, result, error]; the block goes once it is done.
             if not self.stopping:
                 try:
-                    item[2] = work(item[1], name, 1)
+                    block.outcome = work(block.data, name, 1)
                 except BaseException as e:  # noqa: BLE001 (raised in turn)
-                    item[3] = e
-            item[1] = None
-            item[0].release()
+                    block.outcome = e
+            del block.data
+            block.done.release()
 
     def run(self, blocks: Iterable[bytes], out: "_Output",
             progress: Optional[Callable[[int], object]]) -> int:
         import threading
         from collections import deque
-        pending: "deque[Tuple[List[Any], int]]" = deque()
+        pending: "deque[_Block]" = deque()
         threads: "List[threading.Thread]" = []
         lines = 0
         window = self.jobs * BLOCKS_PER_THREAD
 
         def write_first() -> None:
             nonlocal lines
-            item, size = pending.popleft()
-            item[0].acquire()
-            error = item[3]
-            if error is not None:
-                if isinstance(error, InputError):
-                    _write_all(out, error.output)
-                    raise InputError(self.name, lines + error.line,
-                                     error.byte, error.reason) from None
-                raise error
-            text, count = item[2]
+            block = pending.popleft()
+            block.done.acquire()
+            outcome = block.outcome
+            if isinstance(outcome, InputError):
+                _write_all(out, outcome.output)
+                raise InputError(self.name, lines + outcome.line,
+                                 outcome.byte, outcome.reason) from None
+            if isinstance(outcome, BaseException):
+                raise outcome
+            text, count = outcome
             _write_all(out, text)
             lines += count
             if progress is not None:
-                progress(size)
+                progress(block.size)
 
         try:
-            for block in blocks:
-                done = threading.Lock()
-                done.acquire()
-                item: "List[Any]" = [done, block, None, None]
-                self.todo.put(item)
-                pending.append((item, len(block)))
+            for data in blocks:
+                block = _Block(data, threading.Lock())
+                self.todo.put(block)
+                pending.append(block)
                 if len(threads) < self.jobs:
                     thread = threading.Thread(
                         target=self.worker, name=f"kavro-{len(threads)}")
