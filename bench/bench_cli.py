@@ -154,12 +154,13 @@ def run_command(python, args, out_path, sample=False):
 
 
 def run_at_once(python, args, shares, out_path):
-    """``python -m kavro ARGS SHARE > out`` for every share at once: wall
-    seconds until the last is done."""
+    """``python -m kavro ARGS SHARE... > out_path.I`` for every share (a
+    list of input paths) I at once: wall seconds until the last is done."""
     outs = [open(f"{out_path}.{i}", "wb") for i in range(len(shares))]
     try:
         t = time.perf_counter()
-        procs = [subprocess.Popen([python, "-m", "kavro"] + args + [share],
+        procs = [subprocess.Popen([python, "-m", "kavro", "--no-progress"] +
+                                  args + list(share),
                                   stdin=subprocess.DEVNULL, stdout=out,
                                   cwd=HERE)
                  for share, out in zip(shares, outs)]
@@ -173,20 +174,27 @@ def run_at_once(python, args, shares, out_path):
     return seconds
 
 
-def split_corpus(corpus, count, tmp):
-    """The corpus cut at line ends into ``count`` files of about one size."""
-    with open(corpus, "rb") as f:
-        data = f.read()
+def write_at_line_ends(data, count, name):
+    """``data`` cut at line ends into ``count`` files of about one size, the
+    path of file I being ``name(I)``; their paths."""
     paths, start = [], 0
     for i in range(count):
         end = len(data) if i == count - 1 else \
             data.index(b"\n", len(data) * (i + 1) // count) + 1
-        path = os.path.join(tmp, f"share-{count}-{i}.txt")
+        path = name(i)
         with open(path, "wb") as f:
             f.write(data[start:end])
         paths.append(path)
         start = end
     return paths
+
+
+def split_corpus(corpus, count, tmp):
+    """The corpus cut at line ends into ``count`` files of about one size."""
+    with open(corpus, "rb") as f:
+        data = f.read()
+    return write_at_line_ends(
+        data, count, lambda i: os.path.join(tmp, f"share-{count}-{i}.txt"))
 
 
 def default_pythons():
@@ -228,7 +236,7 @@ def measure(python, dict_path, corpus, args, tmp):
             best[name] = (min(seconds, was[0]) if was else seconds, 0,
                           (was[2] if was else set()) | {digest})
         for jobs, paths in shares.items():
-            seconds = run_at_once(python, base, paths, out)
+            seconds = run_at_once(python, base, [[p] for p in paths], out)
             at_once[jobs] = min(seconds, at_once.get(jobs, seconds))
     # Memory in runs of its own, after the timed ones.
     for name, extra in commands:

@@ -16,7 +16,7 @@ temporary directory.  Measured in one run, side by side:
   it with ``-j N`` threads for each N of ``--cli-jobs``;
 * N command-line processes at once, each on its share of the files, for
   each N of ``--workers``: what N processes of the machine give with no
-  scheduler between them, the most a cluster of N workers could give;
+  scheduler between them;
 * ``segment_files`` on a ``LocalCluster`` of N single-threaded worker
   processes, for each N of ``--workers``: wall time of the job, cluster
   start excluded; the first job opens the dictionary on each worker, the
@@ -42,7 +42,7 @@ import tempfile
 import threading
 import time
 
-from bench_cli import pss_kib  # this folder's
+from bench_cli import pss_kib, run_at_once, write_at_line_ends  # this folder's
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(HERE)
@@ -60,15 +60,8 @@ def make_corpus(texts, megabytes, count, directory):
         blobs.append(data if data.endswith(b"\n") else data + b"\r\n")
     one = b"".join(blobs)
     data = one * max(1, round(megabytes * 1e6 / len(one)))
-    paths, start = [], 0
-    for i in range(count):
-        stop = len(data) if i == count - 1 else \
-            data.index(b"\n", (i + 1) * len(data) // count) + 1
-        path = os.path.join(directory, f"corpus-{i:02d}.txt")
-        with open(path, "wb") as f:
-            f.write(data[start:stop])
-        paths.append(path)
-        start = stop
+    paths = write_at_line_ends(
+        data, count, lambda i: os.path.join(directory, f"corpus-{i:02d}.txt"))
     return paths, len(data.decode("utf-8"))
 
 
@@ -168,28 +161,15 @@ def command_line(dict_path, paths, out_path, jobs=1, runs=1):
 def processes_at_once(dict_path, paths, out_dir, count, runs):
     """``count`` command-line processes at once, each on its share of the
     files (in turn, so that their outputs in order are the whole output),
-    with no scheduler: the most that ``count`` processes of this machine
-    give.  (best wall s of ``runs``, digest of the outputs in order)."""
+    with no scheduler: what ``count`` processes of this machine give.
+    (best wall s of ``runs``, digest of the outputs in order)."""
     shares = [paths[i * len(paths) // count:(i + 1) * len(paths) // count]
               for i in range(count)]
     shares = [share for share in shares if share]
-    outs = [os.path.join(out_dir, f"share-{count}-{i}.out")
-            for i in range(len(shares))]
-    walls = []
-    for _ in range(runs):
-        files = [open(out, "wb") for out in outs]
-        t0 = time.perf_counter()
-        procs = [subprocess.Popen(
-            [sys.executable, "-m", "kavro", "-d", dict_path,
-             "--no-progress"] + share, stdout=f, cwd=HERE)
-            for share, f in zip(shares, files)]
-        statuses = [proc.wait() for proc in procs]
-        walls.append(time.perf_counter() - t0)
-        for f in files:
-            f.close()
-        if any(statuses):
-            raise SystemExit(f"a command line failed: {statuses}")
-    return min(walls), digest_of(outs)
+    out = os.path.join(out_dir, f"share-{count}.out")
+    wall = min(run_at_once(sys.executable, ["-d", dict_path], shares, out)
+               for _ in range(runs))
+    return wall, digest_of([f"{out}.{i}" for i in range(len(shares))])
 
 
 def on_cluster(workers, dict_path, paths, out_dir, block_size, runs):
