@@ -19,10 +19,12 @@
 #      installed package and the built module (mypy's stubtest on kavro), and
 #      runs mypy --strict on the installed package and on the typed uses of it
 #      in tests/typing/.
-# Before them, the C++ sources are checked against .clang-format (clang-format
-# must be installed: Debian's clang-format); a source that is not formatted
-# makes the exit status non-zero. After them, ruff (from the extra lint)
-# checks the repository's Python files once, as pyproject.toml's [tool.ruff]
+# Before them, the C++ sources are checked against .clang-format (Debian's
+# clang-format); a source that is not formatted makes the exit status non-zero.
+# A check whose tool the machine lacks (clang-format for the format check,
+# clang++ for the clang-VERSION builds) is skipped with a line that says how
+# to get the tool, unless CI=true: then it fails (.ci/run installs the tools).
+# After them, ruff (from the extra lint) checks the repository's Python files once, as pyproject.toml's [tool.ruff]
 # says, run from the first of the interpreters' venvs that has it; anything
 # it reports, or no venv with ruff, makes the exit status non-zero.
 # Interpreters run in parallel, -j of them at a time (default: KAVRO_TEST_JOBS,
@@ -60,6 +62,10 @@ fi
 [ -n "$JOBS" ] || JOBS=$(nproc 2>/dev/null || echo 2)
 case $JOBS in ''|*[!0-9]*|0) echo "test.sh: -j needs a positive number, not '$JOBS'" >&2; exit 2 ;; esac
 [ "$JOBS" -le ${#INTERPRETERS[@]} ] || JOBS=${#INTERPRETERS[@]}
+
+# CI=true makes every check required, whatever tools are missing.
+REQUIRE_TOOLS=no
+[ "${CI:-}" = true ] && REQUIRE_TOOLS=yes
 
 TIMEOUT=${KAVRO_TEST_TIMEOUT:-1800}
 case $TIMEOUT in ''|*[!0-9]*|0) echo "test.sh: KAVRO_TEST_TIMEOUT must be a positive number of seconds" >&2; exit 2 ;; esac
@@ -174,8 +180,12 @@ run_interpreter() {
   local compiler=()
   if [ "${name#clang-}" != "$name" ]; then
     if ! command -v clang++ >/dev/null; then
-      note "clang++ is missing (apt-get install clang)"
-      failed+=(clang); finish failed; return
+      if [ "$REQUIRE_TOOLS" = yes ]; then
+        note "clang++ is missing (apt-get install clang)"
+        failed+=(clang); finish failed; return
+      fi
+      note "skipped: clang++ is missing (apt-get install clang to run this build)"
+      finish skipped; return
     fi
     compiler=(env CXX=clang++)
   fi
@@ -263,6 +273,7 @@ report_finished() {
     seconds=${rest##* }
     case $result in
       passed) status="passed" ;;
+      skipped) status="skipped" ;;
       missing) status="MISSING" ;;
       *) status="FAILED (${rest% *})" ;;
     esac
@@ -275,8 +286,13 @@ report_finished() {
 wall=$SECONDS
 format_status=passed
 if ! command -v clang-format >/dev/null; then
-  echo "test.sh: clang-format is missing (apt-get install clang-format); the sources are not checked"
-  format_status=missing
+  if [ "$REQUIRE_TOOLS" = yes ]; then
+    echo "test.sh: clang-format is missing (apt-get install clang-format); CI=true requires the format check"
+    format_status=missing
+  else
+    echo "test.sh: skipped the format check: clang-format is missing (apt-get install clang-format to run it)"
+    format_status=skipped
+  fi
 elif ! clang-format --dry-run --Werror kavro/*.cpp kavro/*.h bench/*.cpp >"$LOGS/clang-format.log" 2>&1; then
   echo "test.sh: sources not formatted as .clang-format says (clang-format -i fixes them):"
   grep -E '^[^ ].*: (warning|error):' "$LOGS/clang-format.log" | head -n 20 | sed 's/^/    /'
@@ -322,7 +338,7 @@ else
 fi
 echo
 
-passed=() failed=() missing=()
+passed=() failed=() missing=() skipped=()
 echo "=== summary, ${INTERPRETERS[*]}: $((SECONDS - wall))s in all"
 for name in "${INTERPRETERS[@]}"; do
   if [ ! -f "$LOGS/$name.status" ]; then
@@ -332,6 +348,7 @@ for name in "${INTERPRETERS[@]}"; do
   fi
   case $result in
     passed) passed+=("$name"); line="passed" ;;
+    skipped) skipped+=("$name"); line="skipped (a tool is missing: see its report above)" ;;
     missing) missing+=("$name"); line="MISSING: $(interpreter_path "$name") does not exist" ;;
     *) failed+=("$name"); line="FAILED: ${rest% *}" ;;
   esac
@@ -343,8 +360,13 @@ if [ ${#failed[@]} -gt 0 ] || [ ${#missing[@]} -gt 0 ]; then
   echo "=== NOT ALL PASSED: ${#passed[@]} passed, ${#failed[@]} failed${failed[*]:+ (${failed[*]})}, ${#missing[@]} missing${missing[*]:+ (${missing[*]})}"
   exit 1
 fi
-if [ "$format_status" != passed ] || [ "$lint_status" != passed ]; then
+if { [ "$format_status" != passed ] && [ "$format_status" != skipped ]; } || [ "$lint_status" != passed ]; then
   echo "=== NOT ALL PASSED: all ${#passed[@]} interpreters passed, the format check $format_status, ruff $lint_status"
   exit 1
+fi
+[ "$format_status" = skipped ] && skipped+=("the format check")
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "=== the ${#passed[@]} interpreter(s) that ran passed; skipped for a missing tool (see above): $(IFS=,; echo "${skipped[*]}" | sed 's/,/, /g')"
+  exit 0
 fi
 echo "=== all ${#passed[@]} interpreters passed"
