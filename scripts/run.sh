@@ -10,7 +10,9 @@
 #
 # What it does, each step said on standard error before it is done:
 # - makes the venv ${KAVRO_VENV:-.venvs/main} of the clone (with PYTHON, by
-#   default pyenv's 3.7.16 when there, else python3);
+#   default the newest interpreter it finds that can build kavro: pyenv's
+#   versions and python3 on the PATH, with venv and the C headers), and says
+#   which;
 # - pip-installs kavro from the clone into it, with the extra progress (tqdm),
 #   and again only when the sources (kavro/, CMakeLists.txt, pyproject.toml)
 #   have changed since: their hash is kept in the venv. pip fetches the build's
@@ -40,15 +42,40 @@ for arg in "$@"; do
   esac
 done
 
+# The newest interpreter here that can make a venv and build the extension
+# (3.7 or later, with ensurepip and the C headers): pyenv's versions and the
+# python3.N and python3 on the PATH. Prints "VERSION PATH".
+newest_python() {
+  local probe='import os, sys, sysconfig, ensurepip, venv
+assert sys.version_info >= (3, 7)
+assert os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
+print("%d.%d.%d" % sys.version_info[:3])'
+  local candidate version
+  {
+    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/*/bin/python3; do
+      [ -x "$candidate" ] && echo "$candidate"
+    done
+    for candidate in python3 python3.{7..30}; do
+      command -v "$candidate" 2>/dev/null
+    done
+  } | while read -r candidate; do
+    version=$("$candidate" -c "$probe" 2>/dev/null) && echo "$version $candidate"
+  done | sort -V | tail -n 1
+}
+
 PYTHON=${PYTHON:-}
-if [ -z "$PYTHON" ]; then
-  for candidate in "${PYENV_ROOT:-$HOME/.pyenv}/versions/3.7.16/bin/python3" python3; do
-    if command -v "$candidate" >/dev/null 2>&1; then PYTHON=$candidate; break; fi
-  done
-fi
 VENV=${KAVRO_VENV:-$ROOT/.venvs/main}
 if [ ! -x "$VENV/bin/python" ]; then
-  say "making a venv in $VENV with $PYTHON"
+  if [ -n "$PYTHON" ]; then
+    say "making a venv in $VENV with $PYTHON"
+  else
+    read -r version PYTHON <<<"$(newest_python)" || true
+    if [ -z "$PYTHON" ]; then
+      say "no Python 3.7 or later with venv and its C headers found (Debian: apt-get install python3-venv python3-dev)"
+      exit 1
+    fi
+    say "making a venv in $VENV with Python $version ($PYTHON), the newest interpreter here"
+  fi
   "$PYTHON" -m venv "$VENV"
 fi
 

@@ -91,3 +91,41 @@ def test_the_sample_and_the_default_dictionary_once_built(clone, venv,
     calls, _ = run_script(clone, venv, tmp_path, [], HAVE_DICTIONARY="1")
     assert "python -m kavro.dictionary path" in calls
     assert calls[-1] == (f"kavro {clone}/examples/sample.txt in {tmp_path}")
+
+
+# An interpreter that answers run.sh's probe with its version, or fails it
+# (no C headers, say), and makes a venv of FAKE_PYTHON.
+FAKE_INTERPRETER = """#!/bin/sh
+case "$1" in
+  -c) [ -n "{version}" ] && echo "{version}" ;;
+  -m) mkdir -p "$3/bin" && cp "{fake_python}" "$3/bin/python" ;;
+  *) exit 2 ;;
+esac
+"""
+
+
+@pytest.mark.parametrize("versions, chosen", [
+    # The newest of pyenv's versions, by number (3.98.10 above 3.98.9).
+    (["3.98.9", "3.98.10", "3.97.0"], "3.98.10"),
+    # One that cannot build the extension is passed over, however new.
+    (["3.98.0", "3.99.0:broken"], "3.98.0"),
+])
+def test_the_venv_is_made_with_the_newest_interpreter(clone, venv, tmp_path,
+                                                      versions, chosen):
+    pyenv = tmp_path / "pyenv"
+    for entry in versions:
+        version, _, broken = entry.partition(":")
+        bin_dir = pyenv / "versions" / version / "bin"
+        bin_dir.mkdir(parents=True)
+        python = bin_dir / "python3"
+        python.write_text(FAKE_INTERPRETER.format(
+            version="" if broken else version,
+            fake_python=venv / "bin" / "python"))
+        python.chmod(0o755)
+    new_venv = tmp_path / "new-venv"
+    calls, said = run_script(clone, new_venv, tmp_path, ["-", "--", "-d", "x"],
+                             PYENV_ROOT=str(pyenv))
+    interpreter = pyenv / "versions" / chosen / "bin" / "python3"
+    assert f"with Python {chosen} ({interpreter})" in said
+    assert (new_venv / "bin" / "python").is_file()
+    assert installs(calls) == [f"python -m pip install -q {clone}[progress]"]
