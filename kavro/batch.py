@@ -25,8 +25,8 @@ from .text import MODES, segment, tokenize
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import threading
-    from typing import (IO, Callable, Iterable, List, Optional, Sequence, Tuple,
-                        Union)
+    from typing import (IO, Any, Callable, Dict, Iterable, List, Optional,
+                        Sequence, Tuple, Union)
 
     from typing_extensions import Protocol
 
@@ -100,7 +100,8 @@ class TextSegmenter:
     ``json``.  With ``offsets`` each word comes with its span in its line,
     as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
     with ``json`` (positions count code points).  One object may be shared
-    by any number of threads.
+    by any number of threads.  It pickles by what it was made from (see
+    ``__reduce__``).
     """
 
     mode: "_Mode"
@@ -110,6 +111,7 @@ class TextSegmenter:
     offsets: bool
     segmenter: "Optional[Kavro]"
     _cutter: "Cutter"
+    _source: "Tuple[Optional[Kavro], Any, Tuple[Any, ...]]"
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
@@ -128,6 +130,10 @@ class TextSegmenter:
         if segmenter is not None and (dictionary is not None or user):
             raise TypeError("give a segmenter or a dictionary, not both")
         from . import cytext
+        # What a pickle of this object makes it again from: the segmenter,
+        # or the dictionary's files as they were named (None: the default
+        # dictionary of whichever machine unpickles it).
+        self._source = (segmenter, dictionary, tuple(user))
         if segmenter is None:
             if dictionary is None:
                 from .dictionary import default_dictionary
@@ -142,6 +148,16 @@ class TextSegmenter:
         self.json = bool(json)
         self.plain = bool(plain)
         self.offsets = bool(offsets)
+
+    def __reduce__(self) -> "Tuple[Any, ...]":
+        """Pickled by what it was made from: its ``Kavro`` (which pickles
+        with its mapping), or the paths of its dictionary and user
+        dictionaries, opened again where it is unpickled; and its options."""
+        segmenter, dictionary, user = self._source
+        options = {"dictionary": dictionary, "user": user, "mode": self.mode,
+                   "separator": self.separator, "json": self.json,
+                   "plain": self.plain, "offsets": self.offsets}
+        return _remade, (type(self), segmenter, options)
 
     # --- the segmenter's own way --------------------------------------------
 
@@ -393,6 +409,13 @@ class _Threads:
             for thread in threads:
                 thread.join()
         return lines
+
+
+def _remade(cls: "type", segmenter: "Optional[Kavro]",
+            options: "Dict[str, Any]") -> "TextSegmenter":
+    """A TextSegmenter made again from its pickle."""
+    ts: TextSegmenter = cls(segmenter, **options)
+    return ts
 
 
 def _open_dictionary(path: str, user: "Sequence[str]" = (),

@@ -5,6 +5,7 @@ import warnings
 
 import pytest
 
+import kavro
 from kavro import cykavro
 from kavro.cykavro import Kavro
 
@@ -317,3 +318,44 @@ def test_instance_dict_failure_in_reduce_passes_through():
             raise AttributeError("none")
 
     assert NoDict().__reduce__() == (unpickle, (NoDict, 227018099, (None, 0, 0, 0)))
+
+
+# --- TextSegmenter ------------------------------------------------------------
+
+TEXT = "北京大学 WTO\n大学北京\n"
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"mode": "search", "separator": " / "},
+    {"mode": "all", "json": True},
+    {"plain": True},
+    {"offsets": True, "json": True},
+])
+@pytest.mark.parametrize("made_from", ["segmenter", "dictionary"])
+def test_text_segmenter_pickles(write_dict, monkeypatch, tmp_path, options,
+                                made_from):
+    from kavro import TextSegmenter
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    path = write_dict(BEIJING)
+    user = write_dict(["京大 30"])
+    if made_from == "segmenter":
+        seg = Kavro()
+        seg.load_userdict(path)
+        ts = TextSegmenter(seg, **options)
+    else:
+        ts = TextSegmenter(dictionary=path, user=[user], **options)
+    expected = ts.segment_text(TEXT)
+    for again in (pickle.loads(pickle.dumps(ts)), copy.deepcopy(ts)):
+        assert type(again) is TextSegmenter
+        assert again.segment_text(TEXT) == expected
+        assert (again.mode, again.separator, again.json, again.plain,
+                again.offsets) == (ts.mode, ts.separator, ts.json, ts.plain,
+                                   ts.offsets)
+    if made_from == "segmenter":
+        # The pickle holds the mapping as it was: a later edit of the
+        # original does not reach the copy.
+        again = pickle.loads(pickle.dumps(ts))
+        kavro.add_word(seg, "大学北京", 10 ** 6)
+        assert ts.segment_text(TEXT) != expected
+        assert again.segment_text(TEXT) == expected
