@@ -65,7 +65,7 @@ int DictionaryIndex::place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS
   record.info = c | (cls << kClassShift);
   // F(w) is the value when it is above 1, and 1 (ln F = 0) otherwise; the C
   // library's log of the value's double is what math.log gives.
-  record.log_frequency = value > 1 ? std::log(static_cast<double>(value)) : 0.0;
+  record.log_frequency = value > 1 ? platform::ln(static_cast<double>(value)) : 0.0;
   own_keys_[at] = key;
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "module_state.h"
 #include "no_python_code.h"
+#include "platform.h"
 
 namespace kavro {
 
@@ -40,7 +41,7 @@ double LogFunction::math_log_total(int32_t total_count) {
   ProcessCaches& caches = state.caches;
   if (total_count != caches.log_total_of) {
     caches.log_total =
-        static_cast<double>(static_cast<float>(std::log(static_cast<double>(total_count))));
+        static_cast<double>(static_cast<float>(platform::ln(static_cast<double>(total_count))));
     caches.log_total_of = total_count;
   }
   return caches.log_total;
@@ -78,7 +79,7 @@ int LogFunction::call(PyObject* log, PyObject* frequency, double* out) {
       d = PyFloat_AS_DOUBLE(frequency);
     }
     if (d > 0.0 && std::isfinite(d)) {
-      *out = std::log(d);
+      *out = platform::ln(d);
       return 0;
     }
   }

@@ -83,6 +83,10 @@
 namespace kavro {
 namespace platform {
 
+// The C library's natural log, which math.log takes of a double too
+// (platform.cpp: bound to the oldest symbol version that has it).
+double ln(double x);
+
 // Asks the processor to fetch the cache line of p, to read it (or to write
 // it) soon. Only a hint: nothing where the compiler has no such call.
 inline void prefetch(const void* p) {
