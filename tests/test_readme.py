@@ -1,0 +1,117 @@
+"""Every example of the README and of docs/, run and compared with what the
+page shows.
+
+A ``python`` block is a doctest (ELLIPSIS on, for paths of this machine); a
+``console`` block holds commands after ``$ ``, each followed by the output
+it must give. Each block runs on its own, in a scratch directory that holds
+a copy of the clone's ``examples/``, with the user's cache directory there
+too, so that compiled indexes and outputs land nowhere else. The examples
+use the default dictionary (which the pages say), so they are skipped where
+there is none; ``sh`` blocks (set-up and benchmark commands, which install
+or need the shared data) are not run, but every script they name must be
+in the clone.
+"""
+
+import doctest
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+PAGES = [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
+BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
+
+
+def blocks(kind):
+    found = []
+    for page in PAGES:
+        if not page.is_file():
+            continue
+        text = page.read_text(encoding="utf-8")
+        for match in BLOCK.finditer(text):
+            if match.group(1) == kind:
+                line = text.count("\n", 0, match.start()) + 2
+                found.append(pytest.param(page, line, match.group(2),
+                                          id=f"{page.name}:{line}"))
+    return found
+
+
+def default_dictionary_or_skip():
+    import kavro
+    try:
+        kavro.default_dictionary()
+    except kavro.DictionaryNotFoundError as e:
+        pytest.skip(f"the examples use the default dictionary: {e}")
+
+
+@pytest.fixture
+def scratch(tmp_path, monkeypatch):
+    """A directory with a copy of examples/, made the current one, with the
+    user's cache directory inside it."""
+    if not (ROOT / "examples").is_dir():
+        pytest.skip(f"no kavro checkout at {ROOT}")
+    shutil.copytree(ROOT / "examples", tmp_path / "examples")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.mark.parametrize("page, line, source", blocks("python"))
+def test_python_examples(scratch, page, line, source):
+    assert ">>> " in source, f"{page.name}:{line}: a Python example must be a doctest"
+    default_dictionary_or_skip()
+    for extra in ("distributed", "dask"):
+        if re.search(rf"^>>> (from|import) {extra}\b", source, re.M) and \
+                importlib.util.find_spec(extra) is None:
+            pytest.skip(f"the example needs {extra} (the extra 'dask')")
+    parser = doctest.DocTestParser()
+    test = parser.get_doctest(source, {"__name__": "__readme__"},
+                              f"{page.name}:{line}", str(page), line - 1)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    report = []
+    runner.run(test, out=report.append)
+    assert runner.failures == 0 and runner.tries > 0, "".join(report)
+
+
+def commands_and_outputs(source):
+    """The (command, expected output) pairs of a console block."""
+    pairs = []
+    for line in source.splitlines():
+        if line.startswith("$ "):
+            pairs.append([line[2:], []])
+        else:
+            assert pairs, f"output before any command: {line!r}"
+            pairs[-1][1].append(line)
+    return [(command, "".join(out + "\n" for out in lines))
+            for command, lines in pairs]
+
+
+@pytest.mark.parametrize("page, line, source", blocks("console"))
+def test_console_examples(scratch, page, line, source):
+    default_dictionary_or_skip()
+    # The interpreter's own scripts (kavro) first on the PATH.
+    env = dict(os.environ,
+               PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    pairs = commands_and_outputs(source)
+    assert pairs, f"{page.name}:{line}: a console block without commands"
+    for command, expected in pairs:
+        done = subprocess.run(["bash", "-o", "pipefail", "-c", command],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env, timeout=120)
+        assert (done.returncode, done.stdout.decode("utf-8")) == (0, expected), \
+            f"{page.name}:{line}: $ {command}\n{done.stderr.decode()}"
+
+
+@pytest.mark.parametrize("page, line, source", blocks("sh"))
+def test_commands_name_scripts_of_the_clone(page, line, source):
+    named = re.findall(r"(?:^|\s)((?:scripts|bench|examples|release)/[\w./-]+)",
+                       source)
+    assert named, f"{page.name}:{line}: no script of the clone named"
+    for path in named:
+        assert (ROOT / path).exists(), f"{page.name}:{line}: {path} is not in the clone"
