@@ -10,6 +10,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .batch import TextSegmenter
     from .cykavro import Kavro
+    from .tokenizer import Tokenizer
     from .dictionary import DictionaryNotFoundError, default_dictionary
     from .user_words import (UserDictionaryError, add_word, load_user_words,
                              remove_word, suggest_frequency)
@@ -23,6 +24,7 @@ __all__ = [
     "Kavro",
     "MODES",
     "TextSegmenter",
+    "Tokenizer",
     "UserDictionaryError",
     "add_word",
     "cut_lines",
@@ -74,6 +76,9 @@ if not TYPE_CHECKING:
         if name == "TextSegmenter":
             from .batch import TextSegmenter
             return TextSegmenter
+        if name == "Tokenizer":
+            from .tokenizer import Tokenizer
+            return Tokenizer
         if name == "__version__":
             # pyproject.toml's, as the build recorded it.
             try:

@@ -127,3 +127,12 @@ def users_words_refused(seg: Kavro) -> None:
     kavro.remove_word(seg)  # type: ignore[call-arg]
     kavro.suggest_frequency(seg, 5)  # type: ignore[arg-type]
     load(user=5)  # type: ignore[arg-type]
+
+
+def pipelines(path: str) -> List[str]:
+    tok = kavro.Tokenizer(dictionary=path, user=[path], mode="search")
+    by_lang: kavro.Tokenizer = kavro.Tokenizer(lang="zh-hant")
+    words: List[str] = tok("北京大学") + by_lang("北京")
+    kavro.Tokenizer(mode="fast")  # type: ignore[arg-type]
+    tok(b"x")  # type: ignore[arg-type]
+    return words
