@@ -66,7 +66,7 @@ def scratch(tmp_path, monkeypatch):
 def test_python_examples(scratch, page, line, source):
     assert ">>> " in source, f"{page.name}:{line}: a Python example must be a doctest"
     default_dictionary_or_skip()
-    for extra in ("distributed", "dask", "sklearn"):
+    for extra in ("distributed", "dask", "sklearn", "spacy"):
         if re.search(rf"^>>> (from|import) {extra}\b", source, re.M) and \
                 importlib.util.find_spec(extra) is None:
             pytest.skip(f"the example needs {extra}, which is not installed")
