@@ -426,14 +426,6 @@ def _file_ranges(files: Sequence[Tuple[Any, str, int]], block_size: int
             for fs, path, size in files]
 
 
-def _input_ranges(inputs: Union[_Path, Iterable[_Path]], block_size: int,
-                  storage_options: Optional[Dict[str, Any]]
-                  ) -> List[List[_Range]]:
-    """The ranges of the input files, file by file in the order given: a
-    list, per file, of ``_Range``."""
-    return _file_ranges(_input_files(inputs, storage_options), block_size)
-
-
 def _block_size(total: int, threads: int) -> int:
     """Ranges for about ``TASKS_PER_THREAD`` tasks a worker thread, so that
     a small job keeps every worker busy to its end, of at least

@@ -218,7 +218,8 @@ def test_a_worker_killed_during_a_job_loses_no_line(dict_path, tmp_path):
 
 def one_task(path, out, block_size):
     """The tasks of segment_files for one file, as it plans them."""
-    fs_ranges, = kd._input_ranges([str(path)], block_size, None)
+    fs_ranges, = kd._file_ranges(kd._input_files([str(path)], None),
+                                 block_size)
     out_fs, out_path = kd._prepare_output(str(out), False, None)
     names, = kd._part_names(out_path, [fs_ranges])
     return [kd._Task(r, out_fs, part, "max", " ", False, False)
