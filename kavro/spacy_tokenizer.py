@@ -58,7 +58,9 @@ class KavroTokenizer:
         self.words = Tokenizer(lang=lang, dictionary=dictionary, user=user)
 
     def __call__(self, text: str) -> "Any":
-        from spacy.tokens import Doc
+        # Looked up by name: the type checker need not know spaCy.
+        import importlib
+        Doc = importlib.import_module("spacy.tokens").Doc
         words, spaces = _words_and_spaces(
             text, tokenize(self._segmenter(), text))
         return Doc(self.vocab, words=words, spaces=spaces)

@@ -95,9 +95,14 @@ def commands_and_outputs(source):
 @pytest.mark.parametrize("page, line, source", blocks("console"))
 def test_console_examples(scratch, page, line, source):
     default_dictionary_or_skip()
-    # The interpreter's own scripts (kavro) first on the PATH.
-    env = dict(os.environ,
-               PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    # "kavro" is this interpreter's command (also where the package is not
+    # installed with its scripts, as under the sanitizers).
+    bin_dir = scratch / "bin"
+    bin_dir.mkdir()
+    command = bin_dir / "kavro"
+    command.write_text(f'#!/bin/sh\nexec "{sys.executable}" -m kavro "$@"\n')
+    command.chmod(0o755)
+    env = dict(os.environ, PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
     pairs = commands_and_outputs(source)
     assert pairs, f"{page.name}:{line}: a console block without commands"
     for command, expected in pairs:
