@@ -63,9 +63,14 @@ def read_dictionary(seg: Kavro, source: Input) -> None:
     if isinstance(error, (IndexError, ValueError, OverflowError)) and not \
             hasattr(error, "dictionary_line"):
         # A line that load_lines refused: the one after those applied.
-        error.dictionary_line = applied + 1  # type: ignore[attr-defined]
-        error.dictionary_text = lines.line(applied)  # type: ignore[attr-defined]
+        _name_line(error, applied + 1, lines.line(applied))
     raise error
+
+
+def _name_line(error: BaseException, number: int, text: str | None) -> None:
+    """Says on ``error`` which line of the file raised it."""
+    setattr(error, "dictionary_line", number)
+    setattr(error, "dictionary_text", text)
 
 
 class _Lines:
@@ -112,9 +117,7 @@ class _Lines:
         try:
             text = block.decode("utf-8")
         except UnicodeDecodeError as e:
-            e.dictionary_line = (  # type: ignore[attr-defined]
-                self.before + line_ends(block[:e.start]) + 1)
-            e.dictionary_text = None  # type: ignore[attr-defined]
+            _name_line(e, self.before + line_ends(block[:e.start]) + 1, None)
             raise
         self.last = io.StringIO(text, newline=None).readlines()
         return self.last

@@ -116,7 +116,7 @@ class Input:
         if not self.held:
             return self.raw
         held, self.held = self.held, b""
-        replayed: Any = _Replayed(held, self.raw)
+        replayed: BinaryIO = _Replayed(held, self.raw)  # type: ignore[assignment]
         return replayed
 
     def close(self) -> None:
@@ -150,9 +150,11 @@ class _Replayed(io.RawIOBase):
             buffer[:n] = start[:n]
             self.start = start[n:]
             return n
+        readinto = getattr(self.rest, "readinto", None)
+        if readinto is not None:
+            got: int = readinto(buffer)
+            return got
         data = self.rest.read(len(buffer))
-        if data is None:
-            return None  # type: ignore[return-value]  # non-blocking, none yet
         buffer[:len(data)] = data
         return len(data)
 
