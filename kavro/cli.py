@@ -19,9 +19,12 @@ file is a user dictionary loaded on top of the dictionary, in turn (see
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
-traceback instead); every input file is checked before the first is
-segmented.  Ctrl-C stops with exit status 130, the output so far ending at
-a line end.
+traceback instead); every input that is a regular file is checked before
+the first is segmented.  Each input, dictionary and user dictionary is
+opened once and read once, so that a named pipe or a shell's ``<(...)``
+serves as any of them.  ``-j`` is capped at JOBS_PER_CORE threads a
+core.  Ctrl-C stops with exit status 130, the output so far ending at a
+line end.
 """
 
 from __future__ import annotations

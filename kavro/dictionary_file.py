@@ -21,6 +21,7 @@ wrong with it without reading the file again.
 from __future__ import annotations
 
 import io
+import os
 from itertools import chain
 
 from .inputs import Input, line_ends
@@ -39,10 +40,14 @@ __all__ = ["load_dictionary", "read_dictionary"]
 READ_BYTES = 1 << 16
 
 
-def load_dictionary(path: str) -> Kavro:
+def load_dictionary(path: str | os.PathLike[str]) -> Kavro:
     """A new ``Kavro`` with the dictionary file at ``path`` loaded."""
     from .cykavro import Kavro
 
+    path = os.fspath(path)
+    if not isinstance(path, str):
+        raise TypeError(
+            f"a dictionary's path must be str, not {type(path).__name__}")
     seg = Kavro()
     with Input.open(path) as source:
         read_dictionary(seg, source)

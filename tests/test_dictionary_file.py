@@ -306,3 +306,10 @@ def test_load_lines_holds_when_python_code_changes_what_it_reads(
 def test_load_lines_takes_a_kavro_only():
     with pytest.raises(TypeError):
         cytext.load_lines(object(), [])
+
+
+@pytest.mark.parametrize("path", [3, b"/tmp/x", None])
+def test_a_path_that_is_no_str_is_refused(path):
+    # As load_userdict took a str only (a path-like object gives one).
+    with pytest.raises(TypeError):
+        dictionary_file.load_dictionary(path)
