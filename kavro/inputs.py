@@ -143,6 +143,18 @@ class _Replayed(io.RawIOBase):
     def readable(self) -> bool:
         return True
 
+    def read(self, size: int = -1) -> bytes:
+        # The rest's own read, sparing readinto's copy.
+        start = self.start
+        if not start:
+            data: bytes = self.rest.read(size)
+            return data
+        if size < 0:
+            self.start = memoryview(b"")
+            return bytes(start) + self.rest.read()
+        self.start = start[size:]
+        return bytes(start[:size])
+
     def readinto(self, buffer: Any) -> int:
         start = self.start
         if start:

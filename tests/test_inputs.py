@@ -265,24 +265,30 @@ class Trickle(io.RawIOBase):
         return n
 
 
-def read_all(stream):
+def read_all(stream, way="read"):
+    if way == "read whole":
+        return stream.read() + stream.read()  # the second gives nothing
+    if way == "buffered":  # through readinto
+        stream = io.BufferedReader(stream, 4)
     parts = []
-    while True:
+    for _ in range(100):  # a stream that never ends fails, not hangs
         chunk = stream.read(5)
         if not chunk:
-            return b"".join(parts)
+            break
         parts.append(chunk)
+    return b"".join(parts)
 
 
 @pytest.mark.parametrize("data", [b"", b"ab", b"\xef\xbb\xbf", b"\xef\xbb",
                                   b"\xef\xbb\xbfabcdefghij", b"abcdefghijkl"])
 @pytest.mark.parametrize("piece", [1, 2, 100])
 @pytest.mark.parametrize("size", [0, 3, 8, 50])
-def test_peek_then_stream_gives_every_byte_once(data, piece, size):
+@pytest.mark.parametrize("way", ["read", "read whole", "buffered"])
+def test_peek_then_stream_gives_every_byte_once(data, piece, size, way):
     source = inputs.Input.standard(Trickle(data, piece))
     assert source.peek(size) == data[:size]
     assert source.peek(size) == data[:size]  # read once, kept
-    assert read_all(source.stream()) == data
+    assert read_all(source.stream(), way) == data
 
 
 @pytest.mark.parametrize("data, rest", [
