@@ -243,6 +243,31 @@ def test_an_input_that_vanishes_after_the_check_is_named(files, tmp_path,
     assert err.decode("utf-8") == f"kavro: {gone}: no such file\n"
 
 
+def test_a_user_dictionary_that_vanishes_after_the_check_is_named(
+        files, tmp_path, env):
+    # The dictionary is a FIFO, read after the user dictionary was checked;
+    # the user dictionary is gone by the time it is read.
+    user = tmp_path / "user.txt"
+    user.write_bytes(b"x\n")
+    with open(files["-d"], "rb") as f:
+        writer = FifoWriter(tmp_path / "fifo", f.read(),
+                            hold=threading.Event())
+    try:
+        proc = subprocess.Popen(
+            [sys.executable, "-m", "kavro", "-d", writer.path, "-u",
+             str(user)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=env, cwd=HERE)
+        assert writer.opened.wait(TIMEOUT)
+        user.unlink()
+        writer.hold.set()
+        out, err = proc.communicate(b"x\n", timeout=TIMEOUT)
+    finally:
+        writer.finish()
+    assert (proc.returncode, out) == (1, b"")
+    assert err.decode("utf-8") == (f"kavro: {user}: cannot read user "
+                                   "dictionary: No such file or directory\n")
+
+
 # --- kavro.inputs ---------------------------------------------------------------
 
 class Trickle(io.RawIOBase):
