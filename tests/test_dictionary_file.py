@@ -10,6 +10,7 @@ import sys
 import threading
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import kavro
 from kavro import cytext, dictionary_file
@@ -167,6 +168,66 @@ def test_lines_are_those_of_load_userdict(write_dict, monkeypatch, content,
     assert state_of(kavro.load(write_dict(MARK + data))) == expected
     if not data.startswith(MARK):
         assert state_of(kavro.load(write_dict(data))) == expected
+
+
+def outcome(load, path):
+    """The state a load leaves, or the type of its error."""
+    try:
+        return state_of(load(path))
+    except (IndexError, ValueError, OverflowError) as e:
+        return type(e)
+
+
+def load_userdict(path):
+    seg = Kavro()
+    seg.load_userdict(path)
+    return seg
+
+
+# Dictionary lines, most of them good: words, the separators, frequencies
+# and line ends that matter; now and then a piece that is no line (a
+# mark, bytes that are no UTF-8, a blank).
+GOOD_LINES = st.builds(
+    lambda *parts: b"".join(parts),
+    st.sampled_from(["中".encode(), "中国".encode(), b"a", "\u3000国".encode()]),
+    st.sampled_from([b" "] * 6 + [b"  ", b"\t"]),
+    st.sampled_from([b"7", b"-3", b"0", b"12 tag"] * 3 + [b"x", b"2147483648"]),
+    st.sampled_from([b"\n", b"\r", b"\r\n"]))
+ODD_PIECES = st.sampled_from([MARK, b"\xe5\x8c", b"\xff", b"\n", b"\r", b"a 1"])
+FILES = st.lists(st.one_of(GOOD_LINES, GOOD_LINES, GOOD_LINES, ODD_PIECES),
+                 max_size=12).map(b"".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(data=FILES,
+       read_bytes=st.integers(1, 12), mark=st.booleans())
+def test_any_file_loads_as_load_userdict_loads_it(tmp_path_factory, data,
+                                                   read_bytes, mark):
+    directory = tmp_path_factory.mktemp("property")
+    plain = directory / "plain.dict"
+    plain.write_bytes(data)
+    marked = directory / "marked.dict"
+    marked.write_bytes(MARK + data if mark else data)
+    if not mark and data.startswith(MARK):
+        return  # the mark is load_userdict's first word, and no longer ours
+    saved = dictionary_file.READ_BYTES
+    dictionary_file.READ_BYTES = read_bytes
+    try:
+        got = outcome(kavro.load, str(marked))
+    finally:
+        dictionary_file.READ_BYTES = saved
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        # load_userdict decodes 8 KiB at a time before it applies a line:
+        # it meets a bad byte before a bad line of the same chunk, which
+        # the loader, a block of lines at a time, may meet first.
+        start = max(data.rfind(b"\n", 0, e.start), data.rfind(b"\r", 0, e.start))
+        plain.write_bytes(data[:start + 1])
+        before = outcome(load_userdict, str(plain))
+        assert got is UnicodeDecodeError or (isinstance(before, type) and got is before)
+    else:
+        assert got == outcome(load_userdict, str(plain))
 
 
 @pytest.mark.parametrize("content, error, line", [
