@@ -1,17 +1,18 @@
 """Inputs opened once: a file named by its path (a regular file, a named
-pipe, ``/dev/fd/N`` of a shell's process substitution) or standard input
-(``-``), read through one open stream from first byte to last.
+pipe, ``/dev/fd/N`` of a shell's process substitution) or standard input,
+read through one open stream from its first byte to its last.
 
-``-`` stands for standard input where a user names inputs (``STANDARD_INPUT``);
-``Input.open`` opens the path it is given, whatever its name.  A pipe gives
-its bytes once: whatever looks at the start of an input (the
-byte-order mark, ``--lang auto``'s guess at its script) must not read it
-twice, nor open it again.  ``Input.peek`` reads the first bytes and keeps
-them, and ``Input.stream`` hands on a stream that gives them again, then the
-rest, from the same open file.  A regular file may be checked before it is
-read (``check``: it exists, is no directory, may be read) without opening
-it; anything else is checked as it is read, since opening a named pipe
-waits for its writer, and closing it again kills the writer.
+A pipe gives its bytes once: whatever looks at the start of an input (for
+its byte-order mark, or ``--lang auto``'s guess at its script) must neither
+read them twice nor open the input again.  ``Input.peek`` reads the first
+bytes and keeps them, and ``Input.stream`` hands on a stream that gives them
+again, then the rest, from the same open file.  A regular file may be
+checked before it is read (``check``: it exists, is no directory, may be
+read) without opening it; anything else is checked as it is read, since
+opening a named pipe waits for its writer, and closing it again kills the
+writer.  Where a user names inputs, ``-`` (``STANDARD_INPUT``) stands for
+standard input (``Input.standard``); ``Input.open`` opens the path it is
+given, whatever its name.
 """
 
 from __future__ import annotations
@@ -29,7 +30,7 @@ if TYPE_CHECKING:
     from types import TracebackType
     from typing import Any, BinaryIO
 
-__all__ = ["BYTE_ORDER_MARK", "STANDARD_INPUT", "Input", "check"]
+__all__ = ["BYTE_ORDER_MARK", "STANDARD_INPUT", "Input", "check", "line_ends"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 # The name that stands for standard input.
@@ -104,7 +105,8 @@ class Input:
 
     def drop_mark(self) -> bool:
         """Drops a UTF-8 byte-order mark at the start of the input; tells
-        whether there was one.  Only before anything else is read."""
+        whether there was one.  Once, before ``stream``: a mark after it
+        is data."""
         if self.peek(len(BYTE_ORDER_MARK)) == BYTE_ORDER_MARK:
             self.held = self.held[len(BYTE_ORDER_MARK):]
             return True
@@ -112,7 +114,8 @@ class Input:
 
     def stream(self) -> BinaryIO:
         """The input from the start (the bytes ``peek`` read, then the rest
-        of the stream): the raw stream itself when nothing is held."""
+        of the stream): the raw stream itself when nothing is held.  Once:
+        what it gives is no longer held here."""
         if not self.held:
             return self.raw
         held, self.held = self.held, b""
