@@ -49,15 +49,17 @@ def load(path: str | None = None, *, lang: str | None = None,
     not given; "zh-hant" for traditional; see ``default_dictionary``), and
     then the user dictionary ``user`` on top of it (a path, or several, each
     loaded by ``load_user_words`` in turn, so that later files override
-    earlier ones)."""
-    from .cykavro import Kavro
+    earlier ones).  The dictionary is read once (a pipe serves), its lines
+    as ``Kavro.load_userdict`` reads them, a byte-order mark at its start
+    dropped; a bad line raises load_userdict's error, naming its line (see
+    ``kavro.dictionary_file``)."""
+    from .dictionary_file import load_dictionary
     if path is None:
         from .dictionary import DEFAULT_LANG, default_dictionary
         path = default_dictionary(DEFAULT_LANG if lang is None else lang)
     elif lang is not None:
         raise TypeError("load() takes a path or a lang, not both")
-    seg = Kavro()
-    seg.load_userdict(path)
+    seg = load_dictionary(path)
     if user is not None:
         from .user_words import load_user_words
         import os

@@ -278,10 +278,10 @@ class TextSegmenter:
         if jobs < 1:
             raise ValueError("jobs must be at least 1")
         if isinstance(source, (str, bytes, os.PathLike)):
-            label = name or os.fsdecode(source)
-            with open(source, "rb", buffering=0) as stream:
-                return self._segment_stream(stream, out, jobs, progress,
-                                            label)
+            from .inputs import Input
+            with Input.open(os.fsdecode(source), name) as opened:
+                return self._segment_stream(opened.stream(), out, jobs,
+                                            progress, opened.name)
         label = name or str(getattr(source, "name", "<stream>"))
         return self._segment_stream(source, out, jobs, progress, label)
 
@@ -427,7 +427,8 @@ def _open_dictionary(path: str, user: "Sequence[str]" = (),
     loaded: "List[Kavro]" = []
 
     def load(source: str) -> "Kavro":
-        seg = _load_without_mark(source)
+        from .dictionary_file import load_dictionary
+        seg = load_dictionary(source)
         if user:
             from .user_words import load_user_words
             for name in user:
@@ -441,26 +442,6 @@ def _open_dictionary(path: str, user: "Sequence[str]" = (),
     if loaded and cutter.total_count <= 0:
         return cutter, loaded[0]
     return cutter, None
-
-
-def _load_without_mark(path: str) -> "Kavro":
-    """A Kavro with the dictionary at ``path`` loaded, a byte-order mark at
-    its start dropped (it is no part of the first word)."""
-    from .cykavro import Kavro
-    seg = Kavro()
-    with open(path, "rb") as f:
-        has_mark = f.read(3) == b"\xef\xbb\xbf"
-    if not has_mark:
-        seg.load_userdict(path)
-        return seg
-    import tempfile
-    with open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
-        f.seek(3)
-        copy = os.path.join(tmp, "dictionary.txt")
-        with open(copy, "wb") as out:
-            out.write(f.read())
-        seg.load_userdict(copy)
-    return seg
 
 
 def _write_all(out: "_Output", data: bytes) -> None:

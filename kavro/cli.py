@@ -19,20 +19,23 @@ file is a user dictionary loaded on top of the dictionary, in turn (see
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
-traceback instead); every input file is checked before the first is
-segmented.  Ctrl-C stops with exit status 130, the output so far ending at
-a line end.
+traceback instead); every input that is a regular file is checked before
+the first is segmented.  Each input, dictionary and user dictionary is
+opened once and read once, so that a named pipe or a shell's ``<(...)``
+serves as any of them.  ``-j`` is capped at JOBS_PER_CORE threads a
+core.  Ctrl-C stops with exit status 130, the output so far ending at a
+line end.
 """
 
 from __future__ import annotations
 
 import argparse
-import io
 import os
 import signal
 import sys
 from . import batch as _batch
 from . import dictionary as _dictionary
+from . import inputs as _inputs
 from .text import MODES
 
 # typing itself is imported for the type checker only (mypy takes any
@@ -68,45 +71,27 @@ class InputError(Exception):
 
 # --- the dictionary ------------------------------------------------------------
 
-def _line_ends(data: bytes) -> int:
-    """Number of line ends in ``data`` as Python's universal newlines count
-    them (LF, CR LF and CR)."""
-    return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
-
-
-def locate_dictionary_error(path: str) -> tuple[int | None, str] | None:
-    """Find the first line of a dictionary file that ``load_userdict``
-    refuses.  Returns (line number, reason), or None when every line is
-    fine."""
+def _line_reason(line: str) -> str | None:
+    """What is wrong with a dictionary line that ``load_userdict`` refuses
+    (None when nothing is)."""
+    fields = line.strip().split(" ")
+    if len(fields) < 2:
+        if not line.strip():
+            return "blank line"
+        return "no frequency after the word (expected 'word frequency', " \
+               "one space between)"
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        return None, e.strerror or str(e)
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        return _line_ends(data[:e.start]) + 1, f"invalid UTF-8 ({e.reason})"
-    reader = io.StringIO(text, newline=None)
-    for number, line in enumerate(reader, 1):
-        fields = line.strip().split(" ")
-        if len(fields) < 2:
-            if not line.strip():
-                return number, "blank line"
-            return number, "no frequency after the word (expected 'word " \
-                           "frequency', one space between)"
-        try:
-            freq = int(fields[1])
-        except ValueError:
-            return number, f"frequency {fields[1]!r} is not an integer"
-        if not -2 ** 31 <= freq < 2 ** 31:
-            return number, (f"frequency {freq} is outside the signed "
-                            "32-bit range")
+        freq = int(fields[1])
+    except ValueError:
+        return f"frequency {fields[1]!r} is not an integer"
+    if not -2 ** 31 <= freq < 2 ** 31:
+        return f"frequency {freq} is outside the signed 32-bit range"
     return None
 
 
 def _dictionary_error(path: str, error: BaseException) -> InputError:
-    """The InputError that names what is wrong with a dictionary file."""
+    """The InputError that names what is wrong with a dictionary file, from
+    the error of its load (which names the bad line)."""
     if isinstance(error, FileNotFoundError):
         return InputError(f"{path}: no such dictionary file")
     if isinstance(error, IsADirectoryError):
@@ -114,10 +99,15 @@ def _dictionary_error(path: str, error: BaseException) -> InputError:
     if isinstance(error, OSError):
         return InputError(
             f"{path}: cannot read dictionary: {error.strerror or error}")
-    found = locate_dictionary_error(path)
-    if found and found[0] is not None:
-        number, reason = found
-        return InputError(f"{path}:{number}: bad dictionary line: {reason}")
+    number = getattr(error, "dictionary_line", None)
+    if number is not None:
+        if isinstance(error, UnicodeDecodeError):
+            reason: str | None = f"invalid UTF-8 ({error.reason})"
+        else:
+            text = getattr(error, "dictionary_text", None)
+            reason = None if text is None else _line_reason(text)
+        if reason is not None:
+            return InputError(f"{path}:{number}: bad dictionary line: {reason}")
     return InputError(f"{path}: bad dictionary: {error}")
 
 
@@ -127,13 +117,11 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
 
 def load_segmenter(path: str) -> Kavro:
     """A ``Kavro`` with the dictionary at ``path`` loaded."""
-    from .cykavro import Kavro
-    seg = Kavro()
+    from .dictionary_file import load_dictionary
     try:
-        seg.load_userdict(path)
+        return load_dictionary(path)
     except DICTIONARY_ERRORS as e:
         raise _dictionary_error(path, e) from e
-    return seg
 
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
@@ -141,14 +129,14 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                         user: Sequence[str] = ()) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
-    up to a positive total."""
+    up to a positive total.  Each file is read once: a user dictionary
+    that is a regular file is checked before any is loaded, the others as
+    they are read."""
     for name in user:
         try:
-            with open(name, "rb"):
-                pass
+            _inputs.check(name)
         except OSError as e:
-            raise InputError(f"{name}: cannot read user dictionary: "
-                             f"{e.strerror or e}") from e
+            raise _user_dictionary_error(name, e) from e
     from .user_words import UserDictionaryError
     try:
         ts = _batch.TextSegmenter(dictionary=path, user=user, mode=mode,
@@ -156,6 +144,10 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                                   plain=plain, offsets=offsets)
     except UserDictionaryError as e:
         raise InputError(str(e)) from e
+    except OSError as e:
+        if e.filename in user and e.filename != path:
+            raise _user_dictionary_error(e.filename, e) from e
+        raise _dictionary_error(path, e) from e
     except DICTIONARY_ERRORS as e:
         raise _dictionary_error(path, e) from e
     total = ts.total_count
@@ -164,6 +156,11 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
             f"{path}: the dictionary's frequencies add up to {total}: "
             "segmenting needs words whose frequencies add up to more than 0")
     return ts
+
+
+def _user_dictionary_error(name: str, error: OSError) -> InputError:
+    return InputError(f"{name}: cannot read user dictionary: "
+                      f"{error.strerror or error}")
 
 
 # --- interrupts ----------------------------------------------------------------
@@ -227,81 +224,61 @@ class _ProtectedWriter:
 
 # --- segmenting --------------------------------------------------------------------
 
-def _jobs(n: int) -> int:
-    """The number of threads for -j N: every core the process may use for 0."""
-    if n < 0:
-        raise InputError("--jobs must be 0 (every core) or more")
-    if n > 0:
-        return n
+# -j N is capped at this many threads for each core the process may use:
+# more only hold blocks in flight (memory) and cost switching.
+JOBS_PER_CORE = 4
+
+
+def _cores() -> int:
+    """The cores the process may use."""
     try:
-        return len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0)) or 1
     except (AttributeError, OSError):
         return os.cpu_count() or 1
 
 
+def _jobs(n: int) -> int:
+    """The number of threads for -j N: every core the process may use for
+    0, at most JOBS_PER_CORE for each."""
+    if n < 0:
+        raise InputError("--jobs must be 0 (every core) or more")
+    cores = _cores()
+    if n == 0:
+        return cores
+    return min(n, JOBS_PER_CORE * cores)
+
+
+def _input_error(name: str, error: OSError) -> InputError:
+    """The InputError of an input file that cannot be opened."""
+    if isinstance(error, FileNotFoundError):
+        return InputError(f"{name}: no such file")
+    if isinstance(error, IsADirectoryError):
+        return InputError(f"{name}: is a directory")
+    return InputError(f"{name}: cannot open: {error.strerror or error}")
+
+
 def _check_inputs(names: Sequence[str]) -> None:
-    """Every input file can be read: checked before any is segmented."""
+    """Every input that is a regular file can be read: checked before any
+    is segmented, without opening it (a pipe is checked as it is read)."""
     for name in names:
-        if name == "-":
-            continue
         try:
-            open(name, "rb").close()
-        except FileNotFoundError:
-            raise InputError(f"{name}: no such file")
-        except IsADirectoryError:
-            raise InputError(f"{name}: is a directory")
+            _inputs.check(name)
         except OSError as e:
-            raise InputError(f"{name}: cannot open: {e.strerror or e}")
+            raise _input_error(name, e) from e
+
+
+def _open_input(name: str) -> _inputs.Input:
+    """The input ``name`` opened (once), or standard input for '-'."""
+    if name == _inputs.STANDARD_INPUT:
+        return _inputs.Input.standard()
+    try:
+        return _inputs.Input.open(name)
+    except OSError as e:
+        raise _input_error(name, e) from e
 
 
 # --lang auto reads this much of the input to tell its script.
 AUTO_BYTES = 1 << 16
-
-
-def _first_input_bytes(names: Sequence[str],
-                       stdin: BinaryIO) -> tuple[bytes, BinaryIO]:
-    """The first AUTO_BYTES of the first input, and standard input to read
-    from then on (which gives those bytes again when they came from it)."""
-    name = names[0]
-    if name != "-":
-        with open(name, "rb") as f:
-            return f.read(AUTO_BYTES), stdin
-    start = bytearray()
-    while len(start) < AUTO_BYTES:
-        chunk = stdin.read(AUTO_BYTES - len(start))
-        if not chunk:
-            break
-        start += chunk
-    return bytes(start), io.BufferedReader(_Replayed(bytes(start), stdin),
-                                           _batch.BLOCK_BYTES)
-
-
-class _Replayed(io.RawIOBase):
-    """A stream that gives ``start`` first, then the rest of ``stream``."""
-
-    def __init__(self, start: bytes, stream: BinaryIO) -> None:
-        super().__init__()
-        self.start = start
-        self.stream = stream
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        if self.start:
-            n = min(len(buffer), len(self.start))
-            buffer[:n] = self.start[:n]
-            self.start = self.start[n:]
-            return n
-        data = self.stream.read(len(buffer))
-        buffer[:len(data)] = data
-        return len(data)
-
-
-def _standard_input() -> BinaryIO:
-    """Standard input unbuffered, so that a read returns what is there."""
-    stream = sys.stdin.buffer
-    return getattr(stream, "raw", stream)
 
 
 # --- the command -----------------------------------------------------------------
@@ -339,7 +316,8 @@ def build_parser() -> argparse.ArgumentParser:
     out.add_argument("--json", action="store_true",
                      help="write each line as a JSON list of words")
     p.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
-                   help="segment on N threads (0: one per core; default: 1)")
+                   help="segment on N threads (0: one per core; at most "
+                        f"{JOBS_PER_CORE} per core; default: 1)")
     words = p.add_mutually_exclusive_group()
     words.add_argument("--plain", action="store_true",
                        help="use the segmenter's cut alone: no special "
@@ -376,40 +354,45 @@ def _progress_bar(names: Sequence[str]) -> _Bar | None:
 
 def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
     jobs = _jobs(args.jobs)
-    names = args.files or ["-"]
+    names = args.files or [_inputs.STANDARD_INPUT]
     _check_inputs(names)
-    stdin: BinaryIO = _standard_input()
-    path = args.dictionary
-    if path is None:
-        try:
-            lang = args.lang
-            if lang == "auto":
-                start, stdin = _first_input_bytes(names, stdin)
-                lang = _dictionary.guess_lang(
-                    start.decode("utf-8", "ignore"))
-            path = _dictionary.default_dictionary(lang)
-        except _dictionary.DictionaryNotFoundError as e:
-            raise InputError(str(e))
-    ts = load_text_segmenter(path, args.mode, args.separator, args.json,
-                             args.plain, args.offsets, args.user)
-    bar = None if args.no_progress else _progress_bar(names)
-    progress = bar.update if bar is not None else None
-    out = interrupts.writer(sys.stdout.buffer)
+    first: _inputs.Input | None = None  # opened to tell its script
     try:
-        for name in names:
-            if name == "-":
-                ts.segment_file(stdin, out, jobs=jobs, progress=progress,
-                                name="<stdin>")
-            else:
-                ts.segment_file(name, out, jobs=jobs, progress=progress)
-    except _batch.InputError as e:
-        raise InputError(str(e))
-    finally:
+        path = args.dictionary
+        if path is None:
+            try:
+                lang = args.lang
+                if lang == "auto":
+                    first = _open_input(names[0])
+                    lang = _dictionary.guess_lang(
+                        first.peek(AUTO_BYTES).decode("utf-8", "ignore"))
+                path = _dictionary.default_dictionary(lang)
+            except _dictionary.DictionaryNotFoundError as e:
+                raise InputError(str(e))
+        ts = load_text_segmenter(path, args.mode, args.separator, args.json,
+                                 args.plain, args.offsets, args.user)
+        bar = None if args.no_progress else _progress_bar(names)
+        progress = bar.update if bar is not None else None
+        out = interrupts.writer(sys.stdout.buffer)
         try:
-            out.flush()
+            for number, name in enumerate(names):
+                source = first if number == 0 and first is not None \
+                    else _open_input(name)
+                first = None
+                with source:
+                    ts.segment_file(source.stream(), out, jobs=jobs,
+                                    progress=progress, name=source.name)
+        except _batch.InputError as e:
+            raise InputError(str(e))
         finally:
-            if bar is not None:
-                bar.close()
+            try:
+                out.flush()
+            finally:
+                if bar is not None:
+                    bar.close()
+    finally:
+        if first is not None:
+            first.close()
 
 
 def main(argv: Sequence[str] | None = None) -> int:

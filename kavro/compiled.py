@@ -51,11 +51,9 @@ STALE_SECONDS = 3600
 
 
 def _load(path: str) -> Kavro:
-    from .cykavro import Kavro
+    from .dictionary_file import load_dictionary
 
-    seg = Kavro()
-    seg.load_userdict(path)
-    return seg
+    return load_dictionary(path)
 
 
 def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,

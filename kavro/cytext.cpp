@@ -22,6 +22,7 @@
 
 #include "dict_version.h"
 #include "dictionary_index.h"
+#include "dictionary_loading.h"
 #include "dictionary_lookup.h"
 #include "index_file.h"
 #include "mapping_edits.h"
@@ -907,6 +908,36 @@ PyObject* fields(PyObject*, PyObject* segmenter) {
                        seg->vocab_size);
 }
 
+// load_lines(seg, lines): (applied, error): seg given a new mapping, then
+// each line applied as load_userdict applies a file's.
+PyObject* load_lines(PyObject*, PyObject* args) {
+  PyObject* segmenter;
+  PyObject* lines;
+  if (!PyArg_ParseTuple(args, "OO:load_lines", &segmenter, &lines)) return nullptr;
+  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
+    return nullptr;
+  }
+  KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
+  if (start_mapping(seg) < 0) return nullptr;
+  Py_ssize_t applied = 0;
+  if (load_lines(seg, lines, &applied) == 0) return Py_BuildValue("(nO)", applied, Py_None);
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref t = Ref::steal(type);
+  Ref v = Ref::steal(value);
+  Ref tb = Ref::steal(traceback);
+  if (!v) {  // normalizing gives a value to any exception set
+    PyErr_SetString(PyExc_SystemError, "load_lines: a failure without an exception");
+    return nullptr;
+  }
+  if (tb) PyException_SetTraceback(v.get(), tb.get());
+  return Py_BuildValue("(nO)", applied, v.get());
+}
+
 PyMethodDef module_methods[] = {
     {"fields", fields, METH_O,
      "fields($module, seg, /)\n--\n\n"
@@ -925,6 +956,13 @@ PyMethodDef module_methods[] = {
      "(key, int or None) in order, which seg's index follows without a build.\n"
      "Then sets (max_token_length, total_count, vocab_size). For\n"
      "kavro.user_words."},
+    {"load_lines", load_lines, METH_VARARGS,
+     "load_lines($module, seg, lines, /)\n--\n\n"
+     "Gives seg a new mapping and applies each 'word frequency' line of the\n"
+     "iterable lines to it in turn, as Kavro.load_userdict applies a file's\n"
+     "lines. Returns (applied, None) at the end of the lines, or, at the first\n"
+     "line that fails (or a failure of the iterator), the number of lines\n"
+     "applied before it and the exception raised. For kavro.dictionary_file."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"

@@ -1,7 +1,7 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
 import os
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Dict, Iterable, List, Optional, Tuple, Union
 
 from typing_extensions import final
 
@@ -50,3 +50,4 @@ _Counters = Tuple[int, int, int]
 def fields(__seg: Kavro) -> Tuple[Optional[Dict[str, int]], int, int, int]: ...
 def set_word(__seg: Kavro, __word: str, __frequency: int) -> Tuple[_Changes, _Counters]: ...
 def edit_words(__seg: Kavro, __changes: _Changes, __counters: _Counters) -> None: ...
+def load_lines(__seg: Kavro, __lines: Iterable[str]) -> Tuple[int, Optional[BaseException]]: ...

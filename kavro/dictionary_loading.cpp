@@ -127,6 +127,27 @@ int exit_with_exception(PyObject* exit) {
 
 }  // namespace
 
+int start_mapping(KavroObject* self) {
+  PyObject* mapping = PyDict_New();
+  if (mapping == nullptr) return -1;
+  replace_field(self->dict, mapping);
+  return 0;
+}
+
+int load_lines(KavroObject* self, PyObject* lines, Py_ssize_t* applied) {
+  *applied = 0;
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
+  Ref iterator = Ref::steal(PyObject_GetIter(lines));
+  if (!iterator) return -1;
+  while (true) {
+    Ref line = Ref::steal(PyIter_Next(iterator.get()));
+    if (!line) return PyErr_Occurred() != nullptr ? -1 : 0;
+    // self->dict is read anew for each line (Python code may run between).
+    if (load_line(self, line.get()) < 0) return -1;
+    ++*applied;
+  }
+}
+
 PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_dispatch) {
   if (!skip_dispatch) {
     PyObject* override_method;
@@ -141,9 +162,7 @@ PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_d
     }
   }
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
-  PyObject* mapping = PyDict_New();
-  if (mapping == nullptr) return nullptr;
-  replace_field(self->dict, mapping);
+  if (start_mapping(self) < 0) return nullptr;
 
   Ref args = Ref::steal(PyTuple_Pack(2, file_path, state.s.read_mode));
   if (!args) return nullptr;
@@ -158,17 +177,8 @@ PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_d
   Ref lines = Ref::steal(PyObject_CallFunctionObjArgs(enter.get(), nullptr));
   if (!lines) return nullptr;
 
-  Ref iterator = Ref::steal(PyObject_GetIter(lines.get()));
-  bool failed = !iterator;
-  while (!failed) {
-    Ref line = Ref::steal(PyIter_Next(iterator.get()));
-    if (!line) {
-      failed = PyErr_Occurred() != nullptr;
-      break;
-    }
-    failed = load_line(self, line.get()) < 0;
-  }
-  if (failed) {
+  Py_ssize_t applied = 0;
+  if (load_lines(self, lines.get(), &applied) < 0) {
     if (exit_with_exception(exit.get()) < 0) return nullptr;
     Py_RETURN_NONE;
   }

@@ -160,12 +160,18 @@ def one_error_line(res):
     ("北京 10\r大学 2147483648\r".encode("utf-8"), 2),
     (b"\xe5\x8c\x97 1\n\xe5\x8c\x97 2\n\xe5\x8c 3\n", 3),
 ])
-def test_bad_dictionary_line_is_named(tmp_path, content, line):
-    path = tmp_path / "bad.dict"
-    path.write_bytes(content)
-    res = run(["-d", str(path)], "北京\n".encode("utf-8"))
+@pytest.mark.parametrize("through", ["file", "pipe"])
+def test_bad_dictionary_line_is_named(tmp_path, text_file, content, line,
+                                      through):
+    if through == "file":
+        path = tmp_path / "bad.dict"
+        path.write_bytes(content)
+        res = run(["-d", str(path)], "北京\n".encode("utf-8"))
+    else:  # read once, from standard input
+        path = "/dev/stdin"
+        res = run(["-d", path, text_file], content)
     err = one_error_line(res)
-    assert f"{path}:{line}:" in err
+    assert err.startswith(f"kavro: {path}:{line}: bad dictionary line: ")
     assert res.stdout == b""
 
 
