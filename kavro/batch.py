@@ -71,11 +71,6 @@ class InputError(ValueError):
                 f"{self.byte} of the line ({self.reason})")
 
 
-def _line_ends(data: bytes) -> int:
-    """Line ends in ``data``: LF, CR LF and lone CR."""
-    return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
-
-
 def _split_lines(text: str) -> List[str]:
     """The lines of a text, ended by LF, CR LF or CR (nothing else)."""
     lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
