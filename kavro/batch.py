@@ -55,16 +55,18 @@ class InputError(ValueError):
     """A line of input that is not valid UTF-8, named by its file and line
     number (from 1), with the byte of the line where the fault is (from
     1) and the decoder's reason.  ``output`` is the output of the lines
-    before it."""
+    before it, ``data`` the line's own bytes (which may tell what encoding
+    it is in)."""
 
     def __init__(self, name: str, line: int, byte: int, reason: str,
-                 output: bytes = b"") -> None:
+                 output: bytes = b"", data: bytes = b"") -> None:
         super().__init__(name, line, byte, reason)
         self.name = name
         self.line = line
         self.byte = byte
         self.reason = reason
         self.output = output
+        self.data = data
 
     def __str__(self) -> str:
         return (f"{self.name}:{self.line}: invalid UTF-8 at byte "
@@ -372,7 +374,8 @@ class _Threads:
             if isinstance(outcome, InputError):
                 _write_all(out, outcome.output)
                 raise InputError(self.name, lines + outcome.line,
-                                 outcome.byte, outcome.reason) from None
+                                 outcome.byte, outcome.reason,
+                                 data=outcome.data) from None
             if isinstance(outcome, BaseException):
                 raise outcome
             text, count = outcome
@@ -462,7 +465,7 @@ def _invalid_utf8(data: bytes, start: int, name: str, line: int,
         reason, at = "invalid data", 0
     except UnicodeDecodeError as e:
         reason, at = e.reason, e.start
-    return InputError(name, line, at + 1, reason, output)
+    return InputError(name, line, at + 1, reason, output, data[start:end])
 
 
 def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:

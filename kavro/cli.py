@@ -2,14 +2,19 @@
 
     kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
           [-m max|all|search] [-s SEP | --json] [-j N] [--plain | --offsets]
-          [--no-progress] [--debug] [FILE ...]
+          [--encoding NAME] [--output-encoding NAME] [--no-progress]
+          [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
 ``--offsets`` each word comes with its span in the line, ``word/start-end``
 (``[word, start, end]`` with ``--json``), in code points.  A line
 ends at LF, CR LF or CR; a byte-order mark at the start of a file is
-dropped.  With no file, or with ``-``, standard input is read.  With ``-j N``
+dropped.  The inputs are UTF-8 unless ``--encoding`` names another
+encoding, or a file starts with a UTF-16 or UTF-32 byte-order mark; the
+output is UTF-8 unless ``--output-encoding`` names another.  ``--lang auto``
+chooses the default dictionary for each input by the script of its first
+64 KiB.  With no file, or with ``-``, standard input is read.  With ``-j N``
 the lines are segmented by N threads of this one process over one shared
 dictionary index (``-j 0``: one per core); the output keeps the input order.
 The dictionary's index is compiled to a file beside it (or in the user's
@@ -326,11 +331,30 @@ def build_parser() -> argparse.ArgumentParser:
                        help="give each word's span in its line, "
                             "word/start-end (with --json, [word, start, "
                             "end]), in code points")
+    p.add_argument("--encoding", default="utf-8", metavar="NAME",
+                   type=_encoding,
+                   help="the inputs' encoding (default: UTF-8; gb18030, "
+                        "big5, utf-16 or any that Python knows); a file "
+                        "that starts with a UTF-16 or UTF-32 byte-order "
+                        "mark is read as such")
+    p.add_argument("--output-encoding", default="utf-8", metavar="NAME",
+                   type=_encoding,
+                   help="the output's encoding (default: UTF-8)")
     p.add_argument("--no-progress", action="store_true",
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
                    help="show tracebacks of errors")
     return p
+
+
+def _encoding(name: str) -> str:
+    """The name of the encoding ``name``, for argparse: an unknown one is a
+    usage error."""
+    import codecs
+    try:
+        return codecs.lookup(name).name
+    except LookupError:
+        raise argparse.ArgumentTypeError(f"unknown encoding: {name}")
 
 
 def _progress_bar(names: Sequence[str]) -> _Bar | None:
@@ -352,38 +376,124 @@ def _progress_bar(names: Sequence[str]) -> _Bar | None:
     return bar
 
 
+class _Segmenters:
+    """The TextSegmenter of each language the inputs need (one, unless
+    --lang auto meets both scripts), made on first use."""
+
+    def __init__(self, args: argparse.Namespace, user: Sequence[str]) -> None:
+        self.args = args
+        self.user = user
+        self.made: dict[str | None, _batch.TextSegmenter] = {}
+
+    def of(self, lang: str | None) -> _batch.TextSegmenter:
+        """The segmenter of the default dictionary of ``lang``, or of -d's
+        dictionary for None."""
+        ts = self.made.get(lang)
+        if ts is None:
+            args = self.args
+            path = args.dictionary
+            if lang is not None:
+                try:
+                    path = _dictionary.default_dictionary(lang)
+                except _dictionary.DictionaryNotFoundError as e:
+                    raise InputError(str(e))
+            ts = load_text_segmenter(path, args.mode, args.separator,
+                                     args.json, args.plain, args.offsets,
+                                     self.user)
+            self.made[lang] = ts
+        return ts
+
+
+def _spooled_user_dictionaries(names: Sequence[str], spool: list[str]
+                               ) -> list[str]:
+    """The user dictionaries as files that can be read more than once: a
+    pipe's bytes copied (read once) into a temporary directory, which is
+    made then and put in ``spool`` for the caller to remove."""
+    import shutil
+    import stat
+    paths = []
+    for number, name in enumerate(names):
+        try:
+            if stat.S_ISREG(os.stat(name).st_mode):
+                paths.append(name)
+                continue
+            if not spool:
+                import tempfile
+                spool.append(tempfile.mkdtemp(prefix="kavro-"))
+            copy = os.path.join(spool[0], f"user-{number}.txt")
+            with open(name, "rb") as source, open(copy, "wb") as target:
+                shutil.copyfileobj(source, target)
+        except OSError as e:
+            raise _user_dictionary_error(name, e) from e
+        paths.append(copy)
+    return paths
+
+
+def _language_of(source: _inputs.Input, encoding: str) -> str:
+    """The language whose default dictionary fits the input's first
+    AUTO_BYTES (peeked, so that the input still gives them)."""
+    sample = source.peek(AUTO_BYTES).decode(encoding, "ignore")
+    return _dictionary.guess_lang(sample)
+
+
+def _segment_input(source: _inputs.Input, ts: _batch.TextSegmenter,
+                   encoding: str, out: Any, jobs: int,
+                   progress: Any) -> None:
+    """Segments one open input, read in ``encoding`` (or the encoding its
+    byte-order mark names)."""
+    if encoding == "utf-8":
+        try:
+            ts.segment_file(source.stream(), out, jobs=jobs,
+                            progress=progress, name=source.name)
+        except _batch.InputError as e:
+            hint = _inputs.likely_encoding(e.data)
+            raise InputError(str(e) + (
+                f"; it looks like {hint}: try --encoding {hint}"
+                if hint else "")) from e
+        return
+    decoded = source.decoded(encoding)
+    stream: BinaryIO = decoded  # type: ignore[assignment]
+    lines = ts.segment_file(stream, out, jobs=jobs, progress=progress,
+                            name=source.name)
+    if decoded.error is not None:
+        reason = getattr(decoded.error, "reason", decoded.error)
+        raise InputError(f"{source.name}:{lines + 1}: not valid "
+                         f"{decoded.encoding} ({reason})")
+
+
 def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
     jobs = _jobs(args.jobs)
     names = args.files or [_inputs.STANDARD_INPUT]
     _check_inputs(names)
-    first: _inputs.Input | None = None  # opened to tell its script
+    auto = args.dictionary is None and args.lang == "auto"
+    spool: list[str] = []  # a directory of copies of piped user dictionaries
     try:
-        path = args.dictionary
-        if path is None:
-            try:
-                lang = args.lang
-                if lang == "auto":
-                    first = _open_input(names[0])
-                    lang = _dictionary.guess_lang(
-                        first.peek(AUTO_BYTES).decode("utf-8", "ignore"))
-                path = _dictionary.default_dictionary(lang)
-            except _dictionary.DictionaryNotFoundError as e:
-                raise InputError(str(e))
-        ts = load_text_segmenter(path, args.mode, args.separator, args.json,
-                                 args.plain, args.offsets, args.user)
+        # Both scripts may need the user dictionaries: read a pipe once.
+        user = _spooled_user_dictionaries(args.user, spool) if auto \
+            else args.user
+        segmenters = _Segmenters(args, user)
+        if not auto:
+            # The dictionary's errors come before any input is read.
+            segmenters.of(None if args.dictionary is not None else args.lang)
         bar = None if args.no_progress else _progress_bar(names)
         progress = bar.update if bar is not None else None
-        out = interrupts.writer(sys.stdout.buffer)
+        out = interrupts.writer(_output(sys.stdout.buffer, args.output_encoding))
         try:
-            for number, name in enumerate(names):
-                source = first if number == 0 and first is not None \
-                    else _open_input(name)
-                first = None
-                with source:
-                    ts.segment_file(source.stream(), out, jobs=jobs,
-                                    progress=progress, name=source.name)
-        except _batch.InputError as e:
-            raise InputError(str(e))
+            for name in names:
+                with _open_input(name) as source:
+                    encoding = source.wide_mark() or args.encoding
+                    if auto:
+                        lang: str | None = _language_of(source, encoding)
+                        if args.debug:
+                            print(f"kavro: {source.name}: --lang auto chose "
+                                  f"{lang}", file=sys.stderr)
+                    else:
+                        lang = None if args.dictionary is not None \
+                            else args.lang
+                        if lang is not None and source.regular:
+                            _warn_of_script(source, encoding, lang)
+                    _segment_input(source, segmenters.of(lang), encoding, out,
+                                   jobs, progress)
         finally:
             try:
                 out.flush()
@@ -391,8 +501,56 @@ def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
                 if bar is not None:
                     bar.close()
     finally:
-        if first is not None:
-            first.close()
+        if spool:
+            import shutil
+            shutil.rmtree(spool[0], ignore_errors=True)
+
+
+def _warn_of_script(source: _inputs.Input, encoding: str, lang: str) -> None:
+    """One line on standard error when the input is plainly in the other
+    script than the dictionary of ``lang`` (a regular file's start: a pipe
+    is not held up for it)."""
+    sample = source.peek(AUTO_BYTES).decode(encoding, "ignore")
+    other = _dictionary.plainly_other_script(sample, lang)
+    if other is not None:
+        print(f"kavro: warning: {source.name} looks like {other} text, cut "
+              f"with the {lang} dictionary (--lang {other} or --lang auto "
+              "fits it)", file=sys.stderr)
+
+
+def _output(stream: BinaryIO, encoding: str) -> BinaryIO:
+    """Standard output, written in ``encoding``."""
+    if encoding == "utf-8":
+        return stream
+    recoded: BinaryIO = _Recoded(stream, encoding)  # type: ignore[assignment]
+    return recoded
+
+
+class _Recoded:
+    """A binary stream that takes UTF-8 (whole lines, as the segmenting
+    writes them) and writes it in another encoding; a character that the
+    encoding cannot write is an InputError naming it."""
+
+    def __init__(self, stream: BinaryIO, encoding: str) -> None:
+        self.stream = stream
+        self.encoding = encoding
+
+    def write(self, data: bytes | memoryview) -> int:
+        text = bytes(data).decode("utf-8", "surrogatepass")
+        try:
+            encoded = text.encode(self.encoding)
+        except UnicodeEncodeError as e:
+            raise InputError(
+                f"the output's encoding {self.encoding} cannot write "
+                f"{e.object[e.start]!r} (U+{ord(e.object[e.start]):04X})")
+        view = memoryview(encoded)
+        while view:
+            written = self.stream.write(view)
+            view = view[written if written is not None else len(view):]
+        return len(data)
+
+    def flush(self) -> None:
+        self.stream.flush()
 
 
 def main(argv: Sequence[str] | None = None) -> int:

@@ -237,6 +237,28 @@ def guess_lang(text: str,
     return max(LANGUAGES, key=counts.__getitem__)
 
 
+# Common characters written apart in the two scripts, in the same order:
+# text that holds many of one script's and few of the other's is plainly
+# in that script.
+_SCRIPT_MARKS = {
+    "zh-hans": "这们个说国时会来为对发经后过还没见开关长门问间车东无书学",
+    "zh-hant": "這們個說國時會來為對發經後過還沒見開關長門問間車東無書學",
+}
+
+
+def plainly_other_script(text: str, lang: str) -> str | None:
+    """The other language, when ``text`` is plainly in its script and not
+    in that of ``lang`` (twenty of its common characters or more, ten times
+    as many as of ``lang``'s); else None."""
+    counts = {name: sum(text.count(c) for c in marks)
+              for name, marks in _SCRIPT_MARKS.items()}
+    own = counts.get(lang, 0)
+    for name, count in counts.items():
+        if name != lang and count >= 20 and count > 10 * own:
+            return name
+    return None
+
+
 # --- sources -----------------------------------------------------------------
 
 def read_essay(path: str) -> Iterator[tuple[str, int]]:
