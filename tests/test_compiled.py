@@ -5,6 +5,8 @@ works without it where no place is writable."""
 
 import os
 import random
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -270,24 +272,168 @@ def test_half_written_temporary_file_beside_is_ignored(monkeypatch, source):
     assert_compiled_file_used(monkeypatch, source)
 
 
-def test_temporary_files_of_killed_builders_are_removed(source):
-    # A build removes the temporary files that have not changed for an hour
-    # (their builders were killed), not those that may still be written, nor
-    # the files of other dictionaries.
+KILLED_BUILDER = """
+import resource, signal, sys
+from kavro import cykavro
+from kavro.cytext import Cutter
+seg = cykavro.Kavro()
+seg.load_userdict(sys.argv[1])
+# The file may grow to 4 KiB: the write past it kills the builder (SIGXFSZ,
+# which Python ignores unless told).
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+Cutter(seg).save_index(sys.argv[2], b"stamp")
+"""
+
+
+def run_python(script, *args, timeout=120):
+    """Runs `script` in a Python of its own, with this package."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [PACKAGE_ROOT] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+    return subprocess.run([sys.executable, "-c", script, *args], env=env, cwd=HERE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def hold_lock(path):
+    """A file at `path` that this process holds locked, as a live builder
+    holds its temporary file."""
+    import fcntl
+
+    f = open(path, "wb")
+    f.write(b"half")
+    f.flush()
+    fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return f
+
+
+@pytest.mark.skipif(not hasattr(os, "fork") or sys.platform == "darwin",
+                    reason="a file size limit that kills")
+def test_temporary_files_of_killed_builders_are_removed_at_once(monkeypatch, tmp_path,
+                                                               source):
+    # A builder killed as it writes leaves its temporary file; the next build
+    # removes it at once (no live builder holds its lock), but keeps a live
+    # builder's (locked) and the files of other dictionaries.
     directory = os.path.dirname(source)
+    large = str(tmp_path / "large.txt")
+    write_words(large, large_words(3000))
+    killed = run_python(KILLED_BUILDER, large, beside(source))
+    assert killed.returncode == -signal.SIGXFSZ, killed.stderr
     prefix = f".{os.path.basename(beside(source))}."
-    stale, fresh, other = (os.path.join(directory, name) for name in (
-        prefix + "1.abc.tmp", prefix + "2.def.tmp", ".other.kvx.3.abc.tmp"))
-    for path in (stale, fresh, other):
-        with open(path, "wb") as f:
-            f.write(b"half")
-    hours_ago = time.time() - 2 * compiled.STALE_SECONDS
-    for path in (stale, other):
-        os.utime(path, (hours_ago, hours_ago))
-    compiled.open_cutter(source)
-    assert not os.path.exists(stale)
-    assert os.path.exists(fresh) and os.path.exists(other)
-    assert os.path.exists(beside(source))
+    left = [n for n in os.listdir(directory) if n.startswith(prefix)]
+    assert len(left) == 1 and left[0].endswith(".tmp")
+    assert not os.path.exists(beside(source))
+    live = hold_lock(os.path.join(directory, prefix + "2.def.tmp"))
+    other = os.path.join(directory, ".other.kvx.3.abc.tmp")
+    with open(other, "wb") as f:
+        f.write(b"half")
+    try:
+        compiled.open_cutter(source)
+        assert sorted(os.listdir(directory)) == sorted(
+            [os.path.basename(p) for p in (source, beside(source), live.name, other)])
+    finally:
+        live.close()
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_a_build_holds_the_lock_of_its_temporary_file(tmp_path):
+    # While save_index writes, its temporary file (once it has bytes) is
+    # locked: a sweep running beside the builds takes none, and every build
+    # ends whole.
+    import fcntl
+
+    cutter = kavro_cutter(str(_large_dictionary(tmp_path)))
+    place = str(tmp_path / "index")
+    done = threading.Event()
+    seen = {"locked": 0, "unlocked": 0}
+
+    def watch():
+        while not done.is_set():
+            for name in os.listdir(str(tmp_path)):
+                if not name.endswith(".tmp"):
+                    continue
+                try:
+                    fd = os.open(os.path.join(str(tmp_path), name), os.O_RDONLY)
+                except OSError:
+                    continue  # renamed into place already
+                try:
+                    held = os.fstat(fd)
+                    if held.st_size == 0:
+                        continue  # not yet locked, nor written
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        seen["locked"] += 1
+                        continue
+                    try:  # unlocked, and still a temporary file?
+                        named = os.lstat(os.path.join(str(tmp_path), name))
+                    except OSError:
+                        continue  # renamed into place, then let go
+                    seen["unlocked"] += named.st_ino == held.st_ino
+                finally:
+                    os.close(fd)
+            compiled._remove_stale(str(tmp_path), ".index.")
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for n in range(40):
+            cutter.save_index(place, b"stamp %d" % n)
+            if seen["locked"] >= 3:
+                break
+    finally:
+        done.set()
+        watcher.join()
+    assert seen["unlocked"] == 0 and seen["locked"] > 0
+    assert Cutter.from_index_file(place, b"stamp %d" % n) is not None
+    assert sorted(os.listdir(str(tmp_path))) == ["index", "large.txt"]
+
+
+def _large_dictionary(tmp_path):
+    path = tmp_path / "large.txt"
+    write_words(str(path), large_words(30000, seed=3))
+    return path
+
+
+# --- a file in place is never changed -------------------------------------------------
+
+SAVE_ONTO_MAPPED = """
+import sys
+from kavro import cykavro
+from kavro.cytext import Cutter
+text, place = sys.argv[1], sys.argv[2]
+def cutter_of(path):
+    seg = cykavro.Kavro()
+    seg.load_userdict(path)
+    return Cutter(seg)
+def cuts(cutter):
+    return [cutter.cut_text(text, m, p, " ", False)
+            for m in ("max", "all", "search") for p in (False, True)]
+own = cutter_of(sys.argv[3])
+own.save_index(place, b"own")
+mapped = Cutter.from_index_file(place, b"own")
+expected = cuts(own)
+mapped.save_index(place, b"own")          # onto the file it has mapped
+assert cuts(mapped) == expected
+other = cutter_of(sys.argv[4])
+other.save_index(place, b"other")         # another dictionary's, onto it
+assert cuts(mapped) == expected
+again = Cutter.from_index_file(place, b"other")
+assert cuts(again) == cuts(other) != expected
+print("whole")
+"""
+
+
+@pytest.mark.parametrize("other_words", [
+    [w.replace("北京", "南京") for w in WORDS],   # an index of the same size
+    large_words(3000),                            # a larger one
+    ["一 1"],                                     # a smaller one
+], ids=["same-size", "larger", "smaller"])
+def test_saving_onto_a_mapped_file_leaves_its_mapping_whole(tmp_path, source, other_words):
+    other = str(tmp_path / "other.txt")
+    write_words(other, other_words)
+    done = run_python(SAVE_ONTO_MAPPED, TEXT, str(tmp_path / "index"), source, other)
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"whole\n", b"")
+    assert sorted(os.listdir(str(tmp_path))) == ["dict", "index", "other.txt"]
 
 
 # --- forged files: whole and checksummed, with a structure a walk cannot take ----
@@ -420,14 +566,14 @@ def test_forged_structure_is_refused(tmp_path, source, forge):
 
 
 def refuse_writes_in(monkeypatch, directory):
-    real_open = os.open
+    real_write = compiled._write
 
-    def open_(path, flags, *args, **kwargs):
-        if flags & os.O_CREAT and os.path.dirname(os.path.abspath(path)) == directory:
-            raise PermissionError(13, "Permission denied", path)
-        return real_open(path, flags, *args, **kwargs)
+    def write(cutter, place, stamp):
+        if os.path.dirname(os.path.abspath(place)) == directory:
+            raise PermissionError(13, "Permission denied", place)
+        return real_write(cutter, place, stamp)
 
-    monkeypatch.setattr(compiled.os, "open", open_)
+    monkeypatch.setattr(compiled, "_write", write)
 
 
 @pytest.fixture
