@@ -562,6 +562,204 @@ def test_forged_structure_is_refused(tmp_path, source, forge):
         assert (Cutter.from_index_file(place, b"stamp") is not None) is accepted
 
 
+# --- a file is read only when no one else could have written it ----------------------
+
+OTHER_UID = 54321
+
+
+def stamp_of(*sources):
+    """The stamp open_cutter gives the files, as anyone who can read them can
+    make it."""
+    return compiled._STAMP_PREFIX + b"".join(compiled._stamp(s)[0] for s in sources)
+
+
+def file_id(path):
+    st = os.lstat(path)
+    return st.st_ino, st.st_size, st.st_mtime_ns, st.st_mode, st.st_uid
+
+
+def add_mode(path, bits):
+    os.chmod(path, stat.S_IMODE(os.lstat(path).st_mode) | bits)
+
+
+def as_root():
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("giving a file to another user takes root")
+
+
+def file_writable_by_group(place):
+    add_mode(place, stat.S_IWGRP)
+
+
+def file_writable_by_others(place):
+    add_mode(place, stat.S_IWOTH)
+
+
+def directory_writable_by_group(place):
+    add_mode(os.path.dirname(place), stat.S_IWGRP)
+
+
+def sticky_directory_writable_by_all(place):
+    os.chmod(os.path.dirname(place), 0o1777)
+
+
+def file_of_another_user(place):
+    as_root()
+    os.chown(place, OTHER_UID, -1)
+
+
+def directory_of_another_user(place):
+    as_root()
+    os.chown(os.path.dirname(place), OTHER_UID, -1)
+
+
+def symbolic_link_to_the_file(place):
+    os.rename(place, place + ".real")
+    os.symlink(os.path.basename(place) + ".real", place)
+
+
+def unchanged_file(place):
+    pass
+
+
+@pytest.mark.parametrize("change, owner, trusted", [
+    (unchanged_file, -1, True),
+    (file_writable_by_group, -1, False),
+    (file_writable_by_others, -1, False),
+    (directory_writable_by_group, -1, False),
+    (sticky_directory_writable_by_all, -1, False),
+    (symbolic_link_to_the_file, -1, False),
+    (file_of_another_user, -1, False),
+    (file_of_another_user, OTHER_UID, True),
+    (file_of_another_user, OTHER_UID + 1, False),
+    (directory_of_another_user, -1, False),
+    (directory_of_another_user, OTHER_UID, True),
+])
+def test_only_a_file_no_one_else_could_write_is_read(tmp_path, source, change, owner, trusted):
+    directory = tmp_path / "place"
+    directory.mkdir(mode=0o755)
+    place = str(directory / "index")
+    built = kavro_cutter(source)
+    built.save_index(place, b"stamp")
+    change(place)
+    mapped = Cutter.from_index_file(place, b"stamp", owner=owner)
+    assert (mapped is not None) is trusted
+    if trusted:
+        assert outputs(mapped) == outputs(built)
+
+
+PLANTED = ["北京大 99", "学生活 99", "中国人民中 99"]
+
+
+@pytest.mark.parametrize("plant, directory_trusted", [
+    (directory_writable_by_group, False),
+    (sticky_directory_writable_by_all, False),
+    (file_of_another_user, True),
+    (file_writable_by_others, True),
+])
+def test_a_planted_index_beside_the_dictionary_is_not_used(tmp_path, source, plant,
+                                                           directory_trusted):
+    # Another user who can write beside the dictionary plants an index of
+    # words of their own, with the stamp anyone can compute from the
+    # dictionary: the words stay the dictionary's. In a directory others can
+    # write, the file goes to the user's own cache, never beside; in the
+    # user's own directory, the user's file takes the planted one's place.
+    planted = str(tmp_path / "planted.txt")
+    write_words(planted, PLANTED)
+    kavro_cutter(planted).save_index(beside(source), stamp_of(source))
+    plant(beside(source))
+    planted_file = file_id(beside(source))
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    written = in_cache(source)
+    if directory_trusted:
+        assert not os.path.exists(in_cache(source))
+        assert file_id(beside(source)) != planted_file
+        written = beside(source)
+    else:
+        assert file_id(beside(source)) == planted_file  # left as it was
+    assert outputs(Cutter.from_index_file(written, stamp_of(source))) == \
+        outputs(kavro_cutter(source))
+
+
+def test_the_index_of_the_dictionary_owner_is_used(monkeypatch, tmp_path, source):
+    # A dictionary and its index, both another user's (a system-wide one, say):
+    # its owner could change the words anyway, so their index is used.
+    as_root()
+    compiled.open_cutter(source)
+    for path in (os.path.dirname(source), source, beside(source)):
+        os.chown(path, OTHER_UID, -1)
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_the_cache_directory_is_the_user_s_alone(monkeypatch, tmp_path, cache_home, source):
+    refuse_writes_in(monkeypatch, os.path.dirname(source))
+    compiled.open_cutter(source)
+    assert stat.S_IMODE(os.stat(str(cache_home / "kavro")).st_mode) == 0o700
+    assert_compiled_file_used(monkeypatch, source)
+    # A cache that others can write is neither read nor written.
+    planted = str(tmp_path / "planted.txt")
+    write_words(planted, PLANTED)
+    kavro_cutter(planted).save_index(in_cache(source), stamp_of(source))
+    os.chmod(str(cache_home / "kavro"), 0o770)
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    assert Cutter.from_index_file(in_cache(source), stamp_of(source)) is None
+    os.chmod(str(cache_home / "kavro"), 0o700)  # the planted file stayed as it was
+    assert outputs(Cutter.from_index_file(in_cache(source), stamp_of(source))) == \
+        outputs(kavro_cutter(planted))
+
+
+# --- what is no regular file is never waited for ---------------------------------------
+
+PIPES_AT_THE_PLACES = """
+import os, sys
+from kavro import compiled
+path = sys.argv[1]
+for place in compiled.compiled_places(path):
+    os.makedirs(os.path.dirname(place), mode=0o700, exist_ok=True)
+    os.mkfifo(place)
+sys.stdout.write(compiled.open_cutter(path).cut_text(sys.argv[2], "max", False, " ", False))
+"""
+
+SOURCE_SWAPPED_FOR_A_PIPE = """
+import os, stat, sys
+from kavro import compiled
+path, pipe = sys.argv[1], sys.argv[3]
+os.mkfifo(pipe)
+real_stat = os.stat
+# The pipe is a regular file when it is looked at, a pipe when it is opened.
+os.stat = lambda p, *a, **k: real_stat(path if p == pipe else p, *a, **k)
+assert compiled._stamp(pipe) is None
+os.stat = real_stat
+sys.stdout.write(compiled.open_cutter(path).cut_text(sys.argv[2], "max", False, " ", False))
+"""
+
+A_PIPE_GIVEN_TO_THE_CUTTER = """
+import os, sys
+from kavro import compiled
+from kavro.cytext import Cutter
+pipe = sys.argv[3]
+os.mkfifo(pipe)
+assert Cutter.from_index_file(pipe, b"stamp") is None
+assert Cutter.index_stamp(pipe) is None
+sys.stdout.write(compiled.open_cutter(sys.argv[1]).cut_text(sys.argv[2], "max", False, " ",
+                                                            False))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
+@pytest.mark.parametrize("script", [
+    PIPES_AT_THE_PLACES, SOURCE_SWAPPED_FOR_A_PIPE, A_PIPE_GIVEN_TO_THE_CUTTER,
+], ids=["index-places", "swapped-source", "cutter"])
+def test_a_pipe_where_a_file_belongs_is_not_waited_for(tmp_path, source, script):
+    # In a process of its own, so that waiting on the pipe fails the test
+    # (at the timeout) rather than hanging the suite.
+    done = run_python(script, source, TEXT, str(tmp_path / "pipe"), timeout=60)
+    expected = kavro_cutter(source).cut_text(TEXT, "max", False, " ", False)
+    assert (done.returncode, done.stdout.decode("utf-8"), done.stderr) == (0, expected, b"")
+    # The index went where the pipe was (renamed over it) and is used.
+    assert stat.S_ISREG(os.stat(beside(source)).st_mode)
+
+
 # --- where the file goes ---------------------------------------------------------------
 
 
