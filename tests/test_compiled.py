@@ -249,6 +249,40 @@ def test_file_of_another_stamp_is_refused(tmp_path, source, stamp):
     assert Cutter.from_index_file(place, stamp) is None
 
 
+def first_stamp_version(path):
+    """The stamp that the first version of the layout gave a source: no
+    path, and a version of 1."""
+    import hashlib
+
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).digest()
+    return b"kavro index stamp 1\n" + struct.pack("<Qq", st.st_size, st.st_mtime_ns) + digest
+
+
+def test_file_of_the_first_stamp_version_is_rebuilt(monkeypatch, tmp_path, source):
+    # A file that an earlier kavro wrote, of another dictionary: refused, and
+    # rebuilt with this version's stamp, never read.
+    other = str(tmp_path / "other.txt")
+    write_words(other, ["北京大 99", "学生活 99"])
+    kavro_cutter(other).save_index(beside(source), first_stamp_version(source))
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    assert Cutter.index_stamp(beside(source)) == stamp_of(source)
+    assert compiled.stamp_sources(first_stamp_version(source)) is None
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_the_stamp_names_each_source(tmp_path, source):
+    users = [str(tmp_path / "user-1.txt"), str(tmp_path / "user-2.txt")]
+    for n, user in enumerate(users):
+        write_words(user, [f"词{n} 3"])
+    compiled.open_cutter(source, user=users)
+    place = compiled.compiled_places(source, users)[0]
+    named = compiled.stamp_sources(Cutter.index_stamp(place))
+    assert named == [(p, os.stat(p).st_size, os.stat(p).st_mtime_ns)
+                     for p in [source] + users]
+
+
 def test_foreign_file_in_place_is_rebuilt(monkeypatch, tmp_path, source):
     other = str(tmp_path / "other.txt")
     write_words(other, ["北京 1", "大学 1"])
