@@ -555,6 +555,10 @@ class _Recoded:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the ``kavro`` command; returns the exit status."""
+    given = sys.argv[1:] if argv is None else list(argv)
+    if given[:1] == ["cache"]:  # kavro cache [list|clear]: kavro.index_cache
+        from .index_cache import main as cache_main
+        return cache_main(given[1:])
     args = build_parser().parse_args(argv)
     try:
         with Interrupts() as interrupts:

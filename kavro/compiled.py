@@ -5,19 +5,25 @@ pages.
 
 ``open_cutter(path)`` gives a ``kavro.cytext.Cutter`` for the dictionary at
 ``path``. The compiled file is used only when its stamp matches the source
-as it is now: its size, modification time (in nanoseconds) and SHA-256, and
-the stamp's own version; the file's format version, size, checksums and
-structure are checked by the native loader, which refuses a truncated,
-corrupt, foreign or half-written file. Otherwise the dictionary is loaded
-with a ``Kavro`` and the file written anew.
+as it is now: its absolute path, size, modification time (in nanoseconds)
+and SHA-256, and the stamp's own version; the file's format version, size,
+checksums and structure are checked by the native loader, which refuses a
+truncated, corrupt, foreign or half-written file. Otherwise the dictionary
+is loaded with a ``Kavro`` and the file written anew.
 
 Where the file lives: beside the dictionary (``<dictionary>.kvx``) when that
-directory is writable, else in the user's cache directory
-(``$XDG_CACHE_HOME/kavro`` or ``~/.cache/kavro``, named by a hash of the
-dictionary's absolute path), else nowhere: the cutter then reads the loaded
-``Kavro``. Writers write to a temporary name in the same directory, flush it
-to disk and rename it into place, so that a reader never sees half a file
-and two processes building at once leave a whole one.
+directory is writable and trusted, else in the user's cache directory
+(``$XDG_CACHE_HOME/kavro`` or ``~/.cache/kavro``, made 0700, named by a hash
+of the dictionary's absolute path), else nowhere: the cutter then reads the
+loaded ``Kavro``. Trusted: a file, and the directory it is in, owned by the
+user (or by the dictionary's owner) and writable by no one else, the
+native loader checking the file and directory it opened (so that nothing
+swapped in after a check is read); a file that another user could have
+planted is never read, and nothing is written into a directory others can
+write. ``Cutter.save_index`` writes a new file apart, on disk, and renames
+it over the old: a file in place is never changed (whoever maps it keeps
+it whole), a reader never sees half a file, and two processes building at
+once leave a whole one. The cache is bounded (``kavro.index_cache``).
 """
 
 from __future__ import annotations
@@ -39,15 +45,22 @@ if TYPE_CHECKING:
 __all__ = ["open_cutter", "compiled_places"]
 
 SUFFIX = ".kvx"
-# The layout of the stamp below; a change of it makes every file stale.
-STAMP_VERSION = 1
+# The layout of the stamp below; a change of it makes every file stale. The
+# stamp is the prefix, then for each source (the dictionary, then each user
+# dictionary on top) its size, modification time, the length of its path,
+# its SHA-256 and its absolute path.
+STAMP_VERSION = 2
 _STAMP_PREFIX = f"kavro index stamp {STAMP_VERSION}\n".encode("ascii")
+_SOURCE = struct.Struct("<QqI32s")
 _READ_SIZE = 1 << 20
-# Between the stamps of a dictionary and of each user dictionary on top.
-_USER_MARK = b"\nkavro user dictionary\n"
-# A temporary file of a build that has not changed for this long was left
-# by a builder that was killed; the next build removes it.
+# Where the system has no locks (see _remove_stale), a temporary file of a
+# build that has not changed for this long was left by a builder that was
+# killed; the next build removes it.
 STALE_SECONDS = 3600
+# A file of the cache used again is marked so (its time set to now) when
+# its mark is older than this: the cache's eviction takes the least recently
+# used first.
+USE_MARK_SECONDS = 60
 
 
 def _load(path: str) -> Kavro:
@@ -60,11 +73,11 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
                 load: Callable[[str], Kavro] = _load,
                 user: Sequence[str | os.PathLike[str]] = ()) -> Cutter:
     """A ``Cutter`` for the dictionary file at ``dictionary_path``: one that
-    reads its compiled index when a file matching the dictionary is at hand;
-    otherwise one made from the dictionary loaded by ``load`` (by default
-    ``Kavro.load_userdict``, whose errors propagate as they are), after
-    writing the compiled file when ``build`` is true and some place for it
-    is writable.
+    reads its compiled index when a trusted file matching the dictionary is
+    at hand; otherwise one made from the dictionary loaded by ``load`` (by
+    default ``Kavro.load_userdict``, whose errors propagate as they are),
+    after writing the compiled file when ``build`` is true and some place
+    for it is writable and trusted.
 
     With ``user``, the user dictionaries that ``load`` puts on top of the
     dictionary: the compiled file is then that of all of them together, in
@@ -73,21 +86,30 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
     users = [os.fspath(u) for u in user]
     sources = [path] + users
     stamps = [_stamp(source) for source in sources]
-    stamp = None if None in stamps else _USER_MARK.join(
-        s for s in stamps if s is not None)
+    if None in stamps:
+        stamp, owner = None, -1
+    else:
+        stamp = _STAMP_PREFIX + b"".join(piece for piece, _ in stamps)  # type: ignore[misc]
+        owner = stamps[0][1]  # type: ignore[index]
     places = compiled_places(path, users) if stamp is not None else []
+    cache = _cache_directory()
     for place in places:
-        cutter = Cutter.from_index_file(place, stamp or b"")
+        cutter = Cutter.from_index_file(place, stamp or b"", owner=owner)
         if cutter is not None:
+            if os.path.dirname(place) == cache:
+                _mark_used(place)
             return cutter
 
     seg = load(path)
     cutter = Cutter(seg)
     # What was loaded must be what the stamps describe.
-    if not build or stamp is None or not all(
-            _unchanged(source, s) for source, s in zip(sources, stamps) if s is not None):
+    if not build or stamp is None or not _unchanged(stamp):
         return cutter
     for place in places:
+        directory = os.path.dirname(place)
+        in_cache = directory == cache
+        if not (_cache_ready(directory) if in_cache else _trusted_directory(directory, owner)):
+            continue
         try:
             _write(cutter, place, stamp)
         except ValueError as e:
@@ -98,7 +120,11 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
         except OSError as e:
             _note(f"cannot write the compiled index {place}: {e}")
             continue
-        mapped = Cutter.from_index_file(place, stamp)
+        if in_cache:
+            from .index_cache import bound
+
+            bound(directory, keep=place)
+        mapped = Cutter.from_index_file(place, stamp, owner=owner)
         if mapped is not None:
             return mapped
     return cutter
@@ -131,87 +157,179 @@ def _cache_directory() -> str | None:
     return os.path.join(base, "kavro")
 
 
-def _stamp(path: str) -> bytes | None:
-    """The stamp of the source as it is now: its size, modification time and
-    SHA-256 (read from one open file, whose size and time are taken before
-    and checked after the read); None for what is no regular file (a pipe
-    must be left for the load to read) or cannot be read (the load says
-    what is wrong with it)."""
-    try:
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            return None
-        digest = hashlib.sha256()
-        with open(path, "rb") as f:
-            before = os.fstat(f.fileno())
-            for block in iter(lambda: f.read(_READ_SIZE), b""):
-                digest.update(block)
-            after = os.fstat(f.fileno())
-    except OSError:
-        return None
-    if (before.st_size, before.st_mtime_ns) != (after.st_size, after.st_mtime_ns):
-        return None  # changing as it is read: no file for it
-    return _STAMP_PREFIX + struct.pack("<Qq", after.st_size, after.st_mtime_ns) + digest.digest()
+def _trusted(st: os.stat_result, owner: int = -1) -> bool:
+    """Whether a file or directory of these attributes can be trusted: owned
+    by the user (or by ``owner`` unless -1), writable by no one else (a
+    sticky directory is no better). True where the system has no owners."""
+    if not hasattr(os, "geteuid"):
+        return True
+    return (st.st_uid in (os.geteuid(), owner)
+            and st.st_mode & (stat.S_IWGRP | stat.S_IWOTH) == 0)
 
 
-def _unchanged(path: str, stamp: bytes) -> bool:
-    """Whether the source still has the size and time of its stamp."""
+def _trusted_directory(directory: str, owner: int = -1) -> bool:
     try:
-        st = os.stat(path)
+        st = os.stat(directory)
     except OSError:
         return False
-    size_and_time = stamp[len(_STAMP_PREFIX):len(_STAMP_PREFIX) + 16]
-    return size_and_time == struct.pack("<Qq", st.st_size, st.st_mtime_ns)
+    return stat.S_ISDIR(st.st_mode) and _trusted(st, owner)
+
+
+def _cache_ready(directory: str) -> bool:
+    """Whether the user's cache directory is there (made 0700 if need be) and
+    trusted: owned by the user and writable by no one else."""
+    try:
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+    except OSError:
+        return False
+    return _trusted_directory(directory)
+
+
+def _stamp(path: str) -> tuple[bytes, int] | None:
+    """The stamp of the source as it is now (its size, modification time,
+    SHA-256 and absolute path, read from one open file, whose size and time
+    are taken before and checked after the read) and its owner; None for
+    what is no regular file (a pipe must be left for the load to read: it
+    is opened without blocking and left unread) or cannot be read (the load
+    says what is wrong with it)."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
+    try:
+        # A pipe is not opened (that would let its writer go on, then break
+        # its pipe); one swapped in after this is opened without blocking,
+        # and left.
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
+        fd = os.open(path, flags)
+    except OSError:
+        return None
+    try:
+        with open(fd, "rb", closefd=False) as f:
+            before = os.fstat(fd)
+            if not stat.S_ISREG(before.st_mode):
+                return None
+            digest = hashlib.sha256()
+            for block in iter(lambda: f.read(_READ_SIZE), b""):
+                digest.update(block)
+            after = os.fstat(fd)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    if (before.st_size, before.st_mtime_ns) != (after.st_size, after.st_mtime_ns):
+        return None  # changing as it is read: no file for it
+    name = os.fsencode(os.path.abspath(path))
+    piece = _SOURCE.pack(after.st_size, after.st_mtime_ns, len(name), digest.digest()) + name
+    return piece, after.st_uid
+
+
+def stamp_sources(stamp: bytes) -> list[tuple[str, int, int]] | None:
+    """The sources a stamp names, each (absolute path, size, modification
+    time), in order; None for a stamp of another version or layout."""
+    if not stamp.startswith(_STAMP_PREFIX):
+        return None
+    sources = []
+    at = len(_STAMP_PREFIX)
+    while at < len(stamp):
+        if len(stamp) - at < _SOURCE.size:
+            return None
+        size, mtime, length, _ = _SOURCE.unpack_from(stamp, at)
+        at += _SOURCE.size
+        if len(stamp) - at < length:
+            return None
+        sources.append((os.fsdecode(stamp[at:at + length]), size, mtime))
+        at += length
+    return sources or None
+
+
+def _unchanged(stamp: bytes) -> bool:
+    """Whether every source of the stamp is still there with its size and
+    time."""
+    sources = stamp_sources(stamp)
+    if sources is None:
+        return False
+    for path, size, mtime in sources:
+        try:
+            st = os.stat(path)
+        except OSError:
+            return False
+        if (st.st_size, st.st_mtime_ns) != (size, mtime):
+            return False
+    return True
 
 
 def _write(cutter: Cutter, place: str, stamp: bytes) -> None:
-    """Writes the compiled file at ``place``: apart, on disk, then renamed
-    into place. Raises OSError when the directory is not writable (or the
-    disk full), ValueError when the cutter's index cannot serve."""
-    directory = os.path.dirname(place)
-    if not os.path.isdir(directory):
-        os.makedirs(directory, mode=0o700, exist_ok=True)
-    prefix = f".{os.path.basename(place)}."
-    _remove_stale(directory, prefix)
-    temporary = os.path.join(
-        directory, f"{prefix}{os.getpid()}.{os.urandom(6).hex()}.tmp")
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
-    fd = os.open(temporary, flags, 0o644)
-    try:
-        try:
-            cutter.save_index(temporary, stamp)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temporary, place)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    """Writes the compiled file at ``place`` (``Cutter.save_index`` writes
+    it apart, on disk, then renames it into place), after removing what
+    killed builders left there. Raises OSError when the directory is not
+    writable (or the disk full), ValueError when the cutter's index cannot
+    serve."""
+    _remove_stale(os.path.dirname(place), f".{os.path.basename(place)}.")
+    cutter.save_index(place, stamp)
 
 
-def _remove_stale(directory: str, prefix: str) -> None:
-    """Removes the temporary files named ``prefix``... in ``directory``
-    that builders killed while writing left: those untouched for
-    STALE_SECONDS (a build takes seconds; one still writing is never that
-    old)."""
+def _remove_stale(directory: str, prefix: str = ".") -> None:
+    """Removes the temporary files named ``prefix``...``.tmp`` in
+    ``directory`` that builders killed while writing left: those whose lock
+    this process can take (a builder holds its file's lock until the file is
+    renamed into place). Where the system has no such locks, those untouched
+    for STALE_SECONDS (a build takes seconds; one still writing is never
+    that old)."""
     try:
         names = [n for n in os.listdir(directory)
-                 if n.startswith(prefix) and n.endswith(".tmp")]
+                 if n.startswith(prefix) and n.endswith(".tmp") and SUFFIX + "." in n]
     except OSError:
         return
-    if not names:
-        return
-    import time
-    old = time.time() - STALE_SECONDS
     for name in names:
         path = os.path.join(directory, name)
         try:
-            if os.lstat(path).st_mtime < old:
-                os.unlink(path)
+            _remove_if_abandoned(path)
         except OSError:
             pass  # gone already, or not ours to remove
+
+
+def _remove_if_abandoned(path: str) -> None:
+    flags = (os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
+             | getattr(os, "O_NOFOLLOW", 0))
+    fd = os.open(path, flags)
+    try:
+        held = os.fstat(fd)
+        if not stat.S_ISREG(held.st_mode) or not _lock(fd, held):
+            return
+        # The name may have been renamed into place since it was opened.
+        named = os.lstat(path)
+        if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            os.unlink(path)
+    finally:
+        os.close(fd)
+
+
+def _lock(fd: int, st: os.stat_result) -> bool:
+    """Whether the temporary file open at ``fd`` is no live builder's: its
+    lock taken, or, where the system takes no locks, untouched for
+    STALE_SECONDS."""
+    try:
+        import fcntl
+
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False  # a live builder's
+    except (ImportError, OSError):
+        import time
+
+        return st.st_mtime < time.time() - STALE_SECONDS
+
+
+def _mark_used(place: str) -> None:
+    """Marks a file of the cache as just used, for the cache's eviction."""
+    try:
+        import time
+
+        now = time.time()
+        if os.stat(place).st_mtime < now - USE_MARK_SECONDS:
+            os.utime(place, (now, now))
+    except OSError:
+        pass
 
 
 def _note(message: str) -> None:

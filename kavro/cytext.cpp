@@ -382,36 +382,49 @@ PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
 // file. The stamp, opaque here, tells which source the file was made from:
 // a file is read only with the stamp it was written with.
 
-// The path (str, bytes or os.PathLike, as the file system takes it) and the
-// stamp (bytes) of a call.
+// The path (str, bytes or os.PathLike, as the file system takes it) of a
+// call, and its stamp (bytes) when it takes one.
 struct PathAndStamp {
   PyObject* path = nullptr;  // borrowed from the call's arguments
   Ref encoded;               // the path's bytes
   std::string stamp;
+  long long owner = -1;  // another owner a file may have, for from_index_file
 
-  // Returns 0, or -1 with an exception set.
-  int parse(PyObject* args, PyObject* kwds, const char* format) {
-    static const char* keywords[] = {"path", "stamp", nullptr};
-    PyObject* stamp_bytes;
+  // Returns 0, or -1 with an exception set. `format` takes a path, then a
+  // stamp and an owner as far as it goes, `keywords` naming as many.
+  int parse(PyObject* args, PyObject* kwds, const char* format, const char** keywords) {
+    PyObject* stamp_bytes = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &path,
-                                     &stamp_bytes)) {
+                                     &stamp_bytes, &owner)) {
       return -1;
     }
     PyObject* converted = nullptr;
     if (!PyUnicode_FSConverter(path, &converted)) return -1;
     encoded = Ref::steal(converted);
-    stamp.assign(PyBytes_AS_STRING(stamp_bytes),
-                 static_cast<size_t>(PyBytes_GET_SIZE(stamp_bytes)));
+    if (stamp_bytes != nullptr) {
+      stamp.assign(PyBytes_AS_STRING(stamp_bytes),
+                   static_cast<size_t>(PyBytes_GET_SIZE(stamp_bytes)));
+    }
     return 0;
   }
   const char* file() const { return PyBytes_AS_STRING(encoded.get()); }
 };
+const char* path_and_stamp[] = {"path", "stamp", nullptr};
+const char* path_stamp_and_owner[] = {"path", "stamp", "owner", nullptr};
+const char* path_alone[] = {"path", nullptr};
 
+// Opens, checks and maps without the GIL: a slow disk, or a file that is
+// no regular file, holds up no other thread.
 PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) {
   PathAndStamp call;
-  if (call.parse(args, kwds, "OS:from_index_file") < 0) return nullptr;
+  if (call.parse(args, kwds, "OS|$L:from_index_file", path_stamp_and_owner) < 0) return nullptr;
   int32_t total_count = 0;
-  OwnedIndex index(IndexFile::map(call.file(), call.stamp, &total_count));
+  const uint64_t generation = take_index_generation();
+  DictionaryIndex* mapped = nullptr;
+  Py_BEGIN_ALLOW_THREADS;
+  mapped = IndexFile::map(call.file(), call.stamp, call.owner, generation, &total_count);
+  Py_END_ALLOW_THREADS;
+  OwnedIndex index(mapped);
   if (!index) Py_RETURN_NONE;
   PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
   Ref self = Ref::steal(type->tp_alloc(type, 0));
@@ -423,9 +436,21 @@ PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) 
   return self.release();
 }
 
+PyObject* cutter_index_stamp(PyObject*, PyObject* args, PyObject* kwds) {
+  PathAndStamp call;
+  if (call.parse(args, kwds, "O:index_stamp", path_alone) < 0) return nullptr;
+  std::string stamp;
+  bool whole = false;
+  Py_BEGIN_ALLOW_THREADS;
+  whole = IndexFile::read_stamp(call.file(), &stamp);
+  Py_END_ALLOW_THREADS;
+  if (!whole) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(stamp.data(), static_cast<Py_ssize_t>(stamp.size()));
+}
+
 PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {
   PathAndStamp call;
-  if (call.parse(args, kwds, "OS:save_index") < 0) return nullptr;
+  if (call.parse(args, kwds, "OS:save_index", path_and_stamp) < 0) return nullptr;
   CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
   // The index as every mode of a cut would take it now, with its total.
   Taken taken;
@@ -471,17 +496,27 @@ PyMethodDef cutter_methods[] = {
     {"from_index_file",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_from_index_file)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "from_index_file($cls, path, stamp)\n--\n\n"
+     "from_index_file($cls, path, stamp, *, owner=-1)\n--\n\n"
      "A Cutter that reads the index in the file at path, written by save_index with\n"
-     "the same stamp; None when the file is missing, unreadable, or not such a file\n"
-     "(truncated, corrupt, of another format or another stamp)."},
+     "the same stamp; None when the file is missing, unreadable, not trusted, or not\n"
+     "such a file (truncated, corrupt, of another format or another stamp). Trusted:\n"
+     "a regular file that it and its directory are owned by this user (or by the\n"
+     "uid owner, unless -1) and writable by no one else."},
+    {"index_stamp",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_index_stamp)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "index_stamp(path)\n--\n\n"
+     "The stamp of the index file at path, owned by this user and whole in its\n"
+     "header (of any format version); None otherwise."},
     {"save_index",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_save_index)),
      METH_VARARGS | METH_KEYWORDS,
      "save_index($self, path, stamp)\n--\n\n"
      "Writes the index this cutter reads (built from the segmenter's dictionary if\n"
-     "need be) to the file at path, with stamp. ValueError when the index cannot\n"
-     "serve whole-text cuts; OSError when the file cannot be written."},
+     "need be) to a new file, with stamp, renamed over path when whole and on disk\n"
+     "(a file at path is never changed in place: whoever maps it keeps it).\n"
+     "ValueError when the index cannot serve whole-text cuts; OSError when the file\n"
+     "cannot be written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -15,7 +15,13 @@ class Cutter:
         cls,
         path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
         stamp: bytes,
+        *,
+        owner: int = -1,
     ) -> Optional["Cutter"]: ...
+    @staticmethod
+    def index_stamp(
+        path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+    ) -> Optional[bytes]: ...
     def save_index(
         self,
         path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],

@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "module_state.h"
 #include "platform.h"
 
 namespace kavro {
@@ -152,22 +151,21 @@ int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const st
   h.payload_checksum = sum.finish();
   h.header_checksum = header_checksum(h);
 
-  errno = 0;
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return errno != 0 ? errno : EIO;
-  bool written = std::fwrite(&h, sizeof h, 1, f) == 1;
+  platform::ReplacingFile file;
+  int error = file.open(path);
+  if (error == 0) error = file.write(&h, sizeof h);
   for (const Part& part : parts) {
-    if (written && part.size > 0) written = std::fwrite(part.data, part.size, 1, f) == 1;
+    if (error == 0) error = file.write(part.data, part.size);
   }
-  const int write_error = written ? 0 : (errno != 0 ? errno : EIO);
-  if (std::fclose(f) != 0 && written) return errno != 0 ? errno : EIO;
-  return write_error;
+  if (error == 0) error = file.commit();
+  return error;
 }
 
-DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int32_t* total_count) {
+DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long long other_owner,
+                                uint64_t generation, int32_t* total_count) {
   using Record = DictionaryIndex::Record;
   platform::MappedFile file;
-  if (platform::map_file(path, &file) != 0) return nullptr;
+  if (platform::map_file(path, other_owner, &file) != 0) return nullptr;
   const unsigned char* base = static_cast<const unsigned char*>(file.data);
   const auto refuse = [&file]() -> DictionaryIndex* {
     platform::unmap_file(file);
@@ -238,10 +236,26 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
     delete index;
     return nullptr;
   }
-  index->generation_ = take_index_generation();
+  index->generation_ = generation;
   index->usable_ = true;
   *total_count = h.total_count;
   return index;
+}
+
+bool IndexFile::read_stamp(const char* path, std::string* stamp) {
+  platform::MappedFile file;
+  if (platform::map_file(path, -1, &file) != 0) return false;
+  FileHeader h;
+  bool whole = file.size >= sizeof h;
+  if (whole) {
+    std::memcpy(&h, file.data, sizeof h);
+    whole = std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.byte_order == kByteOrder &&
+            h.header_size == sizeof h && h.header_checksum == header_checksum(h) &&
+            h.stamp_offset == sizeof h && h.stamp_size <= file.size - sizeof h;
+  }
+  if (whole) stamp->assign(static_cast<const char*>(file.data) + h.stamp_offset, h.stamp_size);
+  platform::unmap_file(file);
+  return whole;
 }
 
 // What a walk relies on, record by record: a code point or the empty

@@ -20,9 +20,8 @@
 // filter's size that of its shift). A truncated, corrupt, foreign or
 // half-written file is refused, never read further.
 //
-// The file must not change in place while it is mapped (a writer writes
-// apart and renames); a replaced file leaves the mappings of the old one
-// as they were.
+// The file must not change in place while it is mapped: write() writes a
+// new file and renames it over the old, whose mappings stay as they were.
 #pragma once
 
 #include <cstdint>
@@ -36,18 +35,29 @@ class IndexFile {
  public:
   static constexpr uint32_t kFormatVersion = 1;
 
-  // Writes a usable, built index and the segmenter's total to `path`
-  // (created or truncated), with `stamp`. Runs no Python code and needs no
-  // GIL. Returns 0, or an errno value with the file possibly half-written.
+  // Writes a usable, built index and the segmenter's total to a new file
+  // that takes the place of `path` whole (platform::ReplacingFile: a file
+  // at `path` is never changed, so that every mapping of it stays as it
+  // was), with `stamp`. Runs no Python code and needs no GIL. Returns 0, or
+  // an errno value with nothing changed at `path`.
   static int write(const DictionaryIndex& index, int32_t total_count, const std::string& stamp,
                    const char* path);
 
-  // The index in the file at `path` when the file is whole, of this format,
-  // made with `stamp`; null otherwise (a missing or unreadable file too).
-  // The index has one reference, for the caller; *total_count is the total
-  // written with it. Needs the GIL (the index's generation is drawn from
-  // the module's state).
-  static DictionaryIndex* map(const char* path, const std::string& stamp, int32_t* total_count);
+  // The index in the file at `path` when the file is trusted (a regular
+  // file that it and its directory are owned by the user, or by
+  // `other_owner` unless -1, and writable by no one else: see
+  // platform::open_trusted_file), whole, of this format, made with `stamp`;
+  // null otherwise (a missing or unreadable file, a FIFO, too). The index
+  // has one reference, for the caller, and `generation` (drawn by the caller
+  // with the GIL); *total_count is the total written with it. Runs no Python
+  // code and needs no GIL.
+  static DictionaryIndex* map(const char* path, const std::string& stamp, long long other_owner,
+                              uint64_t generation, int32_t* total_count);
+
+  // The stamp of the file at `path`, whose header checks (of any format
+  // version), into *stamp; false for a file that is missing, no regular
+  // file or not such a file. Needs no GIL.
+  static bool read_stamp(const char* path, std::string* stamp);
 
   // The checksum of the file's parts: 64 bits over 8-byte words, `size` a
   // multiple of 8.

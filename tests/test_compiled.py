@@ -5,12 +5,13 @@ works without it where no place is writable."""
 
 import os
 import random
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import pytest
 from hypothesis import given, settings
@@ -248,6 +249,40 @@ def test_file_of_another_stamp_is_refused(tmp_path, source, stamp):
     assert Cutter.from_index_file(place, stamp) is None
 
 
+def first_stamp_version(path):
+    """The stamp that the first version of the layout gave a source: no
+    path, and a version of 1."""
+    import hashlib
+
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).digest()
+    return b"kavro index stamp 1\n" + struct.pack("<Qq", st.st_size, st.st_mtime_ns) + digest
+
+
+def test_file_of_the_first_stamp_version_is_rebuilt(monkeypatch, tmp_path, source):
+    # A file that an earlier kavro wrote, of another dictionary: refused, and
+    # rebuilt with this version's stamp, never read.
+    other = str(tmp_path / "other.txt")
+    write_words(other, ["北京大 99", "学生活 99"])
+    kavro_cutter(other).save_index(beside(source), first_stamp_version(source))
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    assert Cutter.index_stamp(beside(source)) == stamp_of(source)
+    assert compiled.stamp_sources(first_stamp_version(source)) is None
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_the_stamp_names_each_source(tmp_path, source):
+    users = [str(tmp_path / "user-1.txt"), str(tmp_path / "user-2.txt")]
+    for n, user in enumerate(users):
+        write_words(user, [f"词{n} 3"])
+    compiled.open_cutter(source, user=users)
+    place = compiled.compiled_places(source, users)[0]
+    named = compiled.stamp_sources(Cutter.index_stamp(place))
+    assert named == [(p, os.stat(p).st_size, os.stat(p).st_mtime_ns)
+                     for p in [source] + users]
+
+
 def test_foreign_file_in_place_is_rebuilt(monkeypatch, tmp_path, source):
     other = str(tmp_path / "other.txt")
     write_words(other, ["北京 1", "大学 1"])
@@ -270,24 +305,168 @@ def test_half_written_temporary_file_beside_is_ignored(monkeypatch, source):
     assert_compiled_file_used(monkeypatch, source)
 
 
-def test_temporary_files_of_killed_builders_are_removed(source):
-    # A build removes the temporary files that have not changed for an hour
-    # (their builders were killed), not those that may still be written, nor
-    # the files of other dictionaries.
+KILLED_BUILDER = """
+import resource, signal, sys
+from kavro import cykavro
+from kavro.cytext import Cutter
+seg = cykavro.Kavro()
+seg.load_userdict(sys.argv[1])
+# The file may grow to 4 KiB: the write past it kills the builder (SIGXFSZ,
+# which Python ignores unless told).
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+Cutter(seg).save_index(sys.argv[2], b"stamp")
+"""
+
+
+def run_python(script, *args, timeout=120):
+    """Runs `script` in a Python of its own, with this package."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [PACKAGE_ROOT] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+    return subprocess.run([sys.executable, "-c", script, *args], env=env, cwd=HERE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def hold_lock(path):
+    """A file at `path` that this process holds locked, as a live builder
+    holds its temporary file."""
+    import fcntl
+
+    f = open(path, "wb")
+    f.write(b"half")
+    f.flush()
+    fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return f
+
+
+@pytest.mark.skipif(not hasattr(os, "fork") or sys.platform == "darwin",
+                    reason="a file size limit that kills")
+def test_temporary_files_of_killed_builders_are_removed_at_once(monkeypatch, tmp_path,
+                                                               source):
+    # A builder killed as it writes leaves its temporary file; the next build
+    # removes it at once (no live builder holds its lock), but keeps a live
+    # builder's (locked) and the files of other dictionaries.
     directory = os.path.dirname(source)
+    large = str(tmp_path / "large.txt")
+    write_words(large, large_words(3000))
+    killed = run_python(KILLED_BUILDER, large, beside(source))
+    assert killed.returncode == -signal.SIGXFSZ, killed.stderr
     prefix = f".{os.path.basename(beside(source))}."
-    stale, fresh, other = (os.path.join(directory, name) for name in (
-        prefix + "1.abc.tmp", prefix + "2.def.tmp", ".other.kvx.3.abc.tmp"))
-    for path in (stale, fresh, other):
-        with open(path, "wb") as f:
-            f.write(b"half")
-    hours_ago = time.time() - 2 * compiled.STALE_SECONDS
-    for path in (stale, other):
-        os.utime(path, (hours_ago, hours_ago))
-    compiled.open_cutter(source)
-    assert not os.path.exists(stale)
-    assert os.path.exists(fresh) and os.path.exists(other)
-    assert os.path.exists(beside(source))
+    left = [n for n in os.listdir(directory) if n.startswith(prefix)]
+    assert len(left) == 1 and left[0].endswith(".tmp")
+    assert not os.path.exists(beside(source))
+    live = hold_lock(os.path.join(directory, prefix + "2.def.tmp"))
+    other = os.path.join(directory, ".other.kvx.3.abc.tmp")
+    with open(other, "wb") as f:
+        f.write(b"half")
+    try:
+        compiled.open_cutter(source)
+        assert sorted(os.listdir(directory)) == sorted(
+            [os.path.basename(p) for p in (source, beside(source), live.name, other)])
+    finally:
+        live.close()
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_a_build_holds_the_lock_of_its_temporary_file(tmp_path):
+    # While save_index writes, its temporary file (once it has bytes) is
+    # locked: a sweep running beside the builds takes none, and every build
+    # ends whole.
+    import fcntl
+
+    cutter = kavro_cutter(str(_large_dictionary(tmp_path)))
+    place = str(tmp_path / "index")
+    done = threading.Event()
+    seen = {"locked": 0, "unlocked": 0}
+
+    def watch():
+        while not done.is_set():
+            for name in os.listdir(str(tmp_path)):
+                if not name.endswith(".tmp"):
+                    continue
+                try:
+                    fd = os.open(os.path.join(str(tmp_path), name), os.O_RDONLY)
+                except OSError:
+                    continue  # renamed into place already
+                try:
+                    held = os.fstat(fd)
+                    if held.st_size == 0:
+                        continue  # not yet locked, nor written
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        seen["locked"] += 1
+                        continue
+                    try:  # unlocked, and still a temporary file?
+                        named = os.lstat(os.path.join(str(tmp_path), name))
+                    except OSError:
+                        continue  # renamed into place, then let go
+                    seen["unlocked"] += named.st_ino == held.st_ino
+                finally:
+                    os.close(fd)
+            compiled._remove_stale(str(tmp_path), ".index.")
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for n in range(40):
+            cutter.save_index(place, b"stamp %d" % n)
+            if seen["locked"] >= 3:
+                break
+    finally:
+        done.set()
+        watcher.join()
+    assert seen["unlocked"] == 0 and seen["locked"] > 0
+    assert Cutter.from_index_file(place, b"stamp %d" % n) is not None
+    assert sorted(os.listdir(str(tmp_path))) == ["index", "large.txt"]
+
+
+def _large_dictionary(tmp_path):
+    path = tmp_path / "large.txt"
+    write_words(str(path), large_words(30000, seed=3))
+    return path
+
+
+# --- a file in place is never changed -------------------------------------------------
+
+SAVE_ONTO_MAPPED = """
+import sys
+from kavro import cykavro
+from kavro.cytext import Cutter
+text, place = sys.argv[1], sys.argv[2]
+def cutter_of(path):
+    seg = cykavro.Kavro()
+    seg.load_userdict(path)
+    return Cutter(seg)
+def cuts(cutter):
+    return [cutter.cut_text(text, m, p, " ", False)
+            for m in ("max", "all", "search") for p in (False, True)]
+own = cutter_of(sys.argv[3])
+own.save_index(place, b"own")
+mapped = Cutter.from_index_file(place, b"own")
+expected = cuts(own)
+mapped.save_index(place, b"own")          # onto the file it has mapped
+assert cuts(mapped) == expected
+other = cutter_of(sys.argv[4])
+other.save_index(place, b"other")         # another dictionary's, onto it
+assert cuts(mapped) == expected
+again = Cutter.from_index_file(place, b"other")
+assert cuts(again) == cuts(other) != expected
+print("whole")
+"""
+
+
+@pytest.mark.parametrize("other_words", [
+    [w.replace("北京", "南京") for w in WORDS],   # an index of the same size
+    large_words(3000),                            # a larger one
+    ["一 1"],                                     # a smaller one
+], ids=["same-size", "larger", "smaller"])
+def test_saving_onto_a_mapped_file_leaves_its_mapping_whole(tmp_path, source, other_words):
+    other = str(tmp_path / "other.txt")
+    write_words(other, other_words)
+    done = run_python(SAVE_ONTO_MAPPED, TEXT, str(tmp_path / "index"), source, other)
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"whole\n", b"")
+    assert sorted(os.listdir(str(tmp_path))) == ["dict", "index", "other.txt"]
 
 
 # --- forged files: whole and checksummed, with a structure a walk cannot take ----
@@ -416,18 +595,216 @@ def test_forged_structure_is_refused(tmp_path, source, forge):
         assert (Cutter.from_index_file(place, b"stamp") is not None) is accepted
 
 
+# --- a file is read only when no one else could have written it ----------------------
+
+OTHER_UID = 54321
+
+
+def stamp_of(*sources):
+    """The stamp open_cutter gives the files, as anyone who can read them can
+    make it."""
+    return compiled._STAMP_PREFIX + b"".join(compiled._stamp(s)[0] for s in sources)
+
+
+def file_id(path):
+    st = os.lstat(path)
+    return st.st_ino, st.st_size, st.st_mtime_ns, st.st_mode, st.st_uid
+
+
+def add_mode(path, bits):
+    os.chmod(path, stat.S_IMODE(os.lstat(path).st_mode) | bits)
+
+
+def as_root():
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("giving a file to another user takes root")
+
+
+def file_writable_by_group(place):
+    add_mode(place, stat.S_IWGRP)
+
+
+def file_writable_by_others(place):
+    add_mode(place, stat.S_IWOTH)
+
+
+def directory_writable_by_group(place):
+    add_mode(os.path.dirname(place), stat.S_IWGRP)
+
+
+def sticky_directory_writable_by_all(place):
+    os.chmod(os.path.dirname(place), 0o1777)
+
+
+def file_of_another_user(place):
+    as_root()
+    os.chown(place, OTHER_UID, -1)
+
+
+def directory_of_another_user(place):
+    as_root()
+    os.chown(os.path.dirname(place), OTHER_UID, -1)
+
+
+def symbolic_link_to_the_file(place):
+    os.rename(place, place + ".real")
+    os.symlink(os.path.basename(place) + ".real", place)
+
+
+def unchanged_file(place):
+    pass
+
+
+@pytest.mark.parametrize("change, owner, trusted", [
+    (unchanged_file, -1, True),
+    (file_writable_by_group, -1, False),
+    (file_writable_by_others, -1, False),
+    (directory_writable_by_group, -1, False),
+    (sticky_directory_writable_by_all, -1, False),
+    (symbolic_link_to_the_file, -1, False),
+    (file_of_another_user, -1, False),
+    (file_of_another_user, OTHER_UID, True),
+    (file_of_another_user, OTHER_UID + 1, False),
+    (directory_of_another_user, -1, False),
+    (directory_of_another_user, OTHER_UID, True),
+])
+def test_only_a_file_no_one_else_could_write_is_read(tmp_path, source, change, owner, trusted):
+    directory = tmp_path / "place"
+    directory.mkdir(mode=0o755)
+    place = str(directory / "index")
+    built = kavro_cutter(source)
+    built.save_index(place, b"stamp")
+    change(place)
+    mapped = Cutter.from_index_file(place, b"stamp", owner=owner)
+    assert (mapped is not None) is trusted
+    if trusted:
+        assert outputs(mapped) == outputs(built)
+
+
+PLANTED = ["北京大 99", "学生活 99", "中国人民中 99"]
+
+
+@pytest.mark.parametrize("plant, directory_trusted", [
+    (directory_writable_by_group, False),
+    (sticky_directory_writable_by_all, False),
+    (file_of_another_user, True),
+    (file_writable_by_others, True),
+])
+def test_a_planted_index_beside_the_dictionary_is_not_used(tmp_path, source, plant,
+                                                           directory_trusted):
+    # Another user who can write beside the dictionary plants an index of
+    # words of their own, with the stamp anyone can compute from the
+    # dictionary: the words stay the dictionary's. In a directory others can
+    # write, the file goes to the user's own cache, never beside; in the
+    # user's own directory, the user's file takes the planted one's place.
+    planted = str(tmp_path / "planted.txt")
+    write_words(planted, PLANTED)
+    kavro_cutter(planted).save_index(beside(source), stamp_of(source))
+    plant(beside(source))
+    planted_file = file_id(beside(source))
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    written = in_cache(source)
+    if directory_trusted:
+        assert not os.path.exists(in_cache(source))
+        assert file_id(beside(source)) != planted_file
+        written = beside(source)
+    else:
+        assert file_id(beside(source)) == planted_file  # left as it was
+    assert outputs(Cutter.from_index_file(written, stamp_of(source))) == \
+        outputs(kavro_cutter(source))
+
+
+def test_the_index_of_the_dictionary_owner_is_used(monkeypatch, tmp_path, source):
+    # A dictionary and its index, both another user's (a system-wide one, say):
+    # its owner could change the words anyway, so their index is used.
+    as_root()
+    compiled.open_cutter(source)
+    for path in (os.path.dirname(source), source, beside(source)):
+        os.chown(path, OTHER_UID, -1)
+    assert_compiled_file_used(monkeypatch, source)
+
+
+def test_the_cache_directory_is_the_user_s_alone(monkeypatch, tmp_path, cache_home, source):
+    refuse_writes_in(monkeypatch, os.path.dirname(source))
+    compiled.open_cutter(source)
+    assert stat.S_IMODE(os.stat(str(cache_home / "kavro")).st_mode) == 0o700
+    assert_compiled_file_used(monkeypatch, source)
+    # A cache that others can write is neither read nor written.
+    planted = str(tmp_path / "planted.txt")
+    write_words(planted, PLANTED)
+    kavro_cutter(planted).save_index(in_cache(source), stamp_of(source))
+    os.chmod(str(cache_home / "kavro"), 0o770)
+    assert outputs(compiled.open_cutter(source)) == outputs(kavro_cutter(source))
+    assert Cutter.from_index_file(in_cache(source), stamp_of(source)) is None
+    os.chmod(str(cache_home / "kavro"), 0o700)  # the planted file stayed as it was
+    assert outputs(Cutter.from_index_file(in_cache(source), stamp_of(source))) == \
+        outputs(kavro_cutter(planted))
+
+
+# --- what is no regular file is never waited for ---------------------------------------
+
+PIPES_AT_THE_PLACES = """
+import os, sys
+from kavro import compiled
+path = sys.argv[1]
+for place in compiled.compiled_places(path):
+    os.makedirs(os.path.dirname(place), mode=0o700, exist_ok=True)
+    os.mkfifo(place)
+sys.stdout.write(compiled.open_cutter(path).cut_text(sys.argv[2], "max", False, " ", False))
+"""
+
+SOURCE_SWAPPED_FOR_A_PIPE = """
+import os, stat, sys
+from kavro import compiled
+path, pipe = sys.argv[1], sys.argv[3]
+os.mkfifo(pipe)
+real_stat = os.stat
+# The pipe is a regular file when it is looked at, a pipe when it is opened.
+os.stat = lambda p, *a, **k: real_stat(path if p == pipe else p, *a, **k)
+assert compiled._stamp(pipe) is None
+os.stat = real_stat
+sys.stdout.write(compiled.open_cutter(path).cut_text(sys.argv[2], "max", False, " ", False))
+"""
+
+A_PIPE_GIVEN_TO_THE_CUTTER = """
+import os, sys
+from kavro import compiled
+from kavro.cytext import Cutter
+pipe = sys.argv[3]
+os.mkfifo(pipe)
+assert Cutter.from_index_file(pipe, b"stamp") is None
+assert Cutter.index_stamp(pipe) is None
+sys.stdout.write(compiled.open_cutter(sys.argv[1]).cut_text(sys.argv[2], "max", False, " ",
+                                                            False))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
+@pytest.mark.parametrize("script", [
+    PIPES_AT_THE_PLACES, SOURCE_SWAPPED_FOR_A_PIPE, A_PIPE_GIVEN_TO_THE_CUTTER,
+], ids=["index-places", "swapped-source", "cutter"])
+def test_a_pipe_where_a_file_belongs_is_not_waited_for(tmp_path, source, script):
+    # In a process of its own, so that waiting on the pipe fails the test
+    # (at the timeout) rather than hanging the suite.
+    done = run_python(script, source, TEXT, str(tmp_path / "pipe"), timeout=60)
+    expected = kavro_cutter(source).cut_text(TEXT, "max", False, " ", False)
+    assert (done.returncode, done.stdout.decode("utf-8"), done.stderr) == (0, expected, b"")
+    # The index went where the pipe was (renamed over it) and is used.
+    assert stat.S_ISREG(os.stat(beside(source)).st_mode)
+
+
 # --- where the file goes ---------------------------------------------------------------
 
 
 def refuse_writes_in(monkeypatch, directory):
-    real_open = os.open
+    real_write = compiled._write
 
-    def open_(path, flags, *args, **kwargs):
-        if flags & os.O_CREAT and os.path.dirname(os.path.abspath(path)) == directory:
-            raise PermissionError(13, "Permission denied", path)
-        return real_open(path, flags, *args, **kwargs)
+    def write(cutter, place, stamp):
+        if os.path.dirname(os.path.abspath(place)) == directory:
+            raise PermissionError(13, "Permission denied", place)
+        return real_write(cutter, place, stamp)
 
-    monkeypatch.setattr(compiled.os, "open", open_)
+    monkeypatch.setattr(compiled, "_write", write)
 
 
 @pytest.fixture
