@@ -824,6 +824,8 @@ PyObject* edit_words(PyObject*, PyObject* args) {
 // whether it is a word (not 0) now and was before, max_token_length to its
 // length. Returns (journal, counters): the (key, value before or None) of
 // each key changed, for edit_words to take back, and the counters now.
+// ValueError for a word longer than kLongestUserWord, unless it is taken
+// out (frequency 0) and is there.
 PyObject* set_word(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* word;
@@ -843,6 +845,14 @@ PyObject* set_word(PyObject*, PyObject* args) {
   if (value == -1 && PyErr_Occurred()) return nullptr;
   PyObject* old = PyDict_GetItemWithError(mapping, word);
   if (old == nullptr && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
+  // Only a word that is there may be longer, to be taken out: it adds no
+  // prefixes then.
+  if (length > kLongestUserWord && (value != 0 || old == nullptr)) {
+    PyErr_Format(PyExc_ValueError, "a word may hold at most %ld code points, not %zd",
+                 kLongestUserWord, length);
+    return nullptr;
+  }
   long long before = 0;
   if (old != nullptr) {
     if (!PyLong_CheckExact(old)) {
@@ -868,7 +878,6 @@ PyObject* set_word(PyObject*, PyObject* args) {
     return change && undo && PyList_Append(changes.get(), change.get()) == 0 &&
            PyList_Append(journal.get(), undo.get()) == 0;
   };
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
   for (Py_ssize_t i = 1; i < length; ++i) {
@@ -991,6 +1000,7 @@ int module_exec(PyObject* module) {
     return -1;
   }
   if (ready_cutter_type() < 0) return -1;
+  if (PyModule_AddIntConstant(module, "LONGEST_WORD", kLongestUserWord) < 0) return -1;
   Ref type = Ref::borrow(reinterpret_cast<PyObject*>(&CutterType));
   // PyModule_AddObject takes the reference only when it succeeds.
   if (PyModule_AddObject(module, "Cutter", type.get()) < 0) return -1;

@@ -42,6 +42,8 @@ class Cutter:
         offsets: bool = False,
     ) -> Optional[str]: ...
 
+LONGEST_WORD: int
+
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]: ...
 
 _Changes = List[Tuple[str, Optional[int]]]
