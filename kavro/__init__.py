@@ -56,6 +56,8 @@ def load(path: str | None = None, *, lang: str | None = None,
         raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
+    from .cytext import index_mapping
+    index_mapping(seg)  # now, sparing the first cuts the plain lookups
     if user is not None:
         from .user_words import load_user_words
         import os

@@ -904,6 +904,36 @@ PyObject* set_word(PyObject*, PyObject* args) {
                        seg->vocab_size);
 }
 
+// index_mapping(seg): seg's index of its mapping, built now where none
+// describes the mapping, so that the first cuts after a load read it in
+// place of the plain lookups. The cuts would build it anyway once they have
+// done about a code point of work per key, and those lookups cost more
+// than the build (the default dictionary: 0.08 s to build, against 0.1 to
+// 0.2 s of lookups at 1 to 4 M code points a second). Returns whether the
+// cuts can read an index; False too when memory ran out for it (the
+// lookups answer then, as they would).
+PyObject* index_mapping(PyObject*, PyObject* segmenter) {
+  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
+    return nullptr;
+  }
+  DictionaryIndex* index = segmenter_index(reinterpret_cast<KavroObject*>(segmenter), -1);
+  if (index == nullptr) {
+    // None for a mapping that is no exact dict.
+    if (PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+      PyErr_Clear();
+    }
+    Py_RETURN_FALSE;
+  }
+  return PyBool_FromLong(index->usable());
+}
+
+// _index_builds(): how many indexes of mappings this module has built.
+PyObject* index_builds(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(state.caches.index_builds);
+}
+
 // fields(seg): (mapping, max_token_length, total_count, vocab_size), as
 // the pickling state gives them.
 PyObject* fields(PyObject*, PyObject* segmenter) {
@@ -934,6 +964,16 @@ PyMethodDef module_methods[] = {
      "(key, int or None) in order, which seg's index follows without a build.\n"
      "Then sets (max_token_length, total_count, vocab_size). For\n"
      "kavro.user_words."},
+    {"index_mapping", index_mapping, METH_O,
+     "index_mapping($module, seg, /)\n--\n\n"
+     "Builds seg's index of its mapping now, where none describes it, so that\n"
+     "the first cuts read it. Returns whether the cuts can read an index. For\n"
+     "kavro.load."},
+    {"_index_builds", index_builds, METH_NOARGS,
+     "_index_builds($module, /)\n--\n\n"
+     "How many indexes of segmenters' mappings this module has built in this\n"
+     "process (kavro.segment's and index_mapping's; Kavro.cut's builds are\n"
+     "kavro.cykavro's). For the tests."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"
