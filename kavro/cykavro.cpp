@@ -76,20 +76,69 @@ int cache_builtin(PyObject* name, PyObject*& slot) {
   return 0;
 }
 
-int check_binary_version() {
-  char built_for[4];
-  char running[4];
-  PyOS_snprintf(built_for, sizeof(built_for), "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-  PyOS_snprintf(running, sizeof(running), "%s", Py_GetVersion());
-  if (built_for[0] != running[0] || built_for[2] != running[2]) {
-    char message[200];
-    PyOS_snprintf(message, sizeof(message),
-                  "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  built_for, "kavro.cykavro", running);
-    return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
-  }
-  return 0;
+// Whether `running`, a version as Py_GetVersion() gives it ("3.11.7 (main,
+// ...)"), names another major.minor than the module was built for, whose C
+// API it may not match (the ABI tag in the file's name keeps another
+// interpreter from finding it, but not a file renamed or copied without
+// it). Each number is read whole: 3.1, 3.11 and 3.110 are three versions.
+bool is_other_version(const char* running) {
+  const auto number = [&running](long* out) {
+    if (*running < '0' || *running > '9') return false;
+    *out = 0;
+    for (; *running >= '0' && *running <= '9'; ++running) {
+      if (*out > 99999) return false;  // no such version
+      *out = *out * 10 + (*running - '0');
+    }
+    return true;
+  };
+  long major = 0;
+  long minor = 0;
+  if (!number(&major) || *running++ != '.' || !number(&minor)) return true;
+  return major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION;
 }
+
+// The warning for an interpreter of version `running`, or null when it is
+// the one the module was built for. Returns a new reference, or null
+// (with an exception set, or none when there is no warning).
+Ref version_warning(const char* running) {
+  if (!is_other_version(running)) return nullptr;
+  // The version number alone, before the build's details.
+  const char* end = running;
+  while (*end != '\0' && *end != ' ') ++end;
+  Ref number = Ref::steal(PyUnicode_DecodeUTF8(running, end - running, "replace"));
+  if (!number) return nullptr;
+  return Ref::steal(
+      PyUnicode_FromFormat("compiletime version %d.%d of module '%.100s' does not match runtime "
+                           "version %U",
+                           PY_MAJOR_VERSION, PY_MINOR_VERSION, "kavro.cykavro", number.get()));
+}
+
+int check_binary_version() {
+  Ref message = version_warning(Py_GetVersion());
+  if (!message) return PyErr_Occurred() ? -1 : 0;
+  const char* text = PyUnicode_AsUTF8(message.get());
+  if (text == nullptr) return -1;
+  return PyErr_WarnEx(PyExc_RuntimeWarning, text, 1);
+}
+
+// _version_warning(version): the warning the import gives an interpreter
+// of that version (a str as sys.version reads), or None. For the tests.
+PyObject* version_warning_entry(PyObject*, PyObject* version) {
+  if (!PyUnicode_Check(version)) {
+    PyErr_Format(PyExc_TypeError, "version must be a str, not %.200s", Py_TYPE(version)->tp_name);
+    return nullptr;
+  }
+  const char* running = PyUnicode_AsUTF8(version);
+  if (running == nullptr) return nullptr;
+  Ref message = version_warning(running);
+  if (!message) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return message.release();
+}
+
+PyMethodDef version_warning_def = {"_version_warning", version_warning_entry, METH_O, nullptr};
 
 // The module body: log, re, the two patterns, the reconstructor, __test__.
 int run_module_body() {
@@ -126,6 +175,12 @@ int run_module_body() {
 
   Ref reconstructor = Ref::steal(PyCFunction_NewEx(&unpickle_def, nullptr, s.qualified_module));
   if (!reconstructor || set_global(s.unpickle, reconstructor.get()) < 0) return -1;
+  Ref version_check =
+      Ref::steal(PyCFunction_NewEx(&version_warning_def, nullptr, s.qualified_module));
+  if (!version_check ||
+      PyDict_SetItemString(state.ns, "_version_warning", version_check.get()) < 0) {
+    return -1;
+  }
   Ref test = Ref::steal(PyDict_New());
   if (!test || set_global(s.test, test.get()) < 0) return -1;
   return 0;

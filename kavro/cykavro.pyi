@@ -47,3 +47,6 @@ __test__: dict[Any, Any]
 def __pyx_unpickle_Kavro(
     __pyx_type: type[_K], __pyx_checksum: int, __pyx_state: _State | None
 ) -> _K: ...
+
+# The warning that the import gives an interpreter of another version.
+def _version_warning(__version: str) -> str | None: ...
