@@ -231,6 +231,43 @@ def test_edits_on_a_segmenter_never_loaded():
         kavro.add_word(Kavro(), "北京", -1)
 
 
+class OwnMapping(dict):
+    """A mapping that is no exact dict: the edits of kavro.user_words then
+    go through their Python copy of the native word edit."""
+
+
+counted = st.lists(st.one_of(
+    st.tuples(st.just("add"), words, st.integers(0, 60)),
+    st.tuples(st.just("remove"), words, st.none()),
+    st.tuples(st.just("load"), words, st.integers(0, 60)),
+), max_size=25)
+
+
+@settings(max_examples=150, deadline=None)
+@given(edits=counted, vocab=st.sampled_from([len(BASE), 2 ** 31 - 2, -2 ** 31]))
+def test_the_python_copy_of_the_word_edit_keeps_the_counters_as_the_native_one(
+        tmp_path_factory, edits, vocab):
+    # The count wraps in 32 bits, both ways.
+    native, python = loaded(), loaded()
+    mapping, length, total, _ = state_of(native)
+    native.__setstate__((mapping, length, total, vocab))
+    python.__setstate__((OwnMapping(mapping), length, total, vocab))
+    folder = tmp_path_factory.mktemp("user")
+    for what, word, frequency in edits:
+        for seg in (native, python):
+            if what == "add":
+                kavro.add_word(seg, word, frequency)
+            elif what == "remove":
+                kavro.remove_word(seg, word)
+            else:
+                path = folder / "user.txt"
+                path.write_text(f"{word} {frequency}\n北京人 {frequency}\n", encoding="utf-8")
+                kavro.load_user_words(seg, path)
+        assert type(state_of(python)[0]) is OwnMapping
+        assert state_of(python)[1:] == state_of(native)[1:]
+        assert dict(state_of(python)[0]) == state_of(native)[0]
+
+
 # --- user dictionaries ------------------------------------------------------------
 
 def test_user_dictionaries_load_on_top_in_turn(load, write_dict):
