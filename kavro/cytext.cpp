@@ -907,11 +907,13 @@ PyObject* set_word(PyObject*, PyObject* args) {
 // index_mapping(seg): seg's index of its mapping, built now where none
 // describes the mapping, so that the first cuts after a load read it in
 // place of the plain lookups. The cuts would build it anyway once they have
-// done about a code point of work per key, and those lookups cost more
-// than the build (the default dictionary: 0.08 s to build, against 0.1 to
-// 0.2 s of lookups at 1 to 4 M code points a second). Returns whether the
-// cuts can read an index; False too when memory ran out for it (the
-// lookups answer then, as they would).
+// done about a code point of work per key, and those lookups cost about
+// twice the build: the default dictionary's 176,000 keys take 0.04 s to
+// index, against 0.05 to 0.12 s of lookups at 1.5 to 4 M code points a
+// second; 426,000 keys take 0.12 s, against 0.2 to 0.3 s. (A program that
+// cuts less than that in all pays for a build it would not have made.)
+// Returns whether the cuts can read an index; False too when memory ran out
+// for it (the lookups answer then, as they would).
 PyObject* index_mapping(PyObject*, PyObject* segmenter) {
   if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
     PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
