@@ -138,7 +138,11 @@ PyObject* version_warning_entry(PyObject*, PyObject* version) {
   return message.release();
 }
 
-PyMethodDef version_warning_def = {"_version_warning", version_warning_entry, METH_O, nullptr};
+PyMethodDef version_warning_def = {
+    "_version_warning", version_warning_entry, METH_O,
+    "_version_warning($module, version, /)\n--\n\n"
+    "The warning that the import gives an interpreter of this version (as\n"
+    "sys.version reads), or None. For the tests."};
 
 // The module body: log, re, the two patterns, the reconstructor, __test__.
 int run_module_body() {
