@@ -56,8 +56,11 @@ def load(path: str | None = None, *, lang: str | None = None,
         raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
+    # The index now, sparing the first cuts the plain lookups: the compiled
+    # file's when it holds the words loaded, else one built.
+    from .compiled import open_cutter
     from .cytext import index_mapping
-    index_mapping(seg)  # now, sparing the first cuts the plain lookups
+    index_mapping(seg, open_cutter(path, build=False, load=lambda _: seg))
     if user is not None:
         from .user_words import load_user_words
         import os

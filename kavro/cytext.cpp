@@ -904,22 +904,52 @@ PyObject* set_word(PyObject*, PyObject* args) {
                        seg->vocab_size);
 }
 
-// index_mapping(seg): seg's index of its mapping, built now where none
-// describes the mapping, so that the first cuts after a load read it in
-// place of the plain lookups. The cuts would build it anyway once they have
-// done about a code point of work per key, and those lookups cost about
-// twice the build: the default dictionary's 176,000 keys take 0.04 s to
-// index, against 0.05 to 0.12 s of lookups at 1.5 to 4 M code points a
+// index_mapping(seg, compiled=None): seg's index of its mapping, now, where
+// none describes the mapping, so that the first cuts after a load read it
+// in place of the plain lookups: the index of `compiled`, a Cutter of the
+// dictionary's compiled file, when it holds exactly seg's words
+// (DictionaryIndex::describe_from_file: 0.01 to 0.02 s for the default
+// dictionary), else one built. The cuts would build one anyway once they
+// have done about a code point of work per key, and those lookups cost
+// about twice the build: the default dictionary's 176,000 keys take 0.04 s
+// to index, against 0.05 to 0.12 s of lookups at 1.5 to 4 M code points a
 // second; 426,000 keys take 0.12 s, against 0.2 to 0.3 s. (A program that
 // cuts less than that in all pays for a build it would not have made.)
 // Returns whether the cuts can read an index; False too when memory ran out
 // for it (the lookups answer then, as they would).
-PyObject* index_mapping(PyObject*, PyObject* segmenter) {
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
-    PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
+PyObject* index_mapping(PyObject*, PyObject* args) {
+  PyObject* segmenter;
+  PyObject* compiled = Py_None;
+  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", text_state.kavro_type, &segmenter, &compiled)) {
     return nullptr;
   }
-  DictionaryIndex* index = segmenter_index(reinterpret_cast<KavroObject*>(segmenter), -1);
+  KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
+  if (compiled != Py_None) {
+    if (!PyObject_TypeCheck(compiled, &CutterType)) {
+      PyErr_Format(PyExc_TypeError, "compiled must be a Cutter or None, not %.200s",
+                   Py_TYPE(compiled)->tp_name);
+      return nullptr;
+    }
+    CutterObject* cutter = reinterpret_cast<CutterObject*>(compiled);
+    DictionaryIndex* file = cutter->index;
+    // A file's index that nobody else reads (no call of the cutter is in
+    // progress), taken when it holds the mapping's words exactly.
+    const bool describes = seg->index != nullptr && seg->index->describes(seg->dict);
+    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !describes) {
+      try {
+        if (file->describe_from_file(seg->dict)) {
+          release_index(seg);
+          file->retain();
+          seg->index = file;
+          seg->unindexed_work = 0;
+          Py_RETURN_TRUE;
+        }
+      } catch (const std::bad_alloc&) {
+        // Built instead, if there is memory for that.
+      }
+    }
+  }
+  DictionaryIndex* index = segmenter_index(seg, -1);
   if (index == nullptr) {
     // None for a mapping that is no exact dict.
     if (PyErr_Occurred()) {
@@ -966,11 +996,12 @@ PyMethodDef module_methods[] = {
      "(key, int or None) in order, which seg's index follows without a build.\n"
      "Then sets (max_token_length, total_count, vocab_size). For\n"
      "kavro.user_words."},
-    {"index_mapping", index_mapping, METH_O,
-     "index_mapping($module, seg, /)\n--\n\n"
-     "Builds seg's index of its mapping now, where none describes it, so that\n"
-     "the first cuts read it. Returns whether the cuts can read an index. For\n"
-     "kavro.load."},
+    {"index_mapping", index_mapping, METH_VARARGS,
+     "index_mapping($module, seg, compiled=None, /)\n--\n\n"
+     "Gives seg an index of its mapping now, where none describes it, so that\n"
+     "the first cuts read it: the index of compiled (a Cutter of the\n"
+     "dictionary's compiled file) when it holds exactly seg's words, else one\n"
+     "built. Returns whether the cuts can read an index. For kavro.load."},
     {"_index_builds", index_builds, METH_NOARGS,
      "_index_builds($module, /)\n--\n\n"
      "How many indexes of segmenters' mappings this module has built in this\n"

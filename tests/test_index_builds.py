@@ -1,13 +1,17 @@
 """When a segmenter's index of its mapping is built: once by kavro.load, so
-that the first cuts read it, and never again for the users' edits, which the
-index follows in place (restamped to the edited mapping), whatever the cuts
-between them. The count of builds is kavro.cytext's own (kavro.segment's and
+that the first cuts read it (or not at all, where the dictionary's compiled
+file holds exactly the words loaded), and never again for the users' edits,
+which the index follows in place (restamped to the edited mapping), whatever
+the cuts between them. The count of builds is kavro.cytext's own (kavro.segment's and
 kavro.load's builds; Kavro.cut's are kavro.cykavro's)."""
+
+import os
 
 import pytest
 
 import kavro
 from kavro import cytext
+from kavro.compiled import _stamp, compiled_places, open_cutter
 from kavro.cykavro import Kavro
 
 try:
@@ -30,8 +34,90 @@ def model_of(seg):
 
 
 @pytest.fixture
-def dictionary(write_dict):
+def dictionary(write_dict, tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     return write_dict(WORDS)
+
+
+@pytest.fixture
+def compiled(dictionary):
+    """The dictionary with its compiled file beside it."""
+    open_cutter(dictionary)
+    assert os.path.exists(compiled_places(dictionary)[0])
+    return dictionary
+
+
+def lent_keys(seg, words):
+    """Whether each word that is a key is the mapping's own key object."""
+    mapping = state_of(seg)[0]
+    own = {key: key for key in mapping}
+    return all(own[w] is w for w in words if w in own)
+
+
+def test_load_reads_the_compiled_file_that_holds_its_words(compiled):
+    plain = Kavro()
+    plain.load_userdict(compiled)
+    builds = cytext._index_builds()
+    seg = kavro.load(compiled)
+    for text in (TEXT[:5], TEXT):
+        assert kavro.segment(seg, text) == kavro.segment(plain, text)
+        for mode in kavro.MODES:
+            words = seg.cut(text, mode)
+            assert words == plain.cut(text, mode)
+            assert lent_keys(seg, words)
+    # Edits follow it (in a copy: the file's pages are never written).
+    mapped = open(compiled_places(compiled)[0], "rb").read()
+    kavro.add_word(seg, "新冠肺炎", 40)
+    kavro.add_word(plain, "新冠肺炎", 40)
+    assert kavro.segment(seg, TEXT) == kavro.segment(plain, TEXT)
+    assert seg.cut(TEXT, "all") == plain.cut(TEXT, "all")
+    assert cytext._index_builds() == builds
+    assert open(compiled_places(compiled)[0], "rb").read() == mapped
+
+
+def other_words(change):
+    """The words of a dictionary that differs from WORDS by `change`."""
+    mapping = {}
+    for line in WORDS:
+        word, frequency = line.split(" ")
+        for i in range(1, len(word)):
+            mapping.setdefault(word[:i], 0)
+        mapping[word] = int(frequency)
+    change(mapping)
+    return mapping
+
+
+@pytest.mark.parametrize("change", [
+    lambda m: m.update({"北京": 11}),  # another ln F
+    lambda m: m.update({"北京": 1}),  # F of 1, ln F of 0
+    lambda m: m.update({"大学": 0}),  # no word: a prefix
+    lambda m: m.update({"大学": -2}),
+    lambda m: m.update({"北京大": 1}),  # a prefix a word, of the same ln F
+    lambda m: m.update({"北京大": -1}),
+    lambda m: m.update({"人民日报": 3, "人民日": 0}),  # a word more
+    lambda m: m.update({"国": 0}),  # a prefix only
+    lambda m: m.pop("新"),  # a word less
+    lambda m: m.pop("北京大学"),  # a word less, the prefix left
+])
+def test_a_compiled_file_that_lies_about_the_words_is_not_read(compiled, change):
+    # Other words written under the dictionary's own stamp, as anyone who
+    # can write the directory could: the load builds an index of its own.
+    place = compiled_places(compiled)[0]
+    stamp = _stamp(compiled)
+    liar = Kavro()
+    mapping = other_words(change)
+    liar.__setstate__((mapping, 4, sum(mapping.values()), len(mapping)))
+    os.unlink(place)
+    cytext.Cutter(liar).save_index(place, stamp)
+    assert cytext.Cutter.from_index_file(place, stamp) is not None
+    plain = Kavro()
+    plain.load_userdict(compiled)
+    builds = cytext._index_builds()
+    seg = kavro.load(compiled)
+    assert cytext._index_builds() == builds + 1
+    for mode in kavro.MODES:
+        assert seg.cut(TEXT, mode) == plain.cut(TEXT, mode)
+        assert kavro.segment(seg, TEXT, mode) == kavro.segment(plain, TEXT, mode)
 
 
 def test_load_builds_the_index_that_the_first_cuts_read(dictionary):
@@ -45,6 +131,23 @@ def test_load_builds_the_index_that_the_first_cuts_read(dictionary):
         assert kavro.segment(seg, text) == kavro.segment(plain, text)
         for mode in kavro.MODES:
             assert seg.cut(text, mode) == plain.cut(text, mode)
+    assert cytext._index_builds() == builds + 1
+
+
+def test_a_compiled_file_is_read_only_by_a_segmenter_of_its_words(compiled, dictionary):
+    seg = Kavro()
+    seg.load_userdict(compiled)
+    other = Kavro()
+    other.__setstate__(({"北": 0, "北京": 3}, 2, 3, 1))
+    cutter = open_cutter(compiled)
+    builds = cytext._index_builds()
+    assert cytext.index_mapping(other, cutter)  # built, not the file's
+    assert cytext._index_builds() == builds + 1
+    assert cytext.index_mapping(seg, cutter)
+    assert cytext._index_builds() == builds + 1
+    with pytest.raises(TypeError):
+        cytext.index_mapping(seg, "not a cutter")
+    assert cytext.index_mapping(seg, cytext.Cutter(seg))  # has one already
     assert cytext._index_builds() == builds + 1
 
 
