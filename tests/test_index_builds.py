@@ -17,12 +17,11 @@ from kavro.cykavro import Kavro
 try:
     from .helpers import segment_by_model, state_of
     from .model import Model
+    from .test_user_words import BASE as WORDS, loaded
 except ImportError:
     from helpers import segment_by_model, state_of
     from model import Model
-
-WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
-         "中国 30", "中 9", "国 7", "人民 12", "人 6", "民 2", "新 3"]
+    from test_user_words import BASE as WORDS, loaded
 # Longer than the mapping has keys: a cut of it without an index that
 # describes the mapping builds one.
 TEXT = "北京大学中国人民新冠肺炎北京人" * 3
@@ -76,13 +75,8 @@ def test_load_reads_the_compiled_file_that_holds_its_words(compiled):
 
 
 def other_words(change):
-    """The words of a dictionary that differs from WORDS by `change`."""
-    mapping = {}
-    for line in WORDS:
-        word, frequency = line.split(" ")
-        for i in range(1, len(word)):
-            mapping.setdefault(word[:i], 0)
-        mapping[word] = int(frequency)
+    """The mapping of a dictionary that differs from WORDS by `change`."""
+    mapping = dict(state_of(loaded(WORDS))[0])
     change(mapping)
     return mapping
 
