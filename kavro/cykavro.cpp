@@ -180,7 +180,7 @@ int run_module_body() {
   Ref reconstructor = Ref::steal(PyCFunction_NewEx(&unpickle_def, nullptr, s.qualified_module));
   if (!reconstructor || set_global(s.unpickle, reconstructor.get()) < 0) return -1;
   Ref version_check =
-      Ref::steal(PyCFunction_NewEx(&version_warning_def, nullptr, s.qualified_module));
+      Ref::steal(PyCFunction_NewEx(&version_warning_def, state.module, s.qualified_module));
   if (!version_check ||
       PyDict_SetItemString(state.ns, "_version_warning", version_check.get()) < 0) {
     return -1;
