@@ -56,9 +56,7 @@ def load(path: str | None = None, *, lang: str | None = None,
         raise TypeError("load() takes a path or a lang, not both")
     seg = Kavro()
     seg.load_userdict(path)
-    # The index now, sparing the first cuts the plain lookups: the compiled
-    # file's when it holds the words loaded, else one built.
-    from .compiled import open_cutter
+    from .compiled import open_cutter  # its index now: the compiled file's, or built
     from .cytext import index_mapping
     index_mapping(seg, open_cutter(path, build=False, load=lambda _: seg))
     if user is not None:
