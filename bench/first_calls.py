@@ -19,8 +19,10 @@ first / steady (the target is at least 0.8). The calls are
 * line-sized calls: the lines as they are;
 
 made by ``kavro.segment(seg, text)`` and by ``seg.cut(text, "max")``. The ways of
-loading are ``kavro.load()`` and ``Kavro().load_userdict(path)``, the plain
-load, which leaves the index of the mapping to the cuts; and "warmed":
+loading are ``kavro.load()`` (which reads the index of the dictionary's
+compiled file when it holds the words loaded, else builds one at once) and
+``Kavro().load_userdict(path)``, the plain load, which leaves the index of
+the mapping to the cuts; and "warmed":
 ``kavro.load()``, then the same number of calls over the text that follows,
 before the first pass, which shows what of the first pass's cost is the
 process's and the processor's own warming up (the caches, the branch
