@@ -60,6 +60,9 @@ def load(path: str | None = None, *, lang: str | None = None,
     elif lang is not None:
         raise TypeError("load() takes a path or a lang, not both")
     seg = load_dictionary(path)
+    from .compiled import open_cutter  # its index now: the compiled file's, or built
+    from .cytext import index_mapping
+    index_mapping(seg, open_cutter(path, build=False, load=lambda _: seg))
     if user is not None:
         from .user_words import load_user_words
         import os

@@ -84,13 +84,7 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
     the user's cache directory only, and its stamp covers each file."""
     path = os.fspath(dictionary_path)
     users = [os.fspath(u) for u in user]
-    sources = [path] + users
-    stamps = [_stamp(source) for source in sources]
-    if None in stamps:
-        stamp, owner = None, -1
-    else:
-        stamp = _STAMP_PREFIX + b"".join(piece for piece, _ in stamps)  # type: ignore[misc]
-        owner = stamps[0][1]  # type: ignore[index]
+    stamp, owner = sources_stamp([path] + users)
     places = compiled_places(path, users) if stamp is not None else []
     cache = _cache_directory()
     for place in places:
@@ -183,6 +177,19 @@ def _cache_ready(directory: str) -> bool:
     except OSError:
         return False
     return _trusted_directory(directory)
+
+
+def sources_stamp(sources: Sequence[str]) -> tuple[bytes | None, int]:
+    """The stamp of a compiled file of ``sources`` (the dictionary, then
+    its user dictionaries) as they are now, and the dictionary's owner;
+    (None, -1) when one of them gets no stamp (see _stamp)."""
+    pieces = []
+    for source in sources:
+        piece = _stamp(source)
+        if piece is None:
+            return None, -1
+        pieces.append(piece)
+    return _STAMP_PREFIX + b"".join(p for p, _ in pieces), pieces[0][1]
 
 
 def _stamp(path: str) -> tuple[bytes, int] | None:

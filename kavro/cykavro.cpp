@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include "dict_version.h"
+#include "interpreter_version.h"
 #include "module_state.h"
 #include "pickling.h"
 #include "platform.h"
@@ -77,18 +78,11 @@ int cache_builtin(PyObject* name, PyObject*& slot) {
 }
 
 int check_binary_version() {
-  char built_for[4];
-  char running[4];
-  PyOS_snprintf(built_for, sizeof(built_for), "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-  PyOS_snprintf(running, sizeof(running), "%s", Py_GetVersion());
-  if (built_for[0] != running[0] || built_for[2] != running[2]) {
-    char message[200];
-    PyOS_snprintf(message, sizeof(message),
-                  "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  built_for, "kavro.cykavro", running);
-    return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
-  }
-  return 0;
+  Ref message = version_warning(Py_GetVersion());
+  if (!message) return PyErr_Occurred() ? -1 : 0;
+  const char* text = PyUnicode_AsUTF8(message.get());
+  if (text == nullptr) return -1;
+  return PyErr_WarnEx(PyExc_RuntimeWarning, text, 1);
 }
 
 // The module body: log, re, the two patterns, the reconstructor, __test__.

@@ -25,6 +25,7 @@
 #include "dictionary_loading.h"
 #include "dictionary_lookup.h"
 #include "index_file.h"
+#include "interpreter_version.h"
 #include "mapping_edits.h"
 #include "module_globals.h"
 #include "module_state.h"
@@ -860,6 +861,8 @@ PyObject* edit_words(PyObject*, PyObject* args) {
 // whether it is a word (not 0) now and was before, max_token_length to its
 // length. Returns (journal, counters): the (key, value before or None) of
 // each key changed, for edit_words to take back, and the counters now.
+// ValueError for a word longer than kLongestUserWord, unless it is taken
+// out (frequency 0) and is there.
 PyObject* set_word(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* word;
@@ -879,6 +882,14 @@ PyObject* set_word(PyObject*, PyObject* args) {
   if (value == -1 && PyErr_Occurred()) return nullptr;
   PyObject* old = PyDict_GetItemWithError(mapping, word);
   if (old == nullptr && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
+  // Only a word that is there may be longer, to be taken out: it adds no
+  // prefixes then.
+  if (length > kLongestUserWord && (value != 0 || old == nullptr)) {
+    PyErr_Format(PyExc_ValueError, "a word may hold at most %ld code points, not %zd",
+                 kLongestUserWord, length);
+    return nullptr;
+  }
   long long before = 0;
   if (old != nullptr) {
     if (!PyLong_CheckExact(old)) {
@@ -904,7 +915,6 @@ PyObject* set_word(PyObject*, PyObject* args) {
     return change && undo && PyList_Append(changes.get(), change.get()) == 0 &&
            PyList_Append(journal.get(), undo.get()) == 0;
   };
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
   Ref zero = Ref::steal(PyLong_FromLong(0));
   if (!zero) return nullptr;
   for (Py_ssize_t i = 1; i < length; ++i) {
@@ -929,6 +939,68 @@ PyObject* set_word(PyObject*, PyObject* args) {
   }
   return Py_BuildValue("(O(iii))", journal.get(), seg->max_token_length, seg->total_count,
                        seg->vocab_size);
+}
+
+// index_mapping(seg, compiled=None): seg's index of its mapping, now, where
+// none describes the mapping, so that the first cuts after a load read it
+// in place of the plain lookups: the index of `compiled`, a Cutter of the
+// dictionary's compiled file, when it holds exactly seg's words
+// (DictionaryIndex::describe_from_file: 0.01 to 0.02 s for the default
+// dictionary), else one built. The cuts would build one anyway once they
+// have done about a code point of work per key, and those lookups cost
+// about twice the build: the default dictionary's 176,000 keys take 0.04 s
+// to index, against 0.05 to 0.12 s of lookups at 1.5 to 4 M code points a
+// second; 426,000 keys take 0.12 s, against 0.2 to 0.3 s. (A program that
+// cuts less than that in all pays for a build it would not have made.)
+// Returns whether the cuts can read an index; False too when memory ran out
+// for it (the lookups answer then, as they would).
+PyObject* index_mapping(PyObject*, PyObject* args) {
+  PyObject* segmenter;
+  PyObject* compiled = Py_None;
+  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", text_state.kavro_type, &segmenter, &compiled)) {
+    return nullptr;
+  }
+  KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
+  if (compiled != Py_None) {
+    if (!PyObject_TypeCheck(compiled, &CutterType)) {
+      PyErr_Format(PyExc_TypeError, "compiled must be a Cutter or None, not %.200s",
+                   Py_TYPE(compiled)->tp_name);
+      return nullptr;
+    }
+    CutterObject* cutter = reinterpret_cast<CutterObject*>(compiled);
+    DictionaryIndex* file = cutter->index;
+    // A file's index that nobody else reads (no call of the cutter is in
+    // progress), taken when it holds the mapping's words exactly.
+    const bool describes = seg->index != nullptr && seg->index->describes(seg->dict);
+    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !describes) {
+      try {
+        if (file->describe_from_file(seg->dict)) {
+          release_index(seg);
+          file->retain();
+          seg->index = file;
+          seg->unindexed_work = 0;
+          Py_RETURN_TRUE;
+        }
+      } catch (const std::bad_alloc&) {
+        // Built instead, if there is memory for that.
+      }
+    }
+  }
+  DictionaryIndex* index = segmenter_index(seg, -1);
+  if (index == nullptr) {
+    // None for a mapping that is no exact dict.
+    if (PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+      PyErr_Clear();
+    }
+    Py_RETURN_FALSE;
+  }
+  return PyBool_FromLong(index->usable());
+}
+
+// _index_builds(): how many indexes of mappings this module has built.
+PyObject* index_builds(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(state.caches.index_builds);
 }
 
 // fields(seg): (mapping, max_token_length, total_count, vocab_size), as
@@ -973,6 +1045,23 @@ PyObject* load_lines(PyObject*, PyObject* args) {
   return Py_BuildValue("(nO)", applied, v.get());
 }
 
+// _version_warning(version): the warning the import gives an interpreter
+// of that version (a str as sys.version reads), or None. For the tests.
+PyObject* version_warning_entry(PyObject*, PyObject* version) {
+  if (!PyUnicode_Check(version)) {
+    PyErr_Format(PyExc_TypeError, "version must be a str, not %.200s", Py_TYPE(version)->tp_name);
+    return nullptr;
+  }
+  const char* running = PyUnicode_AsUTF8(version);
+  if (running == nullptr) return nullptr;
+  Ref message = version_warning(running);
+  if (!message) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return message.release();
+}
+
 PyMethodDef module_methods[] = {
     {"fields", fields, METH_O,
      "fields($module, seg, /)\n--\n\n"
@@ -998,6 +1087,21 @@ PyMethodDef module_methods[] = {
      "lines. Returns (applied, None) at the end of the lines, or, at the first\n"
      "line that fails (or a failure of the iterator), the number of lines\n"
      "applied before it and the exception raised. For kavro.dictionary_file."},
+    {"index_mapping", index_mapping, METH_VARARGS,
+     "index_mapping($module, seg, compiled=None, /)\n--\n\n"
+     "Gives seg an index of its mapping now, where none describes it, so that\n"
+     "the first cuts read it: the index of compiled (a Cutter of the\n"
+     "dictionary's compiled file) when it holds exactly seg's words, else one\n"
+     "built. Returns whether the cuts can read an index. For kavro.load."},
+    {"_version_warning", version_warning_entry, METH_O,
+     "_version_warning($module, version, /)\n--\n\n"
+     "The warning that kavro.cykavro's import gives an interpreter of this\n"
+     "version (as sys.version reads), or None. For the tests."},
+    {"_index_builds", index_builds, METH_NOARGS,
+     "_index_builds($module, /)\n--\n\n"
+     "How many indexes of segmenters' mappings this module has built in this\n"
+     "process (kavro.segment's and index_mapping's; Kavro.cut's builds are\n"
+     "kavro.cykavro's). For the tests."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"
@@ -1064,6 +1168,7 @@ int module_exec(PyObject* module) {
     return -1;
   }
   if (ready_cutter_type() < 0) return -1;
+  if (PyModule_AddIntConstant(module, "LONGEST_WORD", kLongestUserWord) < 0) return -1;
   Ref type = Ref::borrow(reinterpret_cast<PyObject*>(&CutterType));
   // PyModule_AddObject takes the reference only when it succeeds.
   if (PyModule_AddObject(module, "Cutter", type.get()) < 0) return -1;

@@ -281,9 +281,12 @@ DictionaryIndex* DictionaryIndex::copy_of(const DictionaryIndex& other) {
   DictionaryIndex* index = new (std::nothrow) DictionaryIndex();
   if (index == nullptr) return nullptr;
   try {
-    index->own_records_ = other.own_records_;
-    index->own_keys_ = other.own_keys_;
-    index->own_fragments_ = other.own_fragments_;
+    // From the views: the other's own arrays, or its file's.
+    index->own_records_.assign(other.records_, other.records_ + other.record_count_);
+    if (other.keys_ != nullptr) {
+      index->own_keys_.assign(other.keys_, other.keys_ + other.record_count_);
+    }
+    index->own_fragments_.assign(other.fragments_, other.fragments_ + other.fragment_words_);
   } catch (const std::bad_alloc&) {
     delete index;
     return nullptr;
@@ -298,6 +301,101 @@ DictionaryIndex* DictionaryIndex::copy_of(const DictionaryIndex& other) {
   index->usable_ = other.usable_;
   index->view_own_arrays();
   return index;
+}
+
+bool DictionaryIndex::describe_from_file(PyObject* mapping) {
+  if (!read_from_file() || !usable_ || mapping_ != nullptr || keys_ != nullptr ||
+      !PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) {
+    return false;
+  }
+  const size_t count = record_count_;
+  // The nodes reached from the root, breadth first, each once.
+  std::vector<uint8_t> reached(count, 0);
+  std::vector<uint32_t> queue;
+  queue.reserve(count);
+  const auto reach = [&](uint64_t at) {
+    if (at >= count || reached[at]) return false;
+    reached[at] = 1;
+    queue.push_back(static_cast<uint32_t>(at));
+    return true;
+  };
+  reach(0);
+  for (uint64_t c = 0; c < direct_; ++c) {
+    if (!reach(1 + c)) return false;
+  }
+  // The root is read for a single code point that leads nowhere.
+  if (value_class(0) != kAbsent || records_[0].log_frequency != 0.0) return false;
+  size_t words = 0;  // the nodes reached that are keys
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const Record& r = records_[queue[i]];
+    if (i > 0) {
+      if (value_class(queue[i]) != kAbsent) {
+        ++words;
+      } else if (r.log_frequency != 0.0) {
+        return false;  // read for a single code point that is no key
+      }
+    }
+    const uint32_t size = r.info >> kSizeShift;
+    const bool hashed = (r.info & kHashed) != 0;
+    if (hashed && size > 31) return false;
+    const uint64_t slots = hashed ? uint64_t(1) << size : size;
+    for (uint64_t at = r.children; at < uint64_t(r.children) + slots; ++at) {
+      if (at < count && hashed && (records_[at].info & kCodePointMask) == kNoCodePoint) continue;
+      if (!reach(at)) return false;
+    }
+  }
+  // Each key of the mapping at its node, as place() would make it.
+  std::vector<PyObject*, HugePageAllocator<PyObject*>> keys(count, nullptr);
+  size_t found = 0;
+  PyObject* key;
+  PyObject* value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key) || !PyLong_CheckExact(value) || PyUnicode_READY(key) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+    if (length == 0) continue;  // never looked up
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    const int kind = PyUnicode_KIND(key);
+    const void* data = PyUnicode_DATA(key);
+    uint32_t node = first(PyUnicode_READ(kind, data, 0));
+    for (Py_ssize_t k = 1; k < length && node != 0; ++k) {
+      node = child(node, PyUnicode_READ(kind, data, k));
+    }
+    const ValueClass cls = v < 0 ? kNegative : v == 0 ? kZero : kPositive;
+    const double log_frequency = v > 1 ? std::log(static_cast<double>(v)) : 0.0;
+    if (node == 0 || !reached[node] || keys[node] != nullptr || value_class(node) != cls ||
+        records_[node].log_frequency != log_frequency) {
+      return false;
+    }
+    if (length >= 2) {
+      const uint64_t h = pair_hash(PyUnicode_READ(kind, data, 0), PyUnicode_READ(kind, data, 1));
+      const Py_UCS4 third = length >= 3 ? PyUnicode_READ(kind, data, 2) : 0;
+      const bool marked =
+          large()
+              ? test(pair_place<true>(h)) && (length < 3 || test(triple_place<true>(h, third)))
+              : test(pair_place<false>(h)) && (length < 3 || test(triple_place<false>(h, third)));
+      if (!marked) return false;
+    }
+    keys[node] = key;
+    ++found;
+  }
+  // Distinct keys reach distinct nodes of a tree: with as many keys as
+  // nodes that are keys, every one of those is a key of the mapping.
+  if (found != words) return false;
+  own_keys_.swap(keys);
+  keys_ = own_keys_.data();
+  mapping_ = mapping;
+  watch_.reset(mapping);
+  version_ = watch_.version();
+  return true;
 }
 
 void DictionaryIndex::restamp() {

@@ -20,7 +20,9 @@
 // views of the file's mapping, which the index owns and unmaps when it
 // goes. Such an index describes no mapping and lends no keys (key() is
 // null for every node); it serves the readers that need only the trie and
-// the filter.
+// the filter, until describe_from_file finds that it holds exactly the
+// words of a mapping, which it then describes, lending that mapping's keys
+// (the segmenter that kavro.load made reads it so).
 #pragma once
 
 #include <Python.h>
@@ -59,13 +61,28 @@ class DictionaryIndex {
   // generation, as a new index would; one that others hold is copied first.
   //
   // Whether edits can follow the mapping: the index describes it, is
-  // usable and has arrays of its own (not a file's).
+  // usable and lends its keys. One read from a file (read_from_file()) is
+  // copied before the first edit, into arrays of its own.
   bool editable(PyObject* mapping) const {
-    return usable_ && keys_ != nullptr && file_.data == nullptr && describes(mapping);
+    return usable_ && keys_ != nullptr && describes(mapping);
   }
+  bool read_from_file() const { return file_.data != nullptr; }
   bool shared() const { return refs_ > 1; }
-  // A copy that nobody holds yet, or null when memory runs out.
+  // A copy that nobody holds yet, with arrays of its own, or null when
+  // memory runs out.
   static DictionaryIndex* copy_of(const DictionaryIndex& other);
+  // Makes an index read from a file, that describes no mapping yet,
+  // describe `mapping` (an exact dict), lending its keys, when the file
+  // holds exactly what a build of the mapping would: the records reached
+  // from the root form a tree (each reached once, so that every walk ends
+  // within the longest key), each key of the mapping leads to a node of its
+  // value's class and ln F, with its first two and three code points in the
+  // filter, and no other node reached is a key. Returns whether it does;
+  // the index is left as it was otherwise. Runs no Python code. Nothing of
+  // the file is taken on trust beyond IndexFile's own checks (its ranges
+  // and its tables' empty slots), so that a file that lies about the words
+  // is never read for them. Throws std::bad_alloc.
+  bool describe_from_file(PyObject* mapping);
   // Makes the node of `key` (an exact str of one code point or more) say
   // what the mapping now holds for it: its value, or nothing once deleted,
   // adding the nodes it needs. The mapping had `key` with the key object

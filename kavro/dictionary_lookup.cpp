@@ -204,6 +204,7 @@ DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
     }
     fresh = DictionaryIndex::build(mapping);
     if (fresh == nullptr) return nullptr;
+    ++state.caches.index_builds;
   }
   self->unindexed_work = 0;
   self->index = fresh;

@@ -62,8 +62,9 @@ int edit_mapping(KavroObject* seg, PyObject* changes) {
       index != nullptr && !dict_may_change_unseen(mapping) && index->editable(mapping);
   std::optional<NoPythonCode> editing;
   if (follow) editing.emplace();
-  if (follow && index->shared()) {
+  if (follow && (index->shared() || index->read_from_file())) {
     // Others read it (a call in progress, a cutter): they keep it as it is.
+    // A file's arrays are never written: the edits go to a copy.
     DictionaryIndex* copy = DictionaryIndex::copy_of(*index);
     release_index(seg);
     seg->index = copy;  // null when memory ran out: the lookups answer

@@ -10,6 +10,12 @@ namespace kavro {
 
 struct KavroObject;
 
+// The most code points a user's word may hold (kavro.cytext.LONGEST_WORD,
+// which kavro.user_words reads): a word of n code points makes each of its
+// n - 1 prefixes a key, n^2 / 2 code points in all (10,000 code points took
+// 97 MB, 40,000 took 1.5 GB), and no real word comes near this many.
+constexpr long kLongestUserWord = 256;
+
 // Applies `changes`, a list of (key, value) pairs, to the segmenter's
 // mapping, an exact dict, in order: the key (an exact str of one code
 // point or more) set to the value (an exact int), or deleted when the value

@@ -98,6 +98,9 @@ struct ProcessCaches {
   // The index built last, shared by segmenters that hold the same mapping
   // (a copy shares its original's). Not owned: cleared when that index goes.
   DictionaryIndex* last_built = nullptr;
+  // How many indexes of mappings this module has built (segmenter_index),
+  // for the tests that hold edits to following the index without a build.
+  uint64_t index_builds = 0;
   // Odd in kavro.cykavro, even in kavro.cytext (whose exec sets it to 2),
   // so that no two indexes of the process share a generation, whichever
   // module built them: each module reads the other's.

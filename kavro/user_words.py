@@ -24,6 +24,11 @@ the common case. A word that already comes out whole keeps its frequency.
 word given as its parts, the greatest frequency at which the parts come out
 in place of the whole.
 
+A user's word holds at most ``LONGEST_WORD`` code points: each of its
+prefixes becomes a key, so that a longer one would cost memory as the square
+of its length, and no real word comes near it (``Kavro.load_userdict`` takes
+words of any length; such a word can be removed).
+
 A user dictionary holds a word per line, then an optional frequency (a
 non-negative integer), separated by white space; further fields (a
 part-of-speech tag, say) are ignored. A byte-order mark at its start is
@@ -37,7 +42,8 @@ from __future__ import annotations
 import math
 import os
 
-from .cytext import edit_words as _edit_words, fields as _fields, set_word as _set_word
+from .cytext import (LONGEST_WORD, edit_words as _edit_words, fields as _fields,
+                     set_word as _set_word)
 
 # typing is for the type checker only (mypy takes any TYPE_CHECKING for
 # true), sparing the command's start-up.
@@ -50,6 +56,7 @@ if TYPE_CHECKING:
     _Path = Union[str, "os.PathLike[str]"]
 
 __all__ = [
+    "LONGEST_WORD",
     "UserDictionaryError",
     "add_word",
     "load_user_words",
@@ -303,6 +310,22 @@ def _check_word(word: object) -> str:
     return word
 
 
+def _too_long(word: str) -> str | None:
+    """Why ``word`` cannot be a user's word for its length, or None."""
+    if len(word) <= LONGEST_WORD:
+        return None
+    return f"a word may hold at most {LONGEST_WORD} code points, not {len(word)}"
+
+
+def _check_new_word(word: object) -> str:
+    """_check_word, and the length of a word to be added."""
+    checked = _check_word(word)
+    reason = _too_long(checked)
+    if reason is not None:
+        raise ValueError(reason)
+    return checked
+
+
 def _check_frequency(frequency: object) -> int:
     if isinstance(frequency, bool) or not isinstance(frequency, int):
         raise TypeError(f"a frequency must be an int, not {type(frequency).__name__}")
@@ -321,8 +344,9 @@ def add_word(seg: Kavro, word: str, frequency: int | None = None) -> int:
     ValueError for a word that is no str or only white space, or a
     frequency that is no int from 0 to 2147483647, and OverflowError when
     the frequencies would add up to more than that; the segmenter is then as
-    it was."""
-    _check_word(word)
+    it was. ValueError too for a word of more than LONGEST_WORD code points
+    (each of its prefixes becomes a key)."""
+    _check_new_word(word)
     if frequency is not None:
         frequency = _check_frequency(frequency)
         if type(_fields(seg)[0]) is dict:
@@ -359,14 +383,14 @@ def suggest_frequency(seg: Kavro, piece: str | Sequence[str]) -> int:
     mark)."""
     words = _Words(seg)
     if isinstance(piece, str):
-        _check_word(piece)
+        _check_new_word(piece)
         return max(words.value(piece), words.whole_frequency(piece))
     parts = list(piece)
     if len(parts) < 2:
         raise ValueError("give a piece as a str, or as two or more parts")
     for part in parts:
         _check_word(part)
-    joined = "".join(parts)
+    joined = _check_new_word("".join(parts))
     own = words.value(joined)
     found = words.parts_frequency(parts)
     return min(own, found)
@@ -390,6 +414,9 @@ def _read_user_dictionary(path: str) -> list[tuple[int, str, int | None]]:
         if not fields:
             raise UserDictionaryError(
                 path, number, "no word: the line is empty or only white space")
+        reason = _too_long(fields[0])
+        if reason is not None:
+            raise UserDictionaryError(path, number, reason)
         frequency: int | None = None
         if len(fields) > 1:
             try:
@@ -414,7 +441,8 @@ def load_user_words(seg: Kavro, path: _Path) -> None:
     in file order, so that a later line overrides an earlier one.
 
     UserDictionaryError names the file and line of a bad line (invalid
-    UTF-8, no word, a frequency that is no integer from 0 to 2147483647, a
+    UTF-8, no word, a word of more than LONGEST_WORD code points, a
+    frequency that is no integer from 0 to 2147483647, a
     word without a frequency that cannot come out whole, frequencies that
     add up past 2147483647), and OSError says why the file cannot be read;
     the segmenter is then as it was."""

@@ -603,7 +603,7 @@ OTHER_UID = 54321
 def stamp_of(*sources):
     """The stamp open_cutter gives the files, as anyone who can read them can
     make it."""
-    return compiled._STAMP_PREFIX + b"".join(compiled._stamp(s)[0] for s in sources)
+    return compiled.sources_stamp(sources)[0]
 
 
 def file_id(path):

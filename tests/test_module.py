@@ -95,6 +95,38 @@ def test_no_version_warning_for_the_interpreter_built_for():
     assert result.stdout.strip() == "ok"
 
 
+MAJOR, MINOR = sys.version_info[:2]
+
+
+@pytest.mark.parametrize("version, other", [
+    (sys.version, False),
+    (f"{MAJOR}.{MINOR}", False),
+    (f"{MAJOR}.{MINOR}.0rc1+ (heads/main:0123abc, Jan  1 2027, 00:00:00)", False),
+    (f"{MAJOR}.{MINOR + 1}.0 (main)", True),
+    (f"{MAJOR}.{MINOR - 1}.9", True),
+    # Each number read whole, whatever its digits: 3.1, 3.11 and 3.110
+    # are three versions.
+    (f"{MAJOR}.{MINOR}0.1", True),
+    (f"{MAJOR}.{MINOR // 10 or MINOR * 10}.1", True),
+    (f"{MAJOR}{MAJOR}.{MINOR}.1", True),
+    (f"{MAJOR + 1}.{MINOR}.0", True),
+    (f"{MAJOR}.{MINOR}{'9' * 30}", True),
+    (f"{MAJOR}{MINOR}", True),
+    (f"{MAJOR}.", True),
+    ("", True),
+    ("PyPy", True),
+])
+def test_the_version_check_tells_each_major_and_minor_version(version, other):
+    from kavro import cytext
+    warning = cytext._version_warning(version)
+    if not other:
+        assert warning is None
+    else:
+        number = version.split(" ")[0]
+        assert warning == (f"compiletime version {MAJOR}.{MINOR} of module 'kavro.cykavro' "
+                           f"does not match runtime version {number}")
+
+
 def test_rebinding_builtin_open_after_import_changes_nothing(tmp_path):
     path = tmp_path / "d.txt"
     path.write_text("中国 3\n", encoding="utf-8")

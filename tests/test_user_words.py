@@ -14,13 +14,16 @@ import kavro
 from kavro import cykavro, cytext
 from kavro.compiled import compiled_places
 from kavro.cykavro import Kavro
+from kavro.user_words import LONGEST_WORD
 
 try:
     from .helpers import segment_by_model, state_of
     from .model import Model
+    from .test_cli import environment, run
 except ImportError:
     from helpers import segment_by_model, state_of
     from model import Model
+    from test_cli import environment, run
 
 IDEOGRAPHS = "中国人民大学北京新冠"
 BASE = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
@@ -228,6 +231,43 @@ def test_edits_on_a_segmenter_never_loaded():
         kavro.add_word(Kavro(), "北京", -1)
 
 
+class OwnMapping(dict):
+    """A mapping that is no exact dict: the edits of kavro.user_words then
+    go through their Python copy of the native word edit."""
+
+
+counted = st.lists(st.one_of(
+    st.tuples(st.just("add"), words, st.integers(0, 60)),
+    st.tuples(st.just("remove"), words, st.none()),
+    st.tuples(st.just("load"), words, st.integers(0, 60)),
+), max_size=25)
+
+
+@settings(max_examples=150, deadline=None)
+@given(edits=counted, vocab=st.sampled_from([len(BASE), 2 ** 31 - 2, -2 ** 31]))
+def test_the_python_copy_of_the_word_edit_keeps_the_counters_as_the_native_one(
+        tmp_path_factory, edits, vocab):
+    # The count wraps in 32 bits, both ways.
+    native, python = loaded(), loaded()
+    mapping, length, total, _ = state_of(native)
+    native.__setstate__((mapping, length, total, vocab))
+    python.__setstate__((OwnMapping(mapping), length, total, vocab))
+    folder = tmp_path_factory.mktemp("user")
+    for what, word, frequency in edits:
+        for seg in (native, python):
+            if what == "add":
+                kavro.add_word(seg, word, frequency)
+            elif what == "remove":
+                kavro.remove_word(seg, word)
+            else:
+                path = folder / "user.txt"
+                path.write_text(f"{word} {frequency}\n北京人 {frequency}\n", encoding="utf-8")
+                kavro.load_user_words(seg, path)
+        assert type(state_of(python)[0]) is OwnMapping
+        assert state_of(python)[1:] == state_of(native)[1:]
+        assert dict(state_of(python)[0]) == state_of(native)[0]
+
+
 # --- user dictionaries ------------------------------------------------------------
 
 def test_user_dictionaries_load_on_top_in_turn(load, write_dict):
@@ -320,3 +360,89 @@ def test_a_text_segmenter_of_a_dictionary_with_user_dictionaries(write_dict, tmp
     assert kavro.TextSegmenter(dictionary=base, user=[user]).segment_text(text) == expected()
     with pytest.raises(kavro.UserDictionaryError):
         kavro.TextSegmenter(dictionary=base, user=[write_dict(["中国 -1"])])
+
+
+# --- the longest word ---------------------------------------------------------------
+
+def long_word(length):
+    return ("中国人民大学北京新冠" * (length // 10 + 1))[:length]
+
+
+def by_add_word(seg, word, write_dict):
+    kavro.add_word(seg, word, 1_000_000)
+
+
+def by_add_word_guessing(seg, word, write_dict):
+    kavro.add_word(seg, word)
+
+
+def by_set_word(seg, word, write_dict):
+    cytext.set_word(seg, word, 1_000_000)
+
+
+def by_user_dictionary(seg, word, write_dict):
+    kavro.load_user_words(seg, write_dict(["北京人 5", f"{word} 1000000", "中国人 3"]))
+
+
+@pytest.mark.parametrize("how", [by_add_word, by_add_word_guessing, by_set_word,
+                                 by_user_dictionary])
+@pytest.mark.parametrize("length", [LONGEST_WORD, LONGEST_WORD + 1])
+def test_a_users_word_may_be_as_long_as_the_bound_and_no_longer(load, write_dict, how,
+                                                                 length):
+    # Each prefix of a word becomes a key: memory as the square of its length.
+    assert LONGEST_WORD == cytext.LONGEST_WORD
+    assert 100 <= LONGEST_WORD <= 1000
+    seg = load(BASE)
+    seg.cut("北京人中国人民大学" * 4, "max")  # an index for the edits to follow
+    word = long_word(length)
+    if length <= LONGEST_WORD:
+        how(seg, word, write_dict)
+        assert seg.cut(word, "max") == [word]
+        assert kavro.segment(seg, word) == [word]
+        check_mapping(seg)
+        return
+    before = copy.deepcopy(state_of(seg))
+    with pytest.raises(ValueError) as caught:
+        how(seg, word, write_dict)
+    reason = f"a word may hold at most {LONGEST_WORD} code points, not {length}"
+    if how is by_user_dictionary:
+        assert isinstance(caught.value, kavro.UserDictionaryError)
+        assert (caught.value.line, caught.value.reason) == (2, reason)
+    else:
+        assert str(caught.value) == reason
+    assert state_of(seg) == before
+
+
+@pytest.mark.parametrize("length", [LONGEST_WORD, LONGEST_WORD + 1])
+def test_the_command_line_takes_a_user_word_as_long_as_the_bound_and_no_longer(
+        write_dict, tmp_path, length):
+    env = environment(XDG_CACHE_HOME=str(tmp_path / "cache"))
+    base = write_dict(BASE)
+    word = long_word(length)
+    user = write_dict(["北京人 5", f"{word} 1000000"])
+    res = run(["-d", base, "-u", user], f"{word}\n".encode(), env=env)
+    if length <= LONGEST_WORD:
+        assert (res.returncode, res.stdout.decode(), res.stderr) == (0, f"{word}\n", b"")
+    else:
+        assert (res.returncode, res.stdout) == (1, b"")
+        assert res.stderr.decode() == (f"kavro: {user}:2: a word may hold at most "
+                                       f"{LONGEST_WORD} code points, not {length}\n")
+
+
+def test_a_longer_word_that_a_dictionary_loaded_can_be_taken_out_but_not_set(load):
+    word = long_word(LONGEST_WORD + 1)
+    seg = load(BASE + [f"{word} 9"])  # load_userdict takes any word
+    assert seg.cut(word, "max") == [word]
+    with pytest.raises(ValueError):
+        kavro.add_word(seg, word, 3)
+    with pytest.raises(ValueError):
+        kavro.suggest_frequency(seg, [word[:100], word[100:]])
+    kavro.remove_word(seg, word)
+    assert state_of(seg)[0][word] == 0
+    assert seg.cut(word, "max") == model_of(seg).cut(word, "max")
+    # Nothing to take out: no prefixes made.
+    absent = long_word(LONGEST_WORD + 2)[1:] + "冠"
+    with pytest.raises(ValueError):
+        cytext.set_word(seg, absent, 0)
+    kavro.remove_word(seg, absent)
+    assert absent[:-1] not in state_of(seg)[0]
