@@ -266,7 +266,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, int3
 //   down at each step, takes at most as many steps as it has levels below
 //   the root, which the header's `depth` must be;
 // - every hash table with an empty slot (child() probes until it finds the
-//   code point or one);
+//   code point or one), and no empty slot with children;
 // - the filter marks the first two and the first three code points of
 //   every node of the second and third levels: a walk reads the filter
 //   before the trie and never reaches what it denies. What it marks beyond
@@ -321,12 +321,14 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Ch
     bad |= at >= next;  // the child of no record before it
     bad |= (c > 0x10FFFF) & (c != I::kNoCodePoint);
     bad |= !((log_frequency >= 0.0) & (log_frequency <= 1e300));
+    const uint64_t slots = slots_of(at);
+    // An empty slot of a table has no children (a record laid out in full
+    // may have them without its code point, which edits leave out).
+    bad |= (c == I::kNoCodePoint) & (slots != 0) & (at > index.direct_);
     if ((info & I::kHashed) == 0) {
-      const uint32_t size = info >> I::kSizeShift;
-      bad |= children != (size != 0 ? next : 0);
-      next += size;
+      bad |= children != (slots != 0 ? next : 0);
+      next += slots;
     } else {
-      const uint64_t slots = slots_of(at);
       if (slots == 0 || children != next || next > count || slots > count - next) return false;
       next += slots;
       bool empty_slot = false;

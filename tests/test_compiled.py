@@ -295,7 +295,7 @@ def test_temporary_files_of_killed_builders_are_removed(source):
 HEADER = struct.Struct("=8sIIIIiIiIQQQQQQQ3QQ")
 FIELDS = ("magic version byte_order header_size multiplier fragment_shift direct "
           "total_count stamp_size stamp_offset records_offset record_count "
-          "fragments_offset fragment_words file_size payload_checksum r0 r1 r2 "
+          "fragments_offset fragment_words file_size payload_checksum depth r1 r2 "
           "header_checksum").split()
 RECORD = struct.Struct("=IId")
 MASK = (1 << 64) - 1
