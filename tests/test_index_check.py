@@ -19,15 +19,14 @@ from kavro import compiled, cykavro
 from kavro.cytext import Cutter
 
 try:
-    from .test_compiled import (TEXT, WORDS, Forged, NoLoading, kavro_cutter, large_words,
-                                outputs, write_words)
+    from .index_forging import HASHED, MASK, NO_CODE_POINT, Forged
+    from .test_compiled import (TEXT, WORDS, NoLoading, kavro_cutter, large_words, outputs,
+                                write_words)
 except ImportError:
-    from test_compiled import (TEXT, WORDS, Forged, NoLoading, kavro_cutter, large_words,
-                               outputs, write_words)
+    from index_forging import HASHED, MASK, NO_CODE_POINT, Forged
+    from test_compiled import (TEXT, WORDS, NoLoading, kavro_cutter, large_words, outputs,
+                               write_words)
 
-MASK = (1 << 64) - 1
-HASHED = 1 << 23
-NO_CODE_POINT = 0x1FFFFF
 POSITIVE = 3 << 21
 STAMP = b"stamp"
 # Beside test_compiled's words: a row of two children (北京, 北方), and
