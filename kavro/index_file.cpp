@@ -299,7 +299,8 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Ch
       if (c != I::kNoCodePoint) visit(slot, c);
     }
   };
-  uint64_t next = 1 + index.direct_;  // the end of the records claimed so far
+  const uint64_t direct = index.direct_;
+  uint64_t next = 1 + direct;  // the end of the records claimed so far
   uint64_t level = 0;
   uint64_t level_end = 1;  // the end of this level's records
   // Without a branch for each check: the common records pass all at once,
@@ -321,14 +322,15 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Ch
     bad |= at >= next;  // the child of no record before it
     bad |= (c > 0x10FFFF) & (c != I::kNoCodePoint);
     bad |= !((log_frequency >= 0.0) & (log_frequency <= 1e300));
-    const uint64_t slots = slots_of(at);
     // An empty slot of a table has no children (a record laid out in full
     // may have them without its code point, which edits leave out).
-    bad |= (c == I::kNoCodePoint) & (slots != 0) & (at > index.direct_);
+    bad |= (c == I::kNoCodePoint) & ((info & ~(I::kHashed - 1)) != 0) & (at > direct);
     if ((info & I::kHashed) == 0) {
-      bad |= children != (slots != 0 ? next : 0);
-      next += slots;
+      const uint32_t size = info >> I::kSizeShift;
+      bad |= children != (size != 0 ? next : 0);
+      next += size;
     } else {
+      const uint64_t slots = slots_of(at);
       if (slots == 0 || children != next || next > count || slots > count - next) return false;
       next += slots;
       bool empty_slot = false;
@@ -339,7 +341,7 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Ch
     }
     if (level != 1) continue;
     // A node of the first level: the code point a walk reaches it by.
-    const Py_UCS4 a = at <= index.direct_ ? static_cast<Py_UCS4>(at - 1) : c;
+    const Py_UCS4 a = at <= direct ? static_cast<Py_UCS4>(at - 1) : c;
     for_each_child(at, [&](uint64_t second, Py_UCS4 b) {
       const uint64_t h = I::pair_hash(a, b);
       bad |= !index.test(index.pair_place<false>(h));

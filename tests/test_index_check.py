@@ -172,15 +172,16 @@ def last_table_past_the_end(trie):
 
 
 def empty_slot_with_children(trie):
-    # An empty slot takes the table of the next record that has one, so
-    # that the tables keep their order.
+    # An empty slot takes the table of the record of its level next to it
+    # that has one, so that the tables keep their order and the levels
+    # their ends.
     table = trie.nodes(None, with_table=True, hashed=True)[0]
     children, slots = trie.table(table)
     empty = [at for at in range(children, children + slots)
              if trie.info(at) & NO_CODE_POINT == NO_CODE_POINT][0]
-    owner = next(at for at in range(empty + 1, trie.forged.header["record_count"])
-                 if trie.table(at)[1] > 0)
-    trie.take_table(empty, owner)
+    owners = trie.nodes(trie.level[table] + 1, with_table=True)
+    after = [at for at in owners if at > empty]
+    trie.take_table(empty, after[0] if after else max(owners))
 
 
 def root_is_a_key(trie):
