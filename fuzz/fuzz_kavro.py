@@ -22,6 +22,10 @@ the operation (modulo the number of operations) and the rest is its payload:
     10        segment the payload natively (kavro.segment, and TextSegmenter
               in a way its first byte picks) against segment's own model,
               the regular expressions of kavro.text, on the model
+    11        add and remove the words of the payload (add_word, remove_word)
+    12        save the index to a file, edit its bytes and load it as a forger
+              would (checksums made to match): payload "mode edits \1 text";
+              see mutated_index
 
 Every command must end the same way on both: equal results, or exceptions
 of equal type (and message, except for the wording of 32-bit overflow), and
@@ -55,13 +59,16 @@ except ImportError:
 def _import_targets():
     global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
     global segment, TextSegmenter, segment_by_model, output_by_model, add_word, remove_word
+    global Cutter, Forged, HEADER, FIELDS
     from kavro import cykavro
     from kavro import add_word, remove_word, segment
     from kavro.batch import TextSegmenter
     from kavro.cykavro import Kavro, __pyx_unpickle_Kavro as unpickle
+    from kavro.cytext import Cutter
     import model as model_module
     from model import Model, outcome, to_int32, wrap_int32
     from helpers import output_by_model, segment_by_model, state_of
+    from index_forging import FIELDS, HEADER, Forged
 
 
 if atheris is not None:
@@ -71,10 +78,11 @@ else:
     _import_targets()
 
 
-OPERATIONS = 12
+OPERATIONS = 13
 MODES = ("max", "all", "search")
 WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
 DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
+INDEX_PATH = os.path.join(WORK_DIR, "index.kvx")
 
 
 class D(dict):
@@ -273,6 +281,60 @@ def reconstruct(ext, payload, history):
     else:
         want = ("returns", state)
     check("reconstructor", got, want, history)
+
+
+def byte_edits(edits):
+    """The edits "place=value place=value ..." of ASCII text (a NUL would
+    end the command): a negative place counts from the end; what does not
+    parse is skipped."""
+    for edit in edits.split():
+        place, _, value = edit.partition(b"=")
+        try:
+            yield int(place), int(value or b"0")
+        except ValueError:
+            continue
+
+
+def mutated_index(ext, payload, history):
+    """Saves the index of the extension's dictionary to a file, edits the
+    file's bytes (the header's fields too) as `edits` says (see
+    byte_edits), makes both checksums match again, as a forger
+    would, and loads the file. A file that is refused gives None; one that
+    is taken must cut the text without a hang or a crash, within its trie's
+    depth: each start gives at most a word a level, and in "max" the words
+    of a line are the line's code points, as the unedited file cuts them."""
+    if len(payload) < 1:
+        return
+    mode = MODES[payload[0] % len(MODES)]
+    edits, _, text = payload[1:].partition(b"\1")
+    text = text_of(text).replace("/", "") or "北京大学生活在中国"
+    history.append(("mutated index", mode, edits, text))
+    cutter = Cutter(ext)
+    try:
+        cutter.save_index(INDEX_PATH, b"fuzz")
+    except ValueError:
+        return  # an index that cannot serve whole-text cuts
+    with open(INDEX_PATH, "rb") as f:
+        forged = Forged(f.read())
+    for at, value in byte_edits(edits):
+        forged.data[at % len(forged.data)] = value % 256
+    forged.header = dict(zip(FIELDS, HEADER.unpack_from(forged.data)))
+    with open(INDEX_PATH, "wb") as f:
+        f.write(forged.bytes())
+    mapped = Cutter.from_index_file(INDEX_PATH, b"fuzz")
+    if mapped is None:
+        return
+    got = mapped.cut_text(text, mode, True, "/", False)
+    if got is None:
+        return  # the file's total cannot serve: the segmenter's way, of which it has none
+    depth = max(1, forged.header["depth"])
+    words = [w for line in got.split("\n") for w in line.split("/") if w]
+    check("words of a mutated index within its depth", len(words) <= depth * len(text), True,
+          history)
+    if mode == "max":
+        want = cutter.cut_text(text, mode, True, "/", False)
+        check("text of a mutated index's words", got.replace("/", ""), want.replace("/", ""),
+              history)
 
 
 # --- Python code in the middle of a cut ---------------------------------------
@@ -479,8 +541,10 @@ def run_one(data):
             meddled_cut(ext, model, payload, history)
         elif op == 10:
             segment_natively(ext, model, payload, history)
-        else:
+        elif op == 11:
             edit_words(ext, model, payload, history)
+        else:
+            mutated_index(ext, payload, history)
 
 
 def test_one_input(data):

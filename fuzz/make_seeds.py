@@ -14,7 +14,10 @@ import os
 import sys
 
 (CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT,
- MEDDLE, SEGMENT, EDIT) = range(12)
+ MEDDLE, SEGMENT, EDIT, INDEX) = range(13)
+# fuzz_kavro.OPERATIONS: the op byte is taken modulo it, so that the
+# operation 0 is written as this (a NUL byte would end the command).
+OPERATIONS = 13
 
 DICTIONARIES = [
     "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
@@ -55,7 +58,7 @@ TEXTS = [
 def seed(dictionary, *commands):
     parts = [dictionary.encode("utf-8")]
     for op, payload in commands:
-        parts.append(bytes([op]) + (payload.encode("utf-8") if isinstance(payload, str)
+        parts.append(bytes([op or OPERATIONS]) + (payload.encode("utf-8") if isinstance(payload, str)
                                     else payload))
     return b"\0".join(parts)
 
@@ -106,6 +109,18 @@ def seeds():
                (CUT_MAX, "中国人民大学"), (SEGMENT, "中国人民大学".encode()),
                (EDIT, "中国人民大 0\n中国 2147483647\n大学 -1\n"), (CUT_ALL, "中国人民大学"))
     yield seed("", (EDIT, "北京 5\n北 1\n"), (CUT_SEARCH, "北京大学"), (PICKLE, b"\x02" + "北京".encode()))
+    # Index files edited as a forger would: nothing, a record its own child,
+    # another depth, another total, the filter's words cleared or filled.
+    # (The records begin at byte 192 of a file with the fuzzer's stamp.)
+    for mode in range(3):
+        for edits in ([], [(211, 1), (212, 1)], [(96, 9)], [(96, 1)], [(32, 0)],
+                      [(-8, 0), (-16, 0), (-200, 0)], [(-8, 0xFF), (-100, 0xFF)],
+                      [(192 + 16 * 3 + 4, 0), (192 + 16 * 3 + 3, 2)]):
+            payload = str(mode).encode() + b" " + " ".join(f"{at}={value}" for at, value in edits).encode()
+            yield seed(DICTIONARIES[0], (INDEX, payload + "\1北京大学, 北京大学生".encode()))
+            yield seed(DICTIONARIES[1], (EDIT, "中国人民大 40\n中国人民 -1\n"),
+                       (INDEX, payload + "\1中国人民大学".encode()))
+            yield seed(DICTIONARIES[0], (INDEX, payload + ("\1" + "北" * 20 + "京" * 20).encode()))
 
 
 def main(directory):

@@ -271,6 +271,35 @@ DictionaryIndex* DictionaryIndex::build(PyObject* mapping) {
   return index;
 }
 
+void DictionaryIndex::lay_out_in_order(std::vector<Record>& out, uint32_t* depth) const {
+  // The root and the records laid out in full stay where they are; every
+  // other record is a slot of the table of children of a record before it,
+  // which is copied whole (a hash table's slots keep their places in it).
+  const size_t fixed = 1 + direct_;
+  out.assign(records_, records_ + fixed);
+  out.reserve(record_count_);
+  std::vector<uint32_t> source(fixed);  // where out[i] comes from
+  source.reserve(record_count_);
+  for (size_t i = 0; i < fixed; ++i) source[i] = static_cast<uint32_t>(i);
+  uint32_t level = 0;
+  size_t level_end = 1;  // the end of the records of this level in `out`
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i == level_end) {
+      ++level;
+      level_end = out.size();
+    }
+    const Record& r = records_[source[i]];
+    const uint32_t size = r.info >> kSizeShift;
+    const uint32_t slots = (r.info & kHashed) ? 1u << size : size;
+    out[i].children = slots != 0 ? static_cast<uint32_t>(out.size()) : 0;
+    for (uint32_t slot = r.children; slot < r.children + slots; ++slot) {
+      out.push_back(records_[slot]);
+      source.push_back(slot);
+    }
+  }
+  *depth = level;
+}
+
 }  // namespace kavro
 
 // --- edits ---------------------------------------------------------------------

@@ -292,6 +292,15 @@ class DictionaryIndex {
   uint32_t relay_children(uint32_t node, Py_UCS4 c);
   template <typename Char>
   int fill(PyObject* mapping, Py_ssize_t total_length);
+  // The records as a file lays them out (index_file.h), whatever edits did
+  // to them: breadth first from the root and the records laid out in full,
+  // each node's children right after those of the nodes before it, so
+  // that every child lies after its parent and is the child of one node
+  // only; the records that no walk reaches (those that edits left behind)
+  // are left out. *depth is the trie's depth: the number of levels below
+  // the root, the longest key's length for a built index. Throws
+  // std::bad_alloc.
+  void lay_out_in_order(std::vector<Record>& out, uint32_t* depth) const;
 
   PyObject* mapping_ = nullptr;                 // identity only, not owned
   WatchedDict watch_;                           // the mapping's change stamp

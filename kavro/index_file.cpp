@@ -85,7 +85,8 @@ struct FileHeader {
   uint64_t fragment_words;
   uint64_t file_size;
   uint64_t payload_checksum;  // of the bytes [header_size, file_size)
-  uint64_t reserved[3];       // zero
+  uint64_t depth;             // the levels of the trie below its root
+  uint64_t reserved[2];       // zero
   uint64_t header_checksum;   // of the header with this field zero
 };
 static_assert(sizeof(FileHeader) == 128, "the header has no padding");
@@ -113,6 +114,14 @@ int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const st
   using Record = DictionaryIndex::Record;
   static_assert(sizeof(Record) == 16 && alignof(Record) <= kAlignment, "records are 16 bytes");
   if (stamp.size() > UINT32_MAX) return EINVAL;
+  // The records in the order that the reader checks in one pass.
+  std::vector<Record> records;
+  uint32_t depth = 0;
+  try {
+    index.lay_out_in_order(records, &depth);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
   FileHeader h;
   std::memset(&h, 0, sizeof h);
   std::memcpy(h.magic, kMagic, sizeof kMagic);
@@ -126,7 +135,8 @@ int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const st
   h.stamp_size = static_cast<uint32_t>(stamp.size());
   h.stamp_offset = sizeof(FileHeader);
   h.records_offset = align_up(h.stamp_offset + stamp.size());
-  h.record_count = index.record_count_;
+  h.record_count = records.size();
+  h.depth = depth;
   const uint64_t records_bytes = h.record_count * sizeof(Record);
   h.fragments_offset = align_up(h.records_offset + records_bytes);
   h.fragment_words = index.fragment_words_;
@@ -141,7 +151,7 @@ int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const st
   std::memcpy(stamp_part.data(), stamp.data(), stamp.size());
   const Part parts[] = {
       {stamp_part.data(), stamp_part.size()},
-      {index.records_, static_cast<size_t>(records_bytes)},
+      {records.data(), static_cast<size_t>(records_bytes)},
       {kZeros, static_cast<size_t>(h.fragments_offset - h.records_offset - records_bytes)},
       {index.fragments_, static_cast<size_t>(h.fragment_words * 8)},
       {kZeros, static_cast<size_t>(h.file_size - h.fragments_offset - h.fragment_words * 8)},
@@ -177,8 +187,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long
   std::memcpy(&h, base, sizeof h);
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kFormatVersion ||
       h.byte_order != kByteOrder || h.header_size != sizeof h || h.file_size != file.size ||
-      h.header_checksum != header_checksum(h) || h.reserved[0] != 0 || h.reserved[1] != 0 ||
-      h.reserved[2] != 0) {
+      h.header_checksum != header_checksum(h) || h.reserved[0] != 0 || h.reserved[1] != 0) {
     return refuse();
   }
   // Where the parts lie: in order, aligned, inside the file (each size
@@ -207,7 +216,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long
       (large ? shift != full_shift
              : shift < full_shift || shift > 64 - DictionaryIndex::kBlockBits) ||
       h.fragment_words != uint64_t(1) << (64 - shift - 6) || h.record_count < 1 + h.direct ||
-      h.record_count >= UINT32_MAX) {
+      h.record_count >= UINT32_MAX || h.depth >= h.record_count) {
     return refuse();
   }
 
@@ -228,7 +237,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long
   sum.add(base + sizeof h, h.records_offset - sizeof h);
   bool valid = false;
   try {
-    valid = valid_structure(*index, sum);
+    valid = valid_structure(*index, h.depth, sum);
   } catch (const std::bad_alloc&) {
   }
   sum.add(base + records_end, size - records_end);
@@ -258,26 +267,56 @@ bool IndexFile::read_stamp(const char* path, std::string* stamp) {
   return whole;
 }
 
-// What a walk relies on, record by record: a code point or the empty
-// slot's mark, a finite ln F of at least 0, and children in a range of the
-// records; and for a hash table of children, a range that neither the root
-// nor the records laid out in full nor another table shares, with an empty
-// slot (child() probes until it finds the code point or one). Taking each
-// table's slots once bounds the scans by the records' count. Throws
-// std::bad_alloc.
-bool IndexFile::valid_structure(const DictionaryIndex& index, Checksum& sum) {
+// What a walk relies on, checked in one pass over the records in order:
+// - every record a code point or the empty slot's mark, with a finite ln F
+//   of at least 0; the root no key, of ln F 0 (child() gives the root for
+//   "no such child", where a walk ends, and a small index's root scores a
+//   code point that begins no key);
+// - the records laid out as DictionaryIndex::lay_out_in_order lays them:
+//   the children of each record, in a row or a hash table, right after
+//   those of the records before it, and no record left over. So every
+//   record but the root and the ones laid out in full is a child of
+//   exactly one record before it: the trie is a tree, and a walk, a level
+//   down at each step, takes at most as many steps as it has levels below
+//   the root, which the header's `depth` must be;
+// - every hash table with an empty slot (child() probes until it finds the
+//   code point or one), and no empty slot with children;
+// - the filter marks the first two and the first three code points of
+//   every node of the second and third levels: a walk reads the filter
+//   before the trie and never reaches what it denies. What it marks beyond
+//   that is harmless (the walk asks the trie, which has no such node).
+// Each record is read once in turn, and those of the second and third
+// levels once more for the filter, so the check takes time linear in the
+// records' count.
+bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Checksum& sum) {
   using I = DictionaryIndex;
   const I::Record* const records = index.records_;
   const uint64_t count = index.record_count_;
-  std::vector<uint64_t> claimed((count + 63) / 64, 0);
-  const auto claim = [&claimed](uint64_t at) {
-    uint64_t& bits = claimed[at >> 6];
-    const uint64_t bit = uint64_t(1) << (at & 63);
-    if (bits & bit) return false;
-    bits |= bit;
-    return true;
+  const uint32_t kKey = I::kCodePointMask | (3u << I::kClassShift);
+  if ((records[0].info & kKey) != 0 || records[0].log_frequency != 0.0) return false;
+  // The slots of the children of the record at `at`, 0 when a hash table
+  // is larger than the records could hold.
+  const auto slots_of = [records](uint64_t at) -> uint64_t {
+    const uint32_t size = records[at].info >> I::kSizeShift;
+    if ((records[at].info & I::kHashed) == 0) return size;
+    return size >= 1 && size <= 31 ? uint64_t(1) << size : 0;
   };
-  for (uint64_t at = 0; at < 1 + index.direct_; ++at) claim(at);
+  // The code points of the children of `at` that child() may give, when
+  // its table lies inside the records (a table that does not is refused
+  // in its own record's turn).
+  const auto for_each_child = [&](uint64_t at, auto&& visit) {
+    const uint64_t children = records[at].children;
+    const uint64_t slots = slots_of(at);
+    if (children > count || slots > count - children) return;
+    for (uint64_t slot = children; slot < children + slots; ++slot) {
+      const uint32_t c = records[slot].info & I::kCodePointMask;
+      if (c != I::kNoCodePoint) visit(slot, c);
+    }
+  };
+  const uint64_t direct = index.direct_;
+  uint64_t next = 1 + direct;  // the end of the records claimed so far
+  uint64_t level = 0;
+  uint64_t level_end = 1;  // the end of this level's records
   // Without a branch for each check: the common records pass all at once,
   // a piece at a time, each piece read by the checksum first.
   constexpr uint64_t kPiece = 4096;
@@ -286,28 +325,46 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, Checksum& sum) {
     if (at % kPiece == 0) {
       sum.add(records + at, static_cast<size_t>(std::min(kPiece, count - at) * sizeof(I::Record)));
     }
+    if (at == level_end) {
+      ++level;
+      level_end = next;
+    }
     const uint32_t info = records[at].info;
     const double log_frequency = records[at].log_frequency;
     const uint32_t c = info & I::kCodePointMask;
-    const uint32_t size = info >> I::kSizeShift;
+    const uint64_t children = records[at].children;
+    bad |= at >= next;  // the child of no record before it
     bad |= (c > 0x10FFFF) & (c != I::kNoCodePoint);
     bad |= !((log_frequency >= 0.0) & (log_frequency <= 1e300));
+    // An empty slot of a table has no children (a record laid out in full
+    // may have them without its code point, which edits leave out).
+    bad |= (c == I::kNoCodePoint) & ((info & ~(I::kHashed - 1)) != 0) & (at > direct);
     if ((info & I::kHashed) == 0) {
-      bad |= uint64_t(records[at].children) + size > count;
-      continue;
+      const uint32_t size = info >> I::kSizeShift;
+      bad |= children != (size != 0 ? next : 0);
+      next += size;
+    } else {
+      const uint64_t slots = slots_of(at);
+      if (slots == 0 || children != next || next > count || slots > count - next) return false;
+      next += slots;
+      bool empty_slot = false;
+      for (uint64_t slot = children; slot < next; ++slot) {
+        empty_slot |= (records[slot].info & I::kCodePointMask) == I::kNoCodePoint;
+      }
+      if (!empty_slot) return false;
     }
-    const uint64_t children = records[at].children;
-    if (size < 1 || size > 31 || children > count || (uint64_t(1) << size) > count - children) {
-      return false;
-    }
-    bool empty_slot = false;
-    for (uint64_t slot = children; slot < children + (uint64_t(1) << size); ++slot) {
-      if (!claim(slot)) return false;
-      empty_slot |= (records[slot].info & I::kCodePointMask) == I::kNoCodePoint;
-    }
-    if (!empty_slot) return false;
+    if (level != 1) continue;
+    // A node of the first level: the code point a walk reaches it by.
+    const Py_UCS4 a = at <= direct ? static_cast<Py_UCS4>(at - 1) : c;
+    for_each_child(at, [&](uint64_t second, Py_UCS4 b) {
+      const uint64_t h = I::pair_hash(a, b);
+      bad |= !index.test(index.pair_place<false>(h));
+      for_each_child(second, [&](uint64_t, Py_UCS4 third) {
+        bad |= !index.test(index.triple_place<false>(h, third));
+      });
+    });
   }
-  return bad == 0;
+  return bad == 0 && next == count && level == depth;
 }
 
 }  // namespace kavro

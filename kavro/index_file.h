@@ -7,7 +7,7 @@
 //
 // The file, in the writer's byte order:
 //   a header (FileHeader below): magic, format version, byte order, the
-//     layout of the index, the segmenter's total, where each part lies, a
+//     layout of the index and the depth of its trie, the segmenter's total, where each part lies, a
 //     checksum of the header and one of everything after it;
 //   the caller's stamp (opaque bytes that say which source the file was
 //     made from);
@@ -15,10 +15,14 @@
 //   zero bytes up to a multiple of 64.
 // A file is used only when everything checks: magic, version, byte order,
 // the file's size against the header, both checksums, the stamp, and the
-// structure a walk relies on (every child range inside the records, every
+// structure a walk relies on (the records in the order of
+// DictionaryIndex::lay_out_in_order, each child after its parent and the
+// child of one record only, as many levels as the header's depth, every
 // hash table with an empty slot, code points and sizes in range, the
-// filter's size that of its shift). A truncated, corrupt, foreign or
-// half-written file is refused, never read further.
+// filter's size that of its shift and its bits set for the first two and
+// three code points of every key), in one pass over the file. A truncated, corrupt, foreign, forged
+// or half-written file is refused, never read further; so every walk ends within the trie's depth,
+// whatever the file holds.
 //
 // The file must not change in place while it is mapped: write() writes a
 // new file and renames it over the old, whose mappings stay as they were.
@@ -33,7 +37,7 @@ namespace kavro {
 
 class IndexFile {
  public:
-  static constexpr uint32_t kFormatVersion = 1;
+  static constexpr uint32_t kFormatVersion = 2;
 
   // Writes a usable, built index and the segmenter's total to a new file
   // that takes the place of `path` whole (platform::ReplacingFile: a file
@@ -67,7 +71,7 @@ class IndexFile {
   class Checksum;
   // Checks the structure of a mapped index, adding its records to `sum` as
   // it goes (each piece checked while it is at hand).
-  static bool valid_structure(const DictionaryIndex& index, Checksum& sum);
+  static bool valid_structure(const DictionaryIndex& index, uint64_t depth, Checksum& sum);
 };
 
 }  // namespace kavro

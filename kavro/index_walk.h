@@ -5,6 +5,11 @@
 // inner cuts of "search" (all starts of a block, kWalkRun at a time, with
 // the filter read first).
 //
+// A walk goes a level of the trie down at each step, so it ends within the
+// trie's depth: an index built here is a tree, and one mapped from a file
+// is taken only when its check (index_file.h) has found it one, of the
+// depth its header gives, with a filter that denies no node of it.
+//
 // Use the block walks below while `log` is math.log and the segmenter's
 // mapping is the exact dict the index describes: they give what the word
 // graph and the plain lookups would give, with no Python code run. Whoever
