@@ -31,6 +31,8 @@ class Cutter:
         separator: str,
         json: bool,
         offsets: bool = False,
+        line_offset: int = -1,
+        open_end: bool = False,
     ) -> Optional[Tuple[bytes, int, int]]: ...
     def cut_text(
         self,
@@ -40,8 +42,11 @@ class Cutter:
         separator: str,
         json: bool,
         offsets: bool = False,
+        line_offset: int = -1,
+        open_end: bool = False,
     ) -> Optional[str]: ...
 
+def cut_point(__text: str, __plain: bool) -> int: ...
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]: ...
 
 _Changes = List[Tuple[str, Optional[int]]]
