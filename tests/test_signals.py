@@ -5,10 +5,13 @@ TextSegmenter's calls in the middle of a long text, as it stops Kavro.cut,
 and the segmenter is left as it was; the command line stops on SIGINT
 (130) and SIGTERM (143) in the middle of a long line, with no traceback.
 The tests wait for the handler, not for a clock: the signal comes once
-the call has begun, and the exception's traceback must show it came from
-within the call.  (How soon it comes is measured by bench/long_line.py.)
+the call has begun, and the handler must have run within the call (the
+native call left by its exception; the parts done before it not the whole
+text).  (How soon it comes is measured by bench/long_line.py.)
 """
 
+import functools
+import gc
 import os
 import signal
 import subprocess
@@ -43,55 +46,97 @@ class Stop(Exception):
     pass
 
 
-def calls():
-    """The calls under test, each of (seg, text)."""
-    return {
-        "segment": lambda seg, text: kavro.segment(seg, text),
-        "segment search": lambda seg, text: kavro.segment(seg, text, "search"),
-        "tokenize": lambda seg, text: list(kavro.tokenize(seg, text)),
-        "segment_text": lambda seg, text: TextSegmenter(seg).segment_text(text),
-        "segment_bytes offsets": lambda seg, text: TextSegmenter(
-            seg, offsets=True).segment_bytes(text.encode()),
-        "segment_lines json": lambda seg, text: TextSegmenter(
-            seg, json=True).segment_lines([text]),
-    }
+class Recorder:
+    """A TextSegmenter's cutter that tells the size of the largest input
+    its calls were given so far (bytes, or code points of a str)."""
+
+    def __init__(self, cutter):
+        self.cutter, self.largest = cutter, 0
+
+    def __getattr__(self, name):
+        return getattr(self.cutter, name)
+
+    def cut_utf8(self, data, *args):
+        self.largest = max(self.largest, len(data))
+        return self.cutter.cut_utf8(data, *args)
+
+    def cut_text(self, text, *args):
+        self.largest = max(self.largest, len(text))
+        return self.cutter.cut_text(text, *args)
 
 
-@pytest.mark.parametrize("name", sorted(calls()))
+def recording(**options):
+    """A TextSegmenter's method, its cutter a Recorder."""
+    def make(seg, name):
+        ts = TextSegmenter(seg, **options)
+        ts._cutter = Recorder(ts._cutter)
+        return getattr(ts, name)
+    return make
+
+
+# The calls under test, each made of (seg, text) ready to run, before the
+# signal may come, and what they are made of: one native call that must
+# leave by the exception ("native"), Python code over the core's cuts
+# ("python"), or native calls on parts of the text, of which none begun
+# before the handler ran was given it whole ("parts").
+CALLS = {
+    "segment": ("native", lambda seg, text: lambda: kavro.segment(seg, text)),
+    "segment search": ("native", lambda seg, text: lambda: kavro.segment(
+        seg, text, "search")),
+    "tokenize": ("python",
+                 lambda seg, text: lambda: list(kavro.tokenize(seg, text))),
+    "segment_text": ("parts", lambda seg, text: functools.partial(
+        recording()(seg, "segment_text"), text)),
+    "segment_bytes offsets": ("parts", lambda seg, text: functools.partial(
+        recording(offsets=True)(seg, "segment_bytes"), text.encode())),
+    "segment_lines json": ("parts", lambda seg, text: functools.partial(
+        recording(json=True)(seg, "segment_lines"), [text])),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
 def test_a_raising_handler_stops_a_long_call(load, name):
     seg = load(WORDS)
-    call = calls()[name]
+    kind, make = CALLS[name]
     short = "北京大学WTO中国人民"
-    before = state_of(seg), call(seg, short)
+    before = state_of(seg), make(seg, short)()
     text = UNIT * COUNT
+    call = make(seg, text)
     handled = []
+    native_exits = []
 
     def handler(signum, frame):
-        handled.append(signum)
+        recorder = next((r for r in gc.get_objects() if type(r) is Recorder),
+                        None) if kind == "parts" else None
+        handled.append((signum, recorder.largest if recorder else None))
         raise Stop
+
+    def profile(frame, event, arg):
+        if event in ("c_return", "c_exception") and arg is kavro.segment:
+            native_exits.append(event)
 
     # The signal comes from the kernel's timer, soon after the call has
     # begun: a thread of this process would wait for the GIL that the call
     # holds.
     previous = signal.signal(signal.SIGALRM, handler)
     try:
-        with pytest.raises(Stop) as raised:
+        with pytest.raises(Stop):
+            sys.setprofile(profile)
             signal.setitimer(signal.ITIMER_REAL, 0.01)
-            call(seg, text)  # the line the handler must stop
-            after = True  # noqa: F841 (the line after the call)
+            call()
     finally:
+        sys.setprofile(None)
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert handled == [signal.SIGALRM]
-    # Raised within the call: the handler's caller is a frame that the
-    # call's line or its callees hold, never the line after it.
-    tb = raised.tb
-    while tb.tb_frame.f_code.co_name != sys._getframe().f_code.co_name:
-        tb = tb.tb_next
-    line = tb.tb_lineno
-    source = open(__file__, encoding="utf-8").read().splitlines()
-    assert source[line - 1].strip().startswith("call(seg, text)")
-    assert (state_of(seg), call(seg, short)) == before
+    assert [signum for signum, _ in handled] == [signal.SIGALRM]
+    if kind == "native":
+        # Raised from within the call, not after it returned.
+        assert native_exits == ["c_exception"]
+    elif kind == "parts":
+        # No call was given the text whole (a part is far shorter).
+        largest = handled[0][1]
+        assert largest is not None and largest < len(text)
+    assert (state_of(seg), make(seg, short)()) == before
 
 
 def long_line_command(args):
