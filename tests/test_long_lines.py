@@ -204,3 +204,41 @@ def test_a_text_longer_than_a_signal_piece_is_cut_in_parts(
     monkeypatch.setattr(batch, "SIGNAL_BYTES", 7)
     assert (ts.segment_text(text), ts.segment_bytes(text.encode())) == whole
     assert counting.calls > 2 * 50
+
+
+class ServesNoPieces:
+    """A cutter whose native calls stop serving the pieces of a line (as
+    when the mapping changes in the middle of a file), so that the
+    segmenter's own way takes them."""
+
+    def __init__(self, cutter):
+        self.cutter = cutter
+
+    def __getattr__(self, name):
+        return getattr(self.cutter, name)
+
+    def cut_utf8(self, data, mode, plain, separator, json_, offsets,
+                 line_offset=-1, open_end=False):
+        if line_offset != -1 or open_end:
+            return None
+        return self.cutter.cut_utf8(data, mode, plain, separator, json_,
+                                    offsets)
+
+
+@pytest.mark.parametrize("text", [
+    "北京大学2001年中国人民WTO北京, 大学." * 6,
+    "中国\r\n北京大学2001年" * 5 + "\r人民",
+    "北京 2001\n",
+])
+@pytest.mark.parametrize("form", FORMATS)
+@pytest.mark.parametrize("mode", kavro.MODES)
+def test_pieces_the_native_cutter_no_longer_serves_go_the_own_way(
+        shared_seg, text, form, mode):
+    plain, as_json, offsets = form
+    ts = TextSegmenter(shared_seg, mode=mode, plain=plain, json=as_json,
+                       offsets=offsets, separator="/")
+    data = text.encode()
+    whole = at_once(ts, data)
+    ts._cutter = ServesNoPieces(ts._cutter)
+    with Sizes(3, 5):
+        assert by_file(ts, data, 1) == whole
