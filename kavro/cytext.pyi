@@ -42,8 +42,6 @@ class Cutter:
         separator: str,
         json: bool,
         offsets: bool = False,
-        line_offset: int = -1,
-        open_end: bool = False,
     ) -> Optional[str]: ...
 
 def cut_point(__text: str, __plain: bool) -> int: ...

@@ -9,7 +9,6 @@ pieces.
 """
 
 import io
-import json
 
 import pytest
 from hypothesis import given, settings, strategies as st

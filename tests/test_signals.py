@@ -12,7 +12,6 @@ text).  (How soon it comes is measured by bench/long_line.py.)
 
 import functools
 import gc
-import os
 import signal
 import subprocess
 import sys
