@@ -608,24 +608,15 @@ int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name,
     {
       HeldIndex index(taken.index);
       taken.index->release();  // held once, by `index`
-      if (n - at > kSignalPiece) {
-        // The piece ends at the last place it may before kSignalPiece code
-        // points, or the first after them.
-        for (int64_t size = kSignalPiece; at + size < n; size *= 2) {
-          const int64_t p = with_code_units(view, [&](const auto* t) {
-            return last_cut_point(t + at, static_cast<int32_t>(size), /*plain=*/false);
-          });
-          if (p > 0) {
-            end = at + static_cast<int32_t>(p);
-            break;
-          }
-        }
-      }
+      // The walk stops at the first place it may after kSignalPiece code
+      // points.
+      const int32_t stop_after = n - at > kSignalPiece ? kSignalPiece : INT32_MAX;
       NoPythonCode reading;
       ListSink sink(*index, text, words, *text_state.segment_words, at);
       WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
                                   *text_state.segment_route, *text_state.segment_join);
-      with_code_units(view, [&](const auto* t) { walker.line(t + at, end - at); });
+      with_code_units(view,
+                      [&](const auto* t) { end = at + walker.line(t + at, n - at, stop_after); });
       if (sink.flush(view) < 0) return -1;
     }
     if (end == n) return 0;

@@ -86,17 +86,28 @@ class WordWalker {
         join_(join),
         held_(join.held) {}
 
-  // The words of one line: cut's alone (plain), or segment's. Throws
-  // std::bad_alloc.
+  // The words of one line: cut's alone (plain), or segment's. Segment's
+  // walk may stop at the end of the first run that the rules cut out as a
+  // word at or past `stop_after`, a place where the line may be cut
+  // (line_pieces.h): returns where the walk stopped, n when it did not.
+  // Throws std::bad_alloc.
   template <typename Char>
-  void line(const Char* t, int32_t n) {
+  int32_t line(const Char* t, int32_t n, int32_t stop_after = INT32_MAX) {
     if (plain_) {
       cut(t, 0, n, mode_);
-      return;
+      return n;
     }
     const auto word = [&](int32_t from, int32_t to) {
       sink_.word(t, from, to, 0);
       return true;
+    };
+    int32_t stopped = n;
+    const auto run = [&](int32_t from, int32_t to) {
+      sink_.word(t, from, to, 0);
+      // The scan starts afresh after a run: the rest is a line of its own.
+      if (to < stop_after) return true;
+      stopped = to;
+      return false;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
       if (mode_ != TextMode::max) {
@@ -119,9 +130,10 @@ class WordWalker {
       release_held(t);
       return true;
     };
-    rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+    rules::divide_by_rules(t, n, run, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
     });
+    return stopped;
   }
 
  private:

@@ -241,3 +241,18 @@ def test_pieces_the_native_cutter_no_longer_serves_go_the_own_way(
     ts._cutter = ServesNoPieces(ts._cutter)
     with Sizes(3, 5):
         assert by_file(ts, data, 1) == whole
+
+
+@pytest.mark.parametrize("mode", kavro.MODES)
+def test_segment_walks_a_long_text_in_pieces_with_the_models_words(
+        shared_seg, mode):
+    # Longer than the pieces that segment walks between two runs of the
+    # signal handlers, with runs of every kind now and then.
+    import random
+    rng = random.Random(7)
+    units = ["北京大学", "中国人民", "2001年", "WTO", "年代", "三十一日",
+             "第三十二", "王春明", "……", "阿拉斯", " ", "，", "3.5", "一九九八年"]
+    text = "".join(rng.choice(units) for _ in range(200_000))
+    assert len(text) > 2 * (1 << 18)
+    assert kavro.segment(shared_seg, text, mode) == \
+        kavro.text.segment_model(shared_seg, text, mode)
