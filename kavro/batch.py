@@ -669,8 +669,7 @@ def _cut_long_line(held: bytearray, cut_point: "Callable[[str], int]",
     a piece, whose segmenting raises InputError."""
     # The last line in held (a lone CR may end a line at a read's end).
     start = max(held.rfind(b"\n"), held.rfind(b"\r")) + 1
-    # A code point that the read cut short is left out, and the one before
-    # it, which ends a code point for sure.
+    # The last code point is left out: the read may have cut it short.
     end = len(held) - 1
     while end > start and held[end] & 0xC0 == 0x80:
         end -= 1

@@ -587,10 +587,11 @@ PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, Te
 constexpr int32_t kSignalPiece = 1 << 18;
 
 // segment's words read off the index, where it serves (*served false
-// otherwise), appended to `words`. A long text is walked in pieces cut
-// where no word reaches across (line_pieces.h), and the signal handlers
-// run between them, as a cut runs them: a handler that raises stops the
-// call, with nothing changed. A handler may change the mapping, so that
+// otherwise), appended to `words`. A long text is walked in pieces, each
+// ending after a run that the rules cut out as a word, where the scan
+// starts afresh (line_pieces.h), and the signal handlers run between them,
+// as a cut runs them: a handler that raises stops the call, with nothing
+// changed. A handler may change the mapping, so that
 // each piece takes the index anew; where it can serve no more, the rest is
 // segment's by cut. Returns 0, or -1 with an exception set.
 int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, TextMode mode,
