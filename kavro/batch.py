@@ -274,7 +274,7 @@ class TextSegmenter:
             raise
         return b"".join(done), lines
 
-    def _cut_point(self) -> "Optional[Callable[[str], int]]":
+    def _cut_point(self) -> "Optional[Callable[[str, bool], int]]":
         """Where the parts of a long line may be cut, when the native cutter
         serves (the segmenter's own way takes lines whole)."""
         if self._cutter.cut_utf8(b"", self.mode, self.plain, self.separator,
@@ -282,7 +282,7 @@ class TextSegmenter:
             return None
         from .cytext import cut_point
         plain = self.plain
-        return lambda text: cut_point(text, plain)
+        return lambda text, words_before: cut_point(text, plain, words_before)
 
     def _segment_part(self, data: bytes, name: str, first_line: int,
                       before: Optional[Tuple[int, int]] = None,
@@ -599,7 +599,7 @@ def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
 
 
 def _parts(stream: IO[bytes], size: int,
-           cut_point: "Optional[Callable[[str], int]]" = None,
+           cut_point: "Optional[Callable[[str, bool], int]]" = None,
            piece: int = PIECE_BYTES, mark: bool = True) -> "Iterable[_Part]":
     """The stream's bytes in blocks as ``_blocks`` makes them, but that,
     with ``cut_point``, a line of which ``piece`` bytes or more are read and
@@ -660,7 +660,7 @@ def _parts(stream: IO[bytes], size: int,
         look_at = piece
 
 
-def _cut_long_line(held: bytearray, cut_point: "Callable[[str], int]",
+def _cut_long_line(held: bytearray, cut_point: "Callable[[str, bool], int]",
                    before: Optional[Tuple[int, int]],
                    ) -> "Optional[Tuple[int, Tuple[int, int]]]":
     """Where to cut ``held``, whose first line goes on a line as ``before``
@@ -677,7 +677,8 @@ def _cut_long_line(held: bytearray, cut_point: "Callable[[str], int]",
         text = held[start:end].decode("utf-8")
     except UnicodeDecodeError:
         return len(held), (0, 0)
-    p = cut_point(text)
+    # Held begins a piece, after which the line has words, or a line.
+    p = cut_point(text, start == 0 and before is not None)
     if p < 0:
         return None
     at = start + len(text[:p].encode("utf-8"))

@@ -855,12 +855,14 @@ PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, Te
   return words.release();
 }
 
-// cut_point(text, plain): the last place of text where a line that goes on
-// after it may be cut into pieces (line_pieces.h), or -1.
+// cut_point(text, plain, words_before=False): the last place of text
+// where a line that goes on after it may be cut into pieces
+// (line_pieces.h), or -1.
 PyObject* cut_point(PyObject*, PyObject* args) {
   PyObject* text;
   int plain;
-  if (!PyArg_ParseTuple(args, "Up:cut_point", &text, &plain)) return nullptr;
+  int words_before = 0;
+  if (!PyArg_ParseTuple(args, "Up|p:cut_point", &text, &plain, &words_before)) return nullptr;
   if (PyUnicode_READY(text) < 0) return nullptr;
   const TextView view = TextView::of(text);
   if (view.length > INT32_MAX) {
@@ -870,7 +872,7 @@ PyObject* cut_point(PyObject*, PyObject* args) {
   int64_t p;
   Py_BEGIN_ALLOW_THREADS;
   p = with_code_units(view, [&](const auto* t) {
-    return last_cut_point(t, static_cast<int32_t>(view.length), plain != 0);
+    return last_cut_point(t, static_cast<int32_t>(view.length), plain != 0, words_before != 0);
   });
   Py_END_ALLOW_THREADS;
   return PyLong_FromLongLong(p);
@@ -1008,12 +1010,13 @@ PyMethodDef module_methods[] = {
      "Then sets (max_token_length, total_count, vocab_size). For\n"
      "kavro.user_words."},
     {"cut_point", cut_point, METH_VARARGS,
-     "cut_point($module, text, plain, /)\n--\n\n"
+     "cut_point($module, text, plain, words_before=False, /)\n--\n\n"
      "The last place of text, a long line or the start of one that goes on after\n"
      "it, where it may be cut into pieces that, each segmented alone (by segment's\n"
      "rules, or plain), give the words of the whole: the end of a run that the\n"
-     "rules cut out as a word, or plain, the place after a separator that is no\n"
-     "white space; -1 when there is none."},
+     "rules cut out as a word, or of white space after a word (words_before: text\n"
+     "is a piece after which the line has words), or plain, the place after a\n"
+     "separator that is no white space; -1 when there is none."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"

@@ -4,13 +4,15 @@
 //
 // With segment's rules, such a place is the end of a run that the rules
 // cut out as a word (Latin letters and digits, a number with its unit, a
-// year in Chinese numerals, a repeated mark): the pieces between the runs
-// are cut and their words joined each on its own, the scan starts afresh
-// after a run, and a run's end depends on at most the two code points
-// after it. Without the rules (plain), the text is divided at its
-// separators, and a separator other than white space is a word of its
-// own, after which the division starts afresh. Either way a word comes
-// just before the place, which the output of the piece after it counts on.
+// year in Chinese numerals, a repeated mark), or of a run of white space:
+// the pieces between the runs are cut and their words joined each on its
+// own, the scan starts afresh after a run, and a run's end depends on at
+// most the two code points after it. Without the rules (plain), the text
+// is divided at its separators, and a separator other than white space is
+// a word of its own, after which the division starts afresh. Either way
+// the line has a word before the place, which the output of the piece
+// after it counts on: with the rules, every code point but white space
+// comes out in a word, or in a piece or run that gives one.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,10 @@ namespace kavro {
 
 // The last place p of t[0..n), with 0 < p < n, where a line that goes on
 // after t[n - 1] may be cut, t[0] being where the line or a piece of it
-// begins; -1 when there is none.
+// begins (`words_before`: a piece, after which the line has words); -1
+// when there is none.
 template <typename Char>
-int64_t last_cut_point(const Char* t, int32_t n, bool plain) {
+int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) {
   if (plain) {
     for (int32_t p = n - 1; p > 0; --p) {
       const Py_UCS4 c = t[p - 1];
@@ -42,6 +45,14 @@ int64_t last_cut_point(const Char* t, int32_t n, bool plain) {
   };
   const auto piece = [](int32_t, int32_t) { return true; };
   rules::divide_by_rules(t, n, word, piece);
+  // Every white space is in a run of it that the rules cut out; one ends
+  // where a code point of another kind follows.
+  int32_t first_word = 0;  // the first code point that is no white space
+  while (first_word < n && rules::is_space(t[first_word])) ++first_word;
+  const int32_t from = words_before ? 1 : first_word + 1;
+  for (int32_t p = n - 1; p > last && p >= from; --p) {
+    if (rules::is_space(t[p - 1]) && !rules::is_space(t[p])) return p;
+  }
   return last;
 }
 

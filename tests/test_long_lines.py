@@ -101,7 +101,8 @@ def test_a_line_in_pieces_gives_the_whole_lines_output(
 
 def parts_of(data, plain=False, block=4, piece=16):
     return list(batch._parts(io.BytesIO(data), block,
-                             lambda text: cytext.cut_point(text, plain),
+                             lambda text, words: cytext.cut_point(
+                                 text, plain, words),
                              piece))
 
 
@@ -111,6 +112,7 @@ CUTTABLE = [
     ("中国人民WTO北京" * 4000, False),
     ("大学……北京" * 4000, False),
     ("北京, 大学." * 4000, True),
+    ("北京 大学 中国人民 " * 4000, False),
 ]
 
 
@@ -135,7 +137,7 @@ def test_a_long_line_is_held_a_piece_at_a_time(shared_seg, line, plain):
 
 @pytest.mark.parametrize("line, plain", [
     ("北京大学" * 100, False),          # nothing cut out
-    ("北京 大学 " * 100, False),        # white space alone
+    ("   北京大学", False),             # white space before any word
     ("北京。大学" * 100, True),         # no separator plain cuts at
     ("北京大学2001京", False),          # a run needs two code points after it
 ])
@@ -143,19 +145,25 @@ def test_no_cut_point_where_a_word_or_rule_may_reach_across(line, plain):
     assert cytext.cut_point(line, plain) == -1
 
 
-@pytest.mark.parametrize("text, plain, at", [
-    ("北京2001年大学", False, 7),
-    ("北京2001年代学", False, 6),       # 年 before 代 stays out of the run
-    ("北京3.5大学", False, 5),
-    ("北京WTO大学中国", False, 5),
-    ("北京——大学", False, 4),
-    ("北京一九九八年的人", False, 7),
-    ("北京,大学", True, 3),
-    ("北京,大学.", True, 3),           # not after the last code point
-    ("北京, 大学", True, 3),           # not after white space
+@pytest.mark.parametrize("text, plain, words_before, at", [
+    ("北京2001年大学", False, False, 7),
+    ("北京2001年代学", False, False, 6),  # 年 before 代 stays out of the run
+    ("北京3.5大学", False, False, 5),
+    ("北京WTO大学中国", False, False, 5),
+    ("北京——大学", False, False, 4),
+    ("北京一九九八年的人", False, False, 7),
+    ("北京 大学中国", False, False, 3),
+    ("北京  大学 ", False, False, 4),    # not before the last code point
+    ("  北京 大学", False, False, 5),
+    ("  北京大学", False, True, 2),      # a piece after which the line has words
+    ("北京 大学WTO中国", False, False, 8),
+    ("北京,大学", True, False, 3),
+    ("北京,大学.", True, False, 3),      # not after the last code point
+    ("北京, 大学", True, False, 3),      # not after white space
 ])
-def test_the_cut_point_is_the_end_of_a_run_or_a_separator(text, plain, at):
-    assert cytext.cut_point(text, plain) == at
+def test_the_cut_point_is_the_end_of_a_run_or_a_separator(
+        text, plain, words_before, at):
+    assert cytext.cut_point(text, plain, words_before) == at
 
 
 @pytest.mark.parametrize("bad_at", [0, 19, 19 * 11 + 12, 19 * 59])
