@@ -21,7 +21,10 @@ the operation (modulo the number of operations) and the rest is its payload:
               payload "kind trigger action mode text"; see meddled_cut
     10        segment the payload natively (kavro.segment, and TextSegmenter
               in a way its first byte picks) against segment's own model,
-              the regular expressions of kavro.text, on the model
+              the regular expressions of kavro.text, on the model; also the
+              payload as one line, its line ends taken out, and the payload
+              through segment_file from a pipe written a few bytes at a
+              time, read and cut into pieces of a few bytes
     11        add and remove the words of the payload (add_word, remove_word)
     12        save the index to a file, edit its bytes and load it as a forger
               would (checksums made to match): payload "mode edits \1 text";
@@ -210,6 +213,52 @@ def segment_natively(ext, model, payload, history):
     check("segment_text", outcome(whole_text),
           outcome(output_by_model, model, lines, mode, plain, "/", as_json),
           history)
+    one_line = text.replace("\r", "").replace("\n", "")
+    ts = TextSegmenter(ext, mode=mode, plain=plain, json=as_json,
+                       separator="/")
+    sizes = (how >> 4) % 5 + 1, (how >> 6) % 9 + 1
+    for name, data in (("one line", one_line), ("lines", text)):
+        # A byte-order mark at the start of a file is no part of it.
+        body = data[1:] if data.startswith("\ufeff") else data
+        body_lines = body.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+        if body_lines[-1] == "":
+            body_lines.pop()
+        check(f"segment_file of {name} from a pipe",
+              outcome(through_a_pipe, ts, data.encode("utf-8"), sizes),
+              outcome(output_by_model, model, body_lines, mode, plain, "/",
+                      as_json), history)
+
+
+def through_a_pipe(ts, data, sizes):
+    """The output of segment_file reading ``data`` from a pipe, written a
+    few bytes at a time, with reads and pieces of a few bytes."""
+    import io
+    import threading
+
+    import kavro.batch as batch
+    write_size, piece = sizes
+    read_end, write_end = os.pipe()
+
+    def feed():
+        with os.fdopen(write_end, "wb", buffering=0) as w:
+            try:
+                for at in range(0, len(data), write_size):
+                    w.write(data[at:at + write_size])
+            except BrokenPipeError:  # the reader stopped
+                pass
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    saved = batch.BLOCK_BYTES, batch.PIECE_BYTES
+    batch.BLOCK_BYTES, batch.PIECE_BYTES = write_size + 2, piece
+    out = io.BytesIO()
+    try:
+        with os.fdopen(read_end, "rb", buffering=0) as stream:
+            ts.segment_file(stream, out, jobs=1 + write_size % 2)
+    finally:
+        batch.BLOCK_BYTES, batch.PIECE_BYTES = saved
+        feeder.join()
+    return out.getvalue().decode("utf-8")
 
 
 def edit_words(ext, model, payload, history):

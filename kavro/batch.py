@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import os
 
+from .inputs import line_ends
 from .text import MODES, segment, tokenize
 
 # typing itself is imported for the type checker only (mypy takes any
@@ -34,6 +35,11 @@ if TYPE_CHECKING:
     from .cytext import Cutter
     from .text import _Mode
 
+    # A part of the input: its bytes; where its first line begins, or the
+    # code points and bytes of that line before it, when it goes on a line
+    # that the parts before began; and whether its last line goes on.
+    _Part = Tuple[bytes, Optional[Tuple[int, int]], bool]
+
     class _Output(Protocol):
         """Where output goes: a binary stream's write, which may write a
         part only when a signal interrupts it, and say so."""
@@ -49,6 +55,14 @@ __all__ = ["InputError", "TextSegmenter"]
 # keep the others busy meanwhile.
 BLOCK_BYTES = 1 << 16
 BLOCKS_PER_THREAD = 3
+# A line longer than this is not gathered whole: once this much of it is
+# read, it is cut into pieces where no word, rule or route reaches across
+# (see kavro.cytext.cut_point), which are segmented in turn like blocks, so
+# that the memory a line takes stays bounded (where the line has such
+# places).  A text longer than SIGNAL_BYTES is segmented in such blocks and
+# pieces, so that the signal handlers run between them.
+PIECE_BYTES = BLOCK_BYTES
+SIGNAL_BYTES = 1 << 20
 
 
 class InputError(ValueError):
@@ -158,13 +172,14 @@ class TextSegmenter:
 
     # --- the segmenter's own way --------------------------------------------
 
-    def _format(self, lines: Iterable[str]) -> str:
+    def _format(self, lines: Iterable[str], offset: int = -1) -> str:
         """Output lines by ``segment`` or ``cut`` (where the native cutter
-        cannot serve)."""
+        cannot serve); the spans of the first count from ``offset`` when it
+        is not -1."""
         seg = self._kavro()
         mode = self.mode
         if self.offsets:
-            return self._format_spans(seg, lines)
+            return self._format_spans(seg, lines, max(offset, 0))
         if self.plain:
             cut = seg.cut
             word_lists = (cut(line, mode) for line in lines)
@@ -177,8 +192,12 @@ class TextSegmenter:
         join = self.separator.join
         return "".join(join(words) + "\n" for words in word_lists)
 
-    def _format_spans(self, seg: "Kavro", lines: Iterable[str]) -> str:
-        span_lists = [list(tokenize(seg, line, self.mode)) for line in lines]
+    def _format_spans(self, seg: "Kavro", lines: Iterable[str],
+                      offset: int = 0) -> str:
+        # The first line's spans count from offset, the others' from 0.
+        span_lists = [[(word, start + at, end + at)
+                       for word, start, end in tokenize(seg, line, self.mode)]
+                      for at, line in zip(_first(offset), lines)]
         if self.json:
             from json import dumps
             return "".join(dumps(spans, ensure_ascii=False) + "\n"
@@ -207,6 +226,15 @@ class TextSegmenter:
         """The output for the lines of ``text``."""
         if not isinstance(text, str):
             raise TypeError(f"text must be str, not {type(text).__name__}")
+        if len(text) > SIGNAL_BYTES:
+            # In pieces, between which the signal handlers run; a text that
+            # UTF-8 cannot hold (a lone surrogate) is cut at once.
+            try:
+                data = text.encode("utf-8")
+            except UnicodeEncodeError:
+                pass
+            else:
+                return self.segment_bytes(data)[0].decode("utf-8")
         out = self._cutter.cut_text(text, self.mode, self.plain,
                                     self.separator, self.json, self.offsets)
         if out is None:
@@ -236,15 +264,97 @@ class TextSegmenter:
         the output of the lines before it is the error's ``output``."""
         if not isinstance(data, bytes):
             data = bytes(data)
+        if len(data) > SIGNAL_BYTES:
+            return self._segment_in_parts(data, name, first_line)
+        return self._segment_part(data, name, first_line)
+
+    def _segment_in_parts(self, data: bytes, name: str,
+                          first_line: int) -> Tuple[bytes, int]:
+        """segment_bytes in blocks and pieces, running the signal handlers
+        between them."""
+        import io
+        done: List[bytes] = []
+        lines = 0
+        parts = _parts(io.BytesIO(data), SIGNAL_BYTES, self._cut_point(),
+                       SIGNAL_BYTES, mark=False)
+        try:
+            for part, before, open_end in parts:
+                out, count = self._segment_part(part, name, first_line + lines,
+                                                before, open_end)
+                done.append(out)
+                lines += count
+        except InputError as e:
+            e.output = b"".join(done) + e.output
+            raise
+        return b"".join(done), lines
+
+    def _cut_point(self) -> "Optional[Callable[[str, bool], int]]":
+        """Where the parts of a long line may be cut, when the native cutter
+        serves (the segmenter's own way takes lines whole)."""
+        if self._cutter.cut_utf8(b"", self.mode, self.plain, self.separator,
+                                 self.json, self.offsets) is None:
+            return None
+        from .cytext import cut_point
+        plain = self.plain
+        return lambda text, words_before: cut_point(text, plain, words_before)
+
+    def _segment_part(self, data: bytes, name: str, first_line: int,
+                      before: Optional[Tuple[int, int]] = None,
+                      open_end: bool = False) -> Tuple[bytes, int]:
+        """segment_bytes at once, for data that is a part of the input (see
+        _parts): ``before`` tells of the line that it goes on, and
+        ``open_end`` whether its last line goes on after it."""
+        offset, skipped = before if before is not None else (-1, 0)
         result = self._cutter.cut_utf8(data, self.mode, self.plain,
                                        self.separator, self.json,
-                                       self.offsets)
+                                       self.offsets, offset, open_end)
         if result is None:
-            return self._segment_bytes_slowly(data, name, first_line)
+            if before is None and not open_end:
+                return self._segment_bytes_slowly(data, name, first_line)
+            return self._segment_piece_slowly(data, name, first_line, offset,
+                                              skipped, open_end)
         out, lines, bad = result
         if bad >= 0:
-            raise _invalid_utf8(data, bad, name, first_line + lines, out)
+            raise _invalid_utf8(data, bad, name, first_line + lines, out,
+                                skipped if bad == 0 else 0)
         return out, lines
+
+    def _segment_piece_slowly(self, data: bytes, name: str, first_line: int,
+                              offset: int, skipped: int,
+                              open_end: bool) -> Tuple[bytes, int]:
+        """A piece of a long line the segmenter's own way, where the native
+        cutter served the pieces before it and serves no more."""
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            start = max(data.rfind(b"\n", 0, e.start),
+                        data.rfind(b"\r", 0, e.start)) + 1
+            raise _invalid_utf8(data, start, name, first_line + line_ends(
+                data[:start]), b"", skipped if start == 0 else 0) from None
+        lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+        last = lines.pop()  # the line that goes on, or "" after a line end
+        count = len(lines)
+        if open_end or last or (offset >= 0 and not lines):
+            # (A piece's line may end with nothing after the piece before.)
+            lines.append(last)
+            count += not open_end
+        formatted = [self._format([line], offset if i == 0 else -1)
+                     .encode("utf-8", "surrogatepass")
+                     for i, line in enumerate(lines)]
+        if offset >= 0:
+            formatted[0] = self._continued(formatted[0])
+        if open_end:
+            # The line goes on: no end, and in JSON no closing bracket.
+            formatted[-1] = formatted[-1][:-2 if self.json else -1]
+        return b"".join(formatted), count
+
+    def _continued(self, line: bytes) -> bytes:
+        """An output line as its words go on those of the line before."""
+        if self.json:
+            return b"]\n" if line == b"[]\n" else b", " + line[1:]
+        if line == b"\n":
+            return line
+        return self.separator.encode("utf-8", "surrogatepass") + line
 
     def _segment_bytes_slowly(self, data: bytes, name: str,
                               first_line: int) -> Tuple[bytes, int]:
@@ -285,23 +395,29 @@ class TextSegmenter:
     def _segment_stream(self, stream: IO[bytes], out: "_Output", jobs: int,
                         progress: Optional[Callable[[int], object]],
                         name: str) -> int:
-        blocks = _blocks(stream, BLOCK_BYTES)
+        parts = _parts(stream, BLOCK_BYTES, self._cut_point(), PIECE_BYTES)
         lines = 0
         if jobs == 1:
-            for block in blocks:
-                text, count = self._block(block, name, lines + 1, out)
+            for part in parts:
+                text, count = self._part(part, name, lines + 1, out)
                 _write_all(out, text)
                 lines += count
                 if progress is not None:
-                    progress(len(block))
+                    progress(len(part[0]))
             return lines
-        return _Threads(self.segment_bytes, jobs, name).run(blocks, out,
-                                                             progress)
+        return _Threads(self._part_work, jobs, name).run(parts, out, progress)
 
-    def _block(self, block: bytes, name: str, first_line: int,
-               out: "_Output") -> Tuple[bytes, int]:
+    def _part_work(self, part: "_Part", name: str,
+                   first_line: int) -> Tuple[bytes, int]:
+        data, before, open_end = part
+        if before is None and not open_end:
+            return self.segment_bytes(data, name, first_line)
+        return self._segment_part(data, name, first_line, before, open_end)
+
+    def _part(self, part: "_Part", name: str, first_line: int,
+              out: "_Output") -> Tuple[bytes, int]:
         try:
-            return self.segment_bytes(block, name, first_line)
+            return self._part_work(part, name, first_line)
         except InputError as e:
             _write_all(out, e.output)
             raise
@@ -314,11 +430,11 @@ class _Block:
 
     __slots__ = ("done", "data", "size", "outcome")
 
-    def __init__(self, data: bytes, done: "threading.Lock") -> None:
+    def __init__(self, data: "_Part", done: "threading.Lock") -> None:
         done.acquire()
         self.done = done
         self.data = data
-        self.size = len(data)
+        self.size = len(data[0])
         self.outcome: "Union[Tuple[bytes, int], BaseException]"
 
 
@@ -334,7 +450,7 @@ class _Threads:
     once those before it are done, and an error's line is mended when its
     turn comes."""
 
-    def __init__(self, work: "Callable[[bytes, str, int], Tuple[bytes, int]]",
+    def __init__(self, work: "Callable[[_Part, str, int], Tuple[bytes, int]]",
                  jobs: int, name: str) -> None:
         import queue
         self.work = work
@@ -357,7 +473,7 @@ class _Threads:
             del block.data
             block.done.release()
 
-    def run(self, blocks: Iterable[bytes], out: "_Output",
+    def run(self, blocks: "Iterable[_Part]", out: "_Output",
             progress: Optional[Callable[[int], object]]) -> int:
         import threading
         from collections import deque
@@ -453,8 +569,16 @@ def _write_all(out: "_Output", data: bytes) -> None:
         view = view[written:]
 
 
+def _first(offset: int) -> Iterable[int]:
+    """``offset`` (0 for -1), then 0 for ever."""
+    import itertools
+    return itertools.chain((max(offset, 0),), itertools.repeat(0))
+
+
 def _invalid_utf8(data: bytes, start: int, name: str, line: int,
-                  output: bytes) -> InputError:
+                  output: bytes, skipped: int = 0) -> InputError:
+    """The error of the line of ``data`` that starts at ``start``, of which
+    ``skipped`` bytes came before ``data``."""
     end = len(data)
     for mark in (b"\n", b"\r"):
         at = data.find(mark, start)
@@ -465,7 +589,8 @@ def _invalid_utf8(data: bytes, start: int, name: str, line: int,
         reason, at = "invalid data", 0
     except UnicodeDecodeError as e:
         reason, at = e.reason, e.start
-    return InputError(name, line, at + 1, reason, output, data[start:end])
+    return InputError(name, line, skipped + at + 1, reason, output,
+                      data[start:end])
 
 
 def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
@@ -474,14 +599,29 @@ def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
     at the start.  A block is a read's bytes up to its last line end, after
     the end of the line that the read before began; a line longer than the
     reads is gathered whole."""
+    return (data for data, _, _ in _parts(stream, size))
+
+
+def _parts(stream: IO[bytes], size: int,
+           cut_point: "Optional[Callable[[str, bool], int]]" = None,
+           piece: int = PIECE_BYTES, mark: bool = True) -> "Iterable[_Part]":
+    """The stream's bytes in blocks as ``_blocks`` makes them, but that,
+    with ``cut_point``, a line of which ``piece`` bytes or more are read and
+    not yet in a block is cut at the last place that ``cut_point`` finds in
+    it (where it finds one; see kavro.cytext.cut_point), the piece before
+    it yielded at once.  Each part comes with where its first line begins
+    and whether its last line goes on (see _Part).  With ``mark`` false, a
+    byte-order mark at the start is kept."""
     read = getattr(stream, "read1", None) or stream.read
     held = bytearray()  # read, and in no block yet: a line not yet ended
-    first = True
+    first = mark
+    before: Optional[Tuple[int, int]] = None  # of held's first line
+    look_at = piece  # held's size from which a cut is looked for
     while True:
         chunk = read(size)
         if not chunk:
-            if held:
-                yield bytes(held)
+            if held or before is not None:
+                yield bytes(held), before, False
             return
         if first:
             held += chunk
@@ -498,6 +638,18 @@ def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
             cut = chunk.rfind(b"\r", 0, len(chunk) - 1) + 1
         if cut == 0:
             held += chunk
+            if cut_point is not None and len(held) >= look_at:
+                found = _cut_long_line(held, cut_point, before)
+                if found is None:
+                    # Looked for again once held has doubled: a line with
+                    # few such places costs no time quadratic in its length.
+                    look_at = 2 * len(held)
+                    continue
+                at, after = found
+                yield bytes(memoryview(held)[:at]), before, True
+                del held[:at]
+                before = after
+                look_at = piece
             continue
         if held:
             block = b"".join((held, memoryview(chunk)[:cut]))
@@ -507,4 +659,33 @@ def _blocks(stream: IO[bytes], size: int) -> Iterable[bytes]:
         else:
             block = chunk[:cut]
             held = bytearray(memoryview(chunk)[cut:])
-        yield block
+        yield block, before, False
+        before = None
+        look_at = piece
+
+
+def _cut_long_line(held: bytearray, cut_point: "Callable[[str, bool], int]",
+                   before: Optional[Tuple[int, int]],
+                   ) -> "Optional[Tuple[int, Tuple[int, int]]]":
+    """Where to cut ``held``, whose first line goes on a line as ``before``
+    tells: the end of the piece, and what its last line has before the
+    rest; None where there is no such place.  Invalid UTF-8 makes the whole
+    a piece, whose segmenting raises InputError."""
+    # The last line in held (a lone CR may end a line at a read's end).
+    start = max(held.rfind(b"\n"), held.rfind(b"\r")) + 1
+    # The last code point is left out: the read may have cut it short.
+    end = len(held) - 1
+    while end > start and held[end] & 0xC0 == 0x80:
+        end -= 1
+    try:
+        text = held[start:end].decode("utf-8")
+    except UnicodeDecodeError:
+        return len(held), (0, 0)
+    # Held begins a piece, after which the line has words, or a line.
+    p = cut_point(text, start == 0 and before is not None)
+    if p < 0:
+        return None
+    at = start + len(text[:p].encode("utf-8"))
+    if start > 0 or before is None:
+        return at, (p, at - start)
+    return at, (before[0] + p, before[1] + at - start)

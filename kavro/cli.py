@@ -28,8 +28,9 @@ traceback instead); every input that is a regular file is checked before
 the first is segmented.  Each input, dictionary and user dictionary is
 opened once and read once, so that a named pipe or a shell's ``<(...)``
 serves as any of them.  ``-j`` is capped at JOBS_PER_CORE threads a
-core.  Ctrl-C stops with exit status 130, the output so far ending at a
-line end.
+core.  Ctrl-C stops with exit status 130, and SIGTERM with 143, the
+output so far ending at a line end (but in a line longer than the reads,
+which is written in pieces as it is segmented).
 """
 
 from __future__ import annotations
@@ -68,6 +69,7 @@ if TYPE_CHECKING:
 EXIT_OK = 0
 EXIT_FAILURE = 1
 EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 128 + signal.SIGTERM
 
 
 class InputError(Exception):
@@ -170,43 +172,59 @@ def _user_dictionary_error(name: str, error: OSError) -> InputError:
 
 # --- interrupts ----------------------------------------------------------------
 
+class Terminated(BaseException):
+    """SIGTERM came: the command stops as for Ctrl-C, with its own status.
+    (No Exception, so that nothing that handles errors takes it.)"""
+
+
+def _stop(signum: int) -> BaseException:
+    if signum == signal.SIGINT:
+        return KeyboardInterrupt()
+    return Terminated(signum)
+
+
 class Interrupts:
-    """Ctrl-C stops the run between two writes, so that the output ends at
-    a line end: while a block of output is written, a SIGINT is noted and
+    """Ctrl-C and SIGTERM stop the run between two writes, so that the
+    output ends where a write ended: while a block of output is written, the
+    signal is noted and its exception (KeyboardInterrupt, or Terminated)
     raised once the write is done; at any other time it is raised at once
-    (a read that waits for input is interrupted)."""
+    (a read that waits for input is interrupted, and the threads' blocks
+    and pieces are short enough to end soon)."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
     def __init__(self) -> None:
         self.writing = False
-        self.pending = False
-        self.previous: Any = None
+        self.pending = 0  # the signal noted during a write, or 0
+        self.previous: dict[int, Any] = {}
 
     def __enter__(self) -> Interrupts:
-        try:
-            self.previous = signal.signal(signal.SIGINT, self.handle)
-        except ValueError:  # not the main thread
-            self.previous = None
+        for signum in self.SIGNALS:
+            try:
+                self.previous[signum] = signal.signal(signum, self.handle)
+            except ValueError:  # not the main thread
+                break
         return self
 
     def __exit__(self, kind: type[BaseException] | None,
                  value: BaseException | None,
                  traceback: TracebackType | None) -> None:
-        if self.previous is not None:
-            signal.signal(signal.SIGINT, self.previous)
+        for signum, previous in self.previous.items():
+            signal.signal(signum, previous)
 
     def handle(self, signum: int, frame: FrameType | None) -> None:
         if self.writing:
-            self.pending = True
+            self.pending = signum
         else:
-            raise KeyboardInterrupt
+            raise _stop(signum)
 
     def writer(self, out: BinaryIO) -> _Writer:
-        """A stream whose writes are never cut short by Ctrl-C."""
+        """A stream whose writes are never cut short by these signals."""
         return _ProtectedWriter(self, out)
 
 
 class _ProtectedWriter:
-    """Writes to ``out`` while ``interrupts`` holds Ctrl-C back."""
+    """Writes to ``out`` while ``interrupts`` holds the signals back."""
 
     def __init__(self, interrupts: Interrupts, out: BinaryIO) -> None:
         self.interrupts = interrupts
@@ -220,7 +238,7 @@ class _ProtectedWriter:
         finally:
             interrupts.writing = False
         if interrupts.pending and written == len(data):
-            raise KeyboardInterrupt
+            raise _stop(interrupts.pending)
         return written
 
     def flush(self) -> None:
@@ -578,6 +596,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         return EXIT_FAILURE
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
+    except Terminated:
+        return EXIT_TERMINATED
     except Exception as e:
         if args.debug:
             raise

@@ -26,6 +26,7 @@
 #include "dictionary_lookup.h"
 #include "index_file.h"
 #include "interpreter_version.h"
+#include "line_pieces.h"
 #include "mapping_edits.h"
 #include "module_globals.h"
 #include "module_state.h"
@@ -284,14 +285,15 @@ int without_gil(const Taken& taken, Work&& work) {
   return 0;
 }
 
-const char* const kFormatKeywords[] = {"data", "mode",    "plain", "separator",
-                                       "json", "offsets", nullptr};
+const char* const kFormatKeywords[] = {"data",    "mode",        "plain",    "separator", "json",
+                                       "offsets", "line_offset", "open_end", nullptr};
 
 // The arguments of a whole-text call (cut_utf8, cut_text): its input, its
 // output format, and then the index taken for it.
 struct TextCall {
   PyObject* input = nullptr;  // borrowed from the call's arguments
   OutputFormat format;
+  LinePiece piece;  // of the input's lines
   Taken taken;
 
   // Binds the arguments by `units`, PyArg_ParseTupleAndKeywords's format
@@ -303,10 +305,19 @@ struct TextCall {
     PyObject* separator;
     int json;
     int offsets = 0;
+    long long line_offset = -1;
+    int open_end = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, units, const_cast<char**>(kFormatKeywords), &input,
-                                     &mode, &plain, &separator, &json, &offsets)) {
+                                     &mode, &plain, &separator, &json, &offsets, &line_offset,
+                                     &open_end)) {
       return -1;
     }
+    if (line_offset < -1) {
+      PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
+      return -1;
+    }
+    piece.offset = line_offset;
+    piece.open = open_end != 0;
     return parse_format(mode, plain, separator, json, offsets, &format);
   }
   // Takes the cutter's index for the call's mode: 1 (the index retained,
@@ -319,7 +330,7 @@ struct TextCall {
 
 PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   TextCall call;
-  if (call.parse(args, kwds, "SOpUp|p:cut_utf8") < 0) return nullptr;
+  if (call.parse(args, kwds, "SOpUp|pLp:cut_utf8") < 0) return nullptr;
   // The bytes are held by the call's arguments and never change.
   PyObject* data = call.input;
   if (!PyBytes_CheckExact(data)) {
@@ -334,7 +345,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   const char* bytes = PyBytes_AS_STRING(data);
   const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
   if (without_gil(call.taken, [&](const DictionaryIndex& index) {
-        outcome = cut_utf8(index, call.taken.log_total, call.format, bytes, size, out);
+        outcome = cut_utf8(index, call.taken.log_total, call.format, bytes, size, call.piece, out);
       }) < 0) {
     return nullptr;
   }
@@ -351,7 +362,11 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
 
 PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   TextCall call;
-  if (call.parse(args, kwds, "UOpUp|p:cut_text") < 0) return nullptr;
+  if (call.parse(args, kwds, "UOpUp|pLp:cut_text") < 0) return nullptr;
+  if (call.piece.offset != -1 || call.piece.open) {
+    PyErr_SetString(PyExc_TypeError, "cut_text takes whole lines: no line_offset or open_end");
+    return nullptr;
+  }
   PyObject* text = call.input;
   if (!PyUnicode_CheckExact(text)) Py_RETURN_NONE;
   if (PyUnicode_READY(text) < 0) return nullptr;
@@ -485,10 +500,13 @@ PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {
 PyMethodDef cutter_methods[] = {
     {"cut_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_utf8)),
      METH_VARARGS | METH_KEYWORDS,
-     "cut_utf8($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
+     "cut_utf8($self, data, mode, plain, separator, json, offsets=False,\n"
+     "         line_offset=-1, open_end=False)\n--\n\n"
      "Segments the lines of UTF-8 bytes: (output bytes, lines segmented, offset of\n"
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
-     "own way must be taken."},
+     "own way must be taken. A long line may come in pieces cut at cut_point:\n"
+     "line_offset (0 or more) continues a line that has words, of which that many\n"
+     "code points came before; open_end leaves the last line to go on."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
      "cut_text($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"
@@ -566,13 +584,15 @@ class ListSink {
  public:
   using Word = SegmentWord;
   // `words` is scratch, kept between calls.
-  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list, std::vector<Word>& words)
-      : index_(index), text_(text), list_(list), words_(words) {
+  // The walk reads the text from `base` on.
+  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list, std::vector<Word>& words,
+           int32_t base)
+      : index_(index), text_(text), list_(list), words_(words), base_(base) {
     words_.clear();
   }
   template <typename Char>
   KAVRO_ALWAYS_INLINE void word(const Char*, int32_t from, int32_t to, uint32_t node) {
-    words_.push_back({from, to, node});
+    words_.push_back({base_ + from, base_ + to, node});
   }
   // Appends the words, the keys fetched ahead. Returns 0, or -1 with an
   // exception set.
@@ -594,29 +614,63 @@ class ListSink {
   PyObject* text_;
   PyObject* list_;
   std::vector<Word>& words_;
+  int32_t base_;
 };
 
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, TextMode parsed);
+
+// Code points of a text that segment walks between two runs of the signal
+// handlers (about a hundredth of a second's work).
+constexpr int32_t kSignalPiece = 1 << 18;
+
 // segment's words read off the index, where it serves (*served false
-// otherwise). Returns the list, or null (with an exception set, or not
-// served).
-PyObject* segment_with_index(PyObject* segmenter, PyObject* text, TextMode mode, bool* served) {
+// otherwise), appended to `words`. A long text is walked in pieces, each
+// ending after a run that the rules cut out as a word, where the scan
+// starts afresh (line_pieces.h), and the signal handlers run between them,
+// as a cut runs them: a handler that raises stops the call, with nothing
+// changed. A handler may change the mapping, so that
+// each piece takes the index anew; where it can serve no more, the rest is
+// segment's by cut. Returns 0, or -1 with an exception set.
+int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, TextMode mode,
+                       PyObject* words, bool* served) {
   *served = false;
-  Taken taken;
-  const int took = take_for(segmenter, mode, PyUnicode_GET_LENGTH(text), &taken);
-  if (took <= 0) return nullptr;
-  HeldIndex index(taken.index);
-  taken.index->release();  // held once, by `index`
-  *served = true;
-  Ref words = Ref::steal(PyList_New(0));
-  if (!words) return nullptr;
-  NoPythonCode reading;
-  ListSink sink(*index, text, words.get(), *text_state.segment_words);
-  WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
-                              *text_state.segment_route, *text_state.segment_join);
   const TextView view = TextView::of(text);
-  with_code_units(view, [&](const auto* t) { walker.line(t, static_cast<int32_t>(view.length)); });
-  if (sink.flush(view) < 0) return nullptr;
-  return words.release();
+  const int32_t n = static_cast<int32_t>(view.length);
+  Taken taken;
+  int took = take_for(segmenter, mode, n, &taken);
+  if (took <= 0) return took;
+  *served = true;
+  int32_t at = 0;
+  while (true) {
+    int32_t end = n;
+    {
+      HeldIndex index(taken.index);
+      taken.index->release();  // held once, by `index`
+      // The walk stops at the first place it may after kSignalPiece code
+      // points.
+      const int32_t stop_after = n - at > kSignalPiece ? kSignalPiece : INT32_MAX;
+      NoPythonCode reading;
+      ListSink sink(*index, text, words, *text_state.segment_words, at);
+      WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
+                                  *text_state.segment_route, *text_state.segment_join);
+      with_code_units(view,
+                      [&](const auto* t) { end = at + walker.line(t + at, n - at, stop_after); });
+      if (sink.flush(view) < 0) return -1;
+    }
+    if (end == n) return 0;
+    at = end;
+    if (PyErr_CheckSignals() < 0) return -1;
+    took = take_for(segmenter, mode, n - at, &taken);
+    if (took < 0) return -1;
+    if (took == 0) {
+      Ref rest = Ref::steal(PyUnicode_Substring(text, at, n));
+      if (!rest) return -1;
+      Ref more = Ref::steal(segment_by_cut(segmenter, rest.get(), mode_name, mode));
+      if (!more) return -1;
+      const Py_ssize_t size = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, size, size, more.get());
+    }
+  }
 }
 
 // A list of words of exact str as the joins read them.
@@ -794,14 +848,21 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return nullptr;
   }
   if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    Ref words = Ref::steal(PyList_New(0));
+    if (!words) return nullptr;
     try {
       bool served;
-      PyObject* words = segment_with_index(segmenter, text, parsed, &served);
-      if (served || PyErr_Occurred()) return words;
+      const int done = segment_with_index(segmenter, text, mode, parsed, words.get(), &served);
+      if (done < 0) return nullptr;
+      if (served) return words.release();
     } catch (const std::bad_alloc&) {
       return PyErr_NoMemory();
     }
   }
+  return segment_by_cut(segmenter, text, mode, parsed);
+}
+
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, TextMode parsed) {
   Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
   if (!cut) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
@@ -829,6 +890,29 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
   if (!done) return nullptr;
   return words.release();
+}
+
+// cut_point(text, plain, words_before=False): the last place of text
+// where a line that goes on after it may be cut into pieces
+// (line_pieces.h), or -1.
+PyObject* cut_point(PyObject*, PyObject* args) {
+  PyObject* text;
+  int plain;
+  int words_before = 0;
+  if (!PyArg_ParseTuple(args, "Up|p:cut_point", &text, &plain, &words_before)) return nullptr;
+  if (PyUnicode_READY(text) < 0) return nullptr;
+  const TextView view = TextView::of(text);
+  if (view.length > INT32_MAX) {
+    raise_too_long();
+    return nullptr;
+  }
+  int64_t p;
+  Py_BEGIN_ALLOW_THREADS;
+  p = with_code_units(view, [&](const auto* t) {
+    return last_cut_point(t, static_cast<int32_t>(view.length), plain != 0, words_before != 0);
+  });
+  Py_END_ALLOW_THREADS;
+  return PyLong_FromLongLong(p);
 }
 
 // edit_words(seg, changes, counters): the changes of edit_mapping, then
@@ -1102,6 +1186,14 @@ PyMethodDef module_methods[] = {
      "How many indexes of segmenters' mappings this module has built in this\n"
      "process (kavro.segment's and index_mapping's; Kavro.cut's builds are\n"
      "kavro.cykavro's). For the tests."},
+    {"cut_point", cut_point, METH_VARARGS,
+     "cut_point($module, text, plain, words_before=False, /)\n--\n\n"
+     "The last place of text, a long line or the start of one that goes on after\n"
+     "it, where it may be cut into pieces that, each segmented alone (by segment's\n"
+     "rules, or plain), give the words of the whole: the end of a run that the\n"
+     "rules cut out as a word, or of white space after a word (words_before: text\n"
+     "is a piece after which the line has words), or plain, the place after a\n"
+     "separator that is no white space; -1 when there is none."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"

@@ -37,6 +37,8 @@ class Cutter:
         separator: str,
         json: bool,
         offsets: bool = False,
+        line_offset: int = -1,
+        open_end: bool = False,
     ) -> Optional[Tuple[bytes, int, int]]: ...
     def cut_text(
         self,
@@ -50,6 +52,7 @@ class Cutter:
 
 LONGEST_WORD: int
 
+def cut_point(__text: str, __plain: bool, __words_before: bool = ...) -> int: ...
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]: ...
 
 _Changes = List[Tuple[str, Optional[int]]]

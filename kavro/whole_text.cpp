@@ -181,7 +181,7 @@ bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line
 }  // namespace
 
 Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                     const char* data, size_t size, std::string& out) {
+                     const char* data, size_t size, const LinePiece& piece, std::string& out) {
   Utf8Outcome outcome;
   // About what segmented text takes: the text, a separator to a word or so.
   out.reserve(out.size() + size + size / 2);
@@ -197,6 +197,14 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   std::vector<uint32_t> byte_at;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   LineEnds line_ends(bytes, size);
+  if (piece.offset >= 0) {
+    sink.continue_line(piece.offset);
+    if (size == 0 && !piece.open) {
+      // The line's end came with nothing after the piece before.
+      sink.end_line();
+      outcome.lines = 1;
+    }
+  }
   size_t at = 0;
   while (at < size) {
     const size_t line_end = line_ends.from(at);
@@ -219,6 +227,7 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
     }
     sink.set_source(own_bytes ? bytes + at : nullptr, size - at, byte_at.data());
     walker.line(decoded.data(), static_cast<int32_t>(length));
+    if (piece.open && line_end == size) break;
     sink.end_line();
     ++outcome.lines;
     // Past the line end: LF, CR LF or a lone CR (none after the last line).

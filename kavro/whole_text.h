@@ -37,6 +37,22 @@ struct OutputFormat {
   std::string separator;  // between words, UTF-8, when not json
 };
 
+// Where a text given as UTF-8 lies in its lines: its first line may go on
+// a line begun in a text before it, and its last may go on in the next.
+// A long line comes in such pieces, cut where no word and no rule reaches
+// across (line_pieces.h): each piece segmented alone gives the words of the
+// whole line. The part of the line before a piece wrote a word (a piece
+// begins after one), so that the piece's first word has a separator before
+// it.
+struct LinePiece {
+  // The code points of the first line that come before the text, or -1
+  // when the text begins a line.
+  int64_t offset = -1;
+  // The last line goes on after the text: it has no line end written and
+  // is not counted.
+  bool open = false;
+};
+
 // What became of a text given as UTF-8.
 struct Utf8Outcome {
   int64_t lines = 0;  // the lines segmented and written
@@ -70,17 +86,28 @@ class WordWalker {
         join_(join),
         held_(join.held) {}
 
-  // The words of one line: cut's alone (plain), or segment's. Throws
-  // std::bad_alloc.
+  // The words of one line: cut's alone (plain), or segment's. Segment's
+  // walk may stop at the end of the first run that the rules cut out as a
+  // word at or past `stop_after`, a place where the line may be cut
+  // (line_pieces.h): returns where the walk stopped, n when it did not.
+  // Throws std::bad_alloc.
   template <typename Char>
-  void line(const Char* t, int32_t n) {
+  int32_t line(const Char* t, int32_t n, int32_t stop_after = INT32_MAX) {
     if (plain_) {
       cut(t, 0, n, mode_);
-      return;
+      return n;
     }
     const auto word = [&](int32_t from, int32_t to) {
       sink_.word(t, from, to, 0);
       return true;
+    };
+    int32_t stopped = n;
+    const auto run = [&](int32_t from, int32_t to) {
+      sink_.word(t, from, to, 0);
+      // The scan starts afresh after a run: the rest is a line of its own.
+      if (to < stop_after) return true;
+      stopped = to;
+      return false;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
       if (mode_ != TextMode::max) {
@@ -103,9 +130,10 @@ class WordWalker {
       release_held(t);
       return true;
     };
-    rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+    rules::divide_by_rules(t, n, run, [&](int32_t from, int32_t to) {
       return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
     });
+    return stopped;
   }
 
  private:
@@ -338,6 +366,13 @@ class OutputSink {
     if (format_.json) put(first_ ? "[]" : "]");
     put('\n');
     first_ = true;
+    line_offset_ = 0;
+  }
+  // The next words go on a line that has words, whose first `offset` code
+  // points came before: the spans count from the line's start.
+  void continue_line(int64_t offset) {
+    first_ = false;
+    line_offset_ = offset;
   }
 
  private:
@@ -433,10 +468,10 @@ class OutputSink {
   void append_json(Py_UCS4 c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
     put(before);
-    const std::string start = std::to_string(from);
+    const std::string start = std::to_string(line_offset_ + from);
     put(start.data(), start.size());
     put(between);
-    const std::string end = std::to_string(to);
+    const std::string end = std::to_string(line_offset_ + to);
     put(end.data(), end.size());
   }
   const OutputFormat& format_;
@@ -450,13 +485,14 @@ class OutputSink {
   const char* source_ = nullptr;
   size_t source_size_ = 0;
   const uint32_t* byte_at_ = nullptr;
+  int64_t line_offset_ = 0;  // of the line's code points before the words
 };
 
 // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the
-// last one may have no end), appending a line of output for each. Throws
-// std::bad_alloc.
+// last one may have no end), appending a line of output for each, the text
+// being `piece` of its lines. Throws std::bad_alloc.
 Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                     const char* data, size_t size, std::string& out);
+                     const char* data, size_t size, const LinePiece& piece, std::string& out);
 // The same for a text of code units of one width (a str's own). Returns
 // false, having stopped, when a line is longer than cut's positions allow.
 template <typename Char>

@@ -96,3 +96,57 @@ def test_memory_exhaustion_raises_memory_error(large_dictionary, headroom_mb):
         or "object type name: MemoryError" in lines)
     assert result.returncode == 1 and reported, (
         f"exit status {result.returncode}, stderr:\n{result.stderr[-2000:]}")
+
+
+# One line of some 30 MB without a line end, segmented by segment_file into
+# a sink that keeps nothing: the peak RSS that the segmenting adds (VmHWM
+# after, less VmHWM before) in MiB.
+LONG_LINE_CHILD = textwrap.dedent("""
+    import random, sys
+    from kavro.cykavro import Kavro
+    from kavro.batch import TextSegmenter
+
+    path, options = sys.argv[1], sys.argv[2].split(",")
+
+    def peak():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+
+    class Sink:
+        def write(self, data):
+            return len(data)
+
+    seg = Kavro()
+    seg.load_userdict(path)
+    ts = TextSegmenter(seg, json="json" in options,
+                       offsets="offsets" in options,
+                       plain="plain" in options)
+    rng = random.Random(3)
+    alphabet = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400))
+    words = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 4)))
+             for _ in range(2000)] + ["2001年", "WTO", ", ", "."]
+    import io, tempfile
+    with tempfile.TemporaryFile() as f:
+        while f.tell() < 30 << 20:
+            f.write("".join(rng.choice(words) for _ in range(10000)).encode())
+        f.seek(0)
+        before = peak()
+        ts.segment_file(f, Sink(), jobs=int(options[0]))
+    print((peak() - before) >> 20)
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif(under_sanitizer_or_valgrind(), reason="the allocators' own memory")
+@pytest.mark.parametrize("options", ["1", "1,json,offsets", "4", "1,plain"])
+def test_a_long_line_takes_memory_of_a_few_pieces(large_dictionary, options):
+    # Before it was read in pieces, such a line took some 11 times its size
+    # (more than 300 MiB here), and twice that with JSON and offsets.
+    result = subprocess.run(
+        [sys.executable, "-c", LONG_LINE_CHILD, large_dictionary, options],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+        cwd=os.path.dirname(os.path.abspath(__file__)), timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert int(result.stdout) < 40
