@@ -367,8 +367,8 @@ def _common_words(seg: Kavro) -> Callable[[str], bool] | None:
     mapping, total = _fields(seg)
     if type(mapping) is not dict or total <= 0:
         return None
-    least = (struct.unpack("f", struct.pack("f", math.log(total)))[0]
-             - _LN_COMMON_WORD_SHARE)
+    single: float = struct.unpack("f", struct.pack("f", math.log(total)))[0]
+    least = single - _LN_COMMON_WORD_SHARE
 
     def common(word: str) -> bool:
         value = mapping.get(word)
