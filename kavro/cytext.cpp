@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -673,23 +674,59 @@ int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name,
   }
 }
 
-// A list of words of exact str as the joins read them.
+// ln F of a mapping's value as the index takes it: 0 for anything but an
+// exact int above 1, infinity for one beyond a double. Runs no Python code.
+double log_frequency_of(PyObject* value) {
+  if (value == nullptr || !PyLong_CheckExact(value)) return 0.0;
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow < 0 || (overflow == 0 && small <= 1)) return 0.0;
+  const double d = PyLong_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return HUGE_VAL;
+  }
+  return platform::ln(d);
+}
+
+// A list of words of exact str as the joins read them, with the mapping
+// (an exact dict, or null) and ln total (single precision) that tell the
+// dictionary's commonest words.
 struct StrWords {
   PyObject* list;
+  PyObject* mapping;
+  double log_total;
   size_t size() const { return static_cast<size_t>(PyList_GET_SIZE(list)); }
   Py_ssize_t length(size_t i) const { return PyUnicode_GET_LENGTH(item(i)); }
   uint8_t classes(size_t i) const {
     PyObject* w = item(i);
-    return rules::word_classes(PyUnicode_GET_LENGTH(w),
-                               [&](int64_t k) { return PyUnicode_READ_CHAR(w, k); });
+    const uint8_t classes = rules::word_classes(
+        PyUnicode_GET_LENGTH(w), [&](int64_t k) { return PyUnicode_READ_CHAR(w, k); });
+    if (!(classes & rules::kSurname) || mapping == nullptr) return classes;
+    // An exact str key in an exact dict: no Python code runs.
+    PyObject* value = PyDict_GetItemWithError(mapping, w);
+    if (value == nullptr) PyErr_Clear();
+    return rules::unless_common_surname(classes, log_frequency_of(value), log_total);
   }
   PyObject* item(size_t i) const { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
 };
 
+// The mapping of a segmenter when it is a Kavro with an exact dict and a
+// positive total (null otherwise), and the total's ln as the cuts take it.
+Ref common_words_of(PyObject* segmenter, double* log_total) {
+  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) return Ref();
+  const KavroObject* seg = reinterpret_cast<const KavroObject*>(segmenter);
+  if (seg->dict == nullptr || !PyDict_CheckExact(seg->dict) || seg->total_count <= 0) return Ref();
+  *log_total = LogFunction::math_log_total(seg->total_count);
+  return Ref::borrow(seg->dict);
+}
+
 // Appends to `words` the words of a cut's best route (any iterable),
 // joined by the rules for words that no dictionary lists when they are all
-// exact str. Returns false with an exception set.
-bool append_joined(PyObject* words, PyObject* cut_words, rules::JoinScratch& scratch) {
+// exact str, the segmenter's mapping as it is now telling its commonest
+// words. Returns false with an exception set.
+bool append_joined(PyObject* segmenter, PyObject* words, PyObject* cut_words,
+                   rules::JoinScratch& scratch) {
   Ref got = Ref::steal(PySequence_List(cut_words));
   if (!got) return false;
   const Py_ssize_t size = PyList_GET_SIZE(got.get());
@@ -702,7 +739,9 @@ bool append_joined(PyObject* words, PyObject* cut_words, rules::JoinScratch& scr
       return PyList_SetSlice(words, end, end, got.get()) == 0;
     }
   }
-  const StrWords list{got.get()};
+  double log_total = 0.0;
+  const Ref mapping = common_words_of(segmenter, &log_total);
+  const StrWords list{got.get(), mapping.get(), log_total};
   Ref empty = Ref::steal(PyUnicode_New(0, 0));
   if (!empty) return false;
   try {
@@ -881,7 +920,8 @@ PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, Te
       Ref cut_words =
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
-      if (parsed == TextMode::max) return append_joined(words.get(), cut_words.get(), scratch);
+      if (parsed == TextMode::max)
+        return append_joined(segmenter, words.get(), cut_words.get(), scratch);
       return append_with_lost(words.get(), piece.get(), cut_words.get());
     };
     return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {

@@ -48,7 +48,12 @@ and traditional):
   than ``COMPOUND_RATIO`` times as frequent as it, is a compound and left
   out (经济发展, 有关部门): the best route finds it as two words; so is a
   kept word with a localizer, 们, 是 or 要 after it or 各 before it
-  (世界上, 朋友们, 特别是, 各部门).  Traditional text is segmented with
+  (世界上, 朋友们, 特别是, 各部门).  But a proper name is kept whole: an
+  entry of friso's lexicons of names (``NAME_LEXICONS``: places, nations,
+  organisations, companies, government bodies, ethnic groups, sights and
+  festivals: 内蒙古自治区, 中国银行), or such a name followed by a word that
+  ends in the head of an institution's name (``INSTITUTION_HEADS``: 北京大学,
+  上海师范大学, 北京日报).  Traditional text is segmented with
   numerals and demonstratives apart from every measure word (一 個, 這 種,
   每 天) and from 是, and 最 apart from an adjective, so the traditional list
   also leaves out 一个, 这种, 一家, 这是, 最大 and the like.
@@ -111,6 +116,19 @@ INT32_MAX = 2 ** 31 - 1
 
 # friso's word lexicons, used when its lexicon index cannot be read.
 FRISO_WORD_LEXICONS = ("lex-main.lex",)
+# friso's lexicons of proper names: places, nations, organisations,
+# companies, government bodies, ethnic groups, sights and festivals.
+NAME_LEXICONS = ("lex-cn-place.lex", "lex-nation.lex", "lex-org.lex",
+                 "lex-company.lex", "lex-admin.lex", "lex-cn-mz.lex",
+                 "lex-touris.lex", "lex-festival.lex")
+# What ends the name of an institution after a proper name (北京大学, 中国
+# 人民银行, 上海第一医院): from general knowledge of how Chinese names
+# institutions.
+INSTITUTION_HEADS = (
+    "大学", "学院", "中学", "小学", "学校", "银行", "医院", "公司", "集团",
+    "研究所", "研究院", "科学院", "委员会", "法院", "检察院",
+    "博物馆", "图书馆", "电视台", "电台", "出版社", "日报", "晚报", "协会",
+    "学会", "机场", "火车站", "军区")
 
 _NUMERAL = "零〇○一二三四五六七八九十万亿两几多数半"
 _MEASURE = "条位名项岁张元人届台级倍米吨亩斤里秒份座支架辆层句场首片股周号期年日天"
@@ -324,6 +342,24 @@ def read_friso_words(directory: str) -> set[str]:
     return words
 
 
+def read_friso_names(directory: str) -> set[str]:
+    """The proper names of friso's lexicons of names (NAME_LEXICONS) that
+    its index lists among the word lexicons; none when it lists none."""
+    names = set()
+    for name in friso_lexicons(directory):
+        if name not in NAME_LEXICONS:
+            continue
+        with open(os.path.join(directory, name), encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                word = line.split("/", 1)[0].strip()
+                if word:
+                    names.add(word)
+    return names
+
+
 def opencc_convert(words: Sequence[str], config: str = OPENCC_CONFIG,
                    program: str = "opencc") -> list[str]:
     """Convert each word alone with the opencc command line tool.
@@ -402,18 +438,34 @@ def is_compound(word: str, frequencies: Mapping[str, int],
         for i in range(2, len(word) - 1))
 
 
+def is_proper_name(word: str, names: Container[str]) -> bool:
+    """True for a word of ``names`` (proper names), or for such a name
+    followed by a word that ends in one of INSTITUTION_HEADS (北京大学,
+    北京师范大学)."""
+    if word in names:
+        return True
+    for head in INSTITUTION_HEADS:
+        if word.endswith(head):
+            if any(word[:i] in names
+                   for i in range(1, len(word) - len(head) + 1)):
+                return True
+    return False
+
+
 def select_entries(entries: Mapping[str, int], known_words: Container[str],
                    single_char_boost: int = SINGLE_CHAR_BOOST,
                    lang: str = DEFAULT_LANG,
-                   simplified: Mapping[str, str] | None = None
-                   ) -> dict[str, int]:
+                   simplified: Mapping[str, str] | None = None,
+                   names: Container[str] = frozenset()) -> dict[str, int]:
     """Choose and weight the entries of the dictionary of ``lang``.
 
     ``entries`` maps words to their summed frequencies and ``known_words`` is
     the set of simplified words that may be kept when longer than one
     character.  For a traditional list, ``simplified`` maps each word to the
     simplified word it comes from, and each word is judged by that one.
-    Returns a dict word -> frequency.
+    ``names`` are the proper names of the sources (simplified): a word that
+    is one (``is_proper_name``) is kept even when it is a compound of kept
+    words or a headed phrase.  Returns a dict word -> frequency.
     """
     check_lang(lang)
     present: Container[str]
@@ -444,8 +496,9 @@ def select_entries(entries: Mapping[str, int], known_words: Container[str],
         if len(plain) > 1:
             kept[plain] = max(kept.get(plain, 0), freq)
     out = {w: f for w, f in out.items()
-           if not is_compound(simplified.get(w, w), kept)
-           and not is_headed_phrase(simplified.get(w, w), kept)}
+           if is_proper_name(simplified.get(w, w), names)
+           or not (is_compound(simplified.get(w, w), kept)
+                   or is_headed_phrase(simplified.get(w, w), kept))}
     total = sum(out.values())
     if total > INT32_MAX:
         # Keep the total (and so every frequency) within 32 bits.
@@ -600,7 +653,7 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
     else:
         merged, simplified = merge_converted(read_essay(essay), convert), None
     entries = select_entries(merged, known, single_char_boost, lang,
-                             simplified)
+                             simplified, read_friso_names(friso_dir))
     if not entries:
         raise DictionarySourceError(f"no entry left from {essay}")
     write_dictionary(entries, output)

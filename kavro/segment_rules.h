@@ -17,6 +17,7 @@
 
 #include "platform.h"
 #include "text_view.h"
+#include "word_chars.h"
 
 namespace kavro {
 namespace rules {
@@ -81,37 +82,64 @@ KAVRO_ALWAYS_INLINE ScanClass scan_class(Char c) {
   return scan_class_of(c);
 }
 
+// A percent or per-mille sign, or a unit of date or time but 年.
 inline bool is_unit_after_number(Py_UCS4 c) {
-  switch (c) {
-    case '%':
-    case 0xFF05:  // ％
-    case 0x2030:  // ‰
-    case 0x6708:  // 月
-    case 0x65E5:  // 日
-    case 0x65F6:  // 时
-    case 0x5206:  // 分
-    case 0x79D2:  // 秒
-      return true;
-    default:
-      return false;
-  }
+  return c == '%' || c == 0xFF05 || c == 0x2030 || word_chars::holds(word_chars::kTimeUnits, c);
 }
-constexpr Py_UCS4 kYear = 0x5E74;            // 年
-constexpr Py_UCS4 kDecade = 0x4EE3;          // 代
-constexpr Py_UCS4 kTenThousand = 0x4E07;     // 万
-constexpr Py_UCS4 kHundredMillion = 0x4EBF;  // 亿
+constexpr Py_UCS4 kYear = 0x5E74;    // 年
+constexpr Py_UCS4 kDecade = 0x4EE3;  // 代
 
-// The end of the run of Latin letters and digits that starts at i: decimal
-// points between digits stay inside; after a digit come the numerals 万 and
-// 亿, then a percent or per-mille sign or a unit of date or time (年 but
-// before 代).
+inline bool is_ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
+inline bool is_wide_digit(Py_UCS4 c) { return c >= 0xFF10 && c <= 0xFF19; }
+
+// The end of a number with thousands separators at i: one to three digits,
+// then groups of a separator and three digits, not followed by a digit
+// (16,250; 1,234,567). The digits are all ASCII, with ',' between them, or
+// all full-width, with ',' or '，'. When the last group is followed by a
+// digit the groups before it are the number (1,234,5678 gives 1,234).
+// Returns i when there is none.
+template <typename Char>
+int32_t grouped_number_end(const Char* t, int32_t n, int32_t i) {
+  const bool wide = is_wide_digit(t[i]);
+  const auto digit = [&](int32_t k) {
+    return k < n && (wide ? is_wide_digit(t[k]) : is_ascii_digit(t[k]));
+  };
+  const auto separator = [&](int32_t k) {
+    return k < n && (t[k] == ',' || (wide && t[k] == 0xFF0C));
+  };
+  int32_t j = i;
+  while (j - i < 3 && digit(j)) ++j;
+  if (j == i || digit(j)) return i;
+  int32_t last = -1, before_last = -1;
+  while (separator(j) && digit(j + 1) && digit(j + 2) && digit(j + 3)) {
+    before_last = last;
+    last = j + 4;
+    j = last;
+  }
+  if (last < 0) return i;
+  if (last < n && is_digit(t[last])) return before_last < 0 ? i : before_last;
+  return last;
+}
+
+// The end of the run of Latin letters and digits that starts at i: a
+// number that begins the run or follows letters may have thousands
+// separators (grouped_number_end), decimal points between digits stay
+// inside; after a digit come the numerals 万 and 亿, then a percent or
+// per-mille sign or a unit of date or time (年 but before 代).
 template <typename Char>
 int32_t run_end(const Char* t, int32_t n, int32_t i) {
   int32_t j = i;
   while (j < n) {
     const Py_UCS4 c = t[j];
-    if (is_letter(c) || is_digit(c)) {
+    if (is_letter(c)) {
       ++j;
+    } else if (is_digit(c)) {
+      if (j == i || is_letter(t[j - 1])) {
+        const int32_t end = grouped_number_end(t, n, j);
+        j = end > j ? end : j + 1;
+      } else {
+        ++j;
+      }
     } else if ((c == '.' || c == 0xFF0E) && j > i && is_digit(t[j - 1]) && j + 1 < n &&
                is_digit(t[j + 1])) {
       ++j;
@@ -120,7 +148,7 @@ int32_t run_end(const Char* t, int32_t n, int32_t i) {
     }
   }
   if (!is_digit(t[j - 1])) return j;
-  while (j < n && (t[j] == kTenThousand || t[j] == kHundredMillion)) ++j;
+  while (j < n && word_chars::holds(word_chars::kDigitNumerals, t[j])) ++j;
   if (j < n) {
     const Py_UCS4 c = t[j];
     if (c == kYear) {

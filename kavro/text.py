@@ -8,11 +8,17 @@ and hands the rest to ``cut``:
 
 * a run of Latin letters and digits is one word (``WTO``, ``MP3``,
   ``ｃｏｄ``, ``2001``), with decimal points between digits kept inside it
-  (``3.14``, ``１０.４２``);
+  (``3.14``, ``１０.４２``), and thousands separators in a number that has
+  one to three digits before the first and three after each (``16,250``,
+  ``１６，２５０``: "," between ASCII digits, "," or "，" between full-width
+  ones); a point after a number that no digit follows is a word of its own
+  (the list marker ``1.`` gives 1, .);
 * a run that ends in a digit keeps the numerals 万 and 亿 that follow it
   (``100亿``, ``30万``), then a percent or per-mille sign (``50%``,
   ``１７％``) or a date or time unit, 年 月 日 时 分 秒 (``2001年``, ``12月``,
-  ``31日``, ``8时``), except 年 before 代 (``90年代`` is 90, 年代);
+  ``31日``, ``8时``), except 年 before 代 (``90年代`` is 90, 年代); in
+  traditional text too (``160億``, ``3時``: every character of the rules
+  has its traditional forms beside it, ``kavro.word_chars``);
 * a year in Chinese numerals, three or more of 〇○零一二三四五六七八九 before
   年, is one word (``二○○一年``);
 * a run of one repeated non-ASCII mark is one word (``——``, ``……``);
@@ -39,7 +45,11 @@ left:
   (``三十一日``);
 * names: a common surname that came out as a word of its own joins the one
   or two words after it that are single ideographs and no function word
-  (``姜 春 云`` gives ``姜春云``);
+  (``姜 春 云`` gives ``姜春云``), unless the segmenter's dictionary holds
+  it as a word of its own so often that it is far more often a function
+  word than a surname: at least once in ``COMMON_WORD_SHARE`` words, its
+  frequency against the total (``和``, ``於``, ``时`` in the default
+  dictionaries; ``和 李 明`` gives ``和``, ``李明``);
 * foreign names: a run of two or more single-character words, each a
   character that transliterations use, is one word (``阿 拉 斯``).
 
@@ -72,17 +82,33 @@ if TYPE_CHECKING:
     _Mode: TypeAlias = Literal["max", "all", "search"]
     _Cut: TypeAlias = Callable[[str, _Mode], list[str]]
 
-__all__ = ["MODES", "cut_lines", "segment", "segment_model", "tokenize"]
+__all__ = ["COMMON_WORD_SHARE", "MODES", "cut_lines", "segment",
+           "segment_model", "tokenize"]
 
 MODES: tuple[_Mode, ...] = ("max", "all", "search")
+
+# A surname that the dictionary holds as a word of its own at least once in
+# this many words (its frequency against the total) is no surname to the
+# rules: the commonest hundred words or so of a dictionary are function
+# words (particles, prepositions, conjunctions), which far outnumber the
+# names that such a character starts.
+COMMON_WORD_SHARE = 1000
+# ln COMMON_WORD_SHARE, as the native rules compare it.
+_LN_COMMON_WORD_SHARE = 6.907755278982137
 
 _DIGIT = "0-9\uff10-\uff19"
 _LETTER = ("A-Za-z\uff21-\uff3a\uff41-\uff5a"
            "\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f")
-_NUMBER = f"[{_DIGIT}]+(?:[.\uff0e][{_DIGIT}]+)*"
+# Thousands separators: ASCII digits with ",", full-width ones with "," or
+# "，" (U+FF0C), one to three digits before the first.
+_GROUPED = ("(?:[0-9]{1,3}(?:,[0-9]{3})+"
+            "|[\uff10-\uff19]{1,3}(?:[,\uff0c][\uff10-\uff19]{3})+)"
+            f"(?![{_DIGIT}])")
+_NUMBER = f"(?:{_GROUPED}|[{_DIGIT}]+)(?:[.\uff0e][{_DIGIT}]+)*"
 _RUN = (
     f"(?:{_NUMBER}|[{_LETTER}]+)+"
-    f"(?:(?<=[{_DIGIT}])[万亿]*(?:[%\uff05\u2030]|年(?!代)|[月日时分秒])?)?"
+    f"(?:(?<=[{_DIGIT}])[{word_chars.DIGIT_NUMERALS}]*"
+    f"(?:[%\uff05\u2030]|年(?!代)|[{word_chars.TIME_UNITS}])?)?"
 )
 _CHINESE_YEAR = "[〇○零一二三四五六七八九]{3,}年(?!代)"
 
@@ -138,7 +164,7 @@ def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
     list of words which, joined, give ``text`` back without its white space.
     """
-    return _segment(seg.cut, text, mode, None)
+    return _segment(seg, text, mode, None)
 
 
 # segment as the regular expressions above make it: the model of the native
@@ -167,15 +193,16 @@ def tokenize(seg: Kavro, text: str,
     subclass's ``cut`` that gives other words).
     """
     parts: list[tuple[int, int, int]] = []
-    words = _segment(seg.cut, text, mode, parts)
+    words = _segment(seg, text, mode, parts)
     return _spans(text, mode, words, parts)
 
 
-def _segment(cut: _Cut, text: str, mode: _Mode,
+def _segment(seg: Kavro, text: str, mode: _Mode,
              parts: list[tuple[int, int, int]] | None) -> list[str]:
     """``segment`` with ``seg.cut``.  With a list for ``parts``, appends to
     it (start, end, index of its first word) for each run cut out and each
     piece between them, in order."""
+    cut = seg.cut
     if type(mode) is not str or mode not in MODES:
         raise ValueError(f"no support for cut mode: {mode}")
     if not isinstance(text, str):
@@ -190,7 +217,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
         if start > pos:
             if parts is not None:
                 parts.append((pos, start, len(words)))
-            _rest(cut, text[pos:start], mode, words, pos, parts)
+            _rest(seg, cut, text[pos:start], mode, words, pos, parts)
         pos = m.end()
         if kind != "space":
             if parts is not None:
@@ -199,7 +226,7 @@ def _segment(cut: _Cut, text: str, mode: _Mode,
     if pos < len(text):
         if parts is not None:
             parts.append((pos, len(text), len(words)))
-        _rest(cut, text[pos:], mode, words, pos, parts)
+        _rest(seg, cut, text[pos:], mode, words, pos, parts)
     return words
 
 
@@ -242,8 +269,8 @@ def _misplaced(word: str, piece: str) -> ValueError:
         "before it put it")
 
 
-def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str], offset: int,
-          parts: list[tuple[int, int, int]] | None) -> None:
+def _rest(seg: Kavro, cut: _Cut, piece: str, mode: _Mode, words: list[str],
+          offset: int, parts: list[tuple[int, int, int]] | None) -> None:
     """Segment a piece of text between the runs that are cut out, at
     ``offset`` in the text (see ``_segment`` for ``parts``)."""
     patterns = _patterns()
@@ -252,7 +279,10 @@ def _rest(cut: _Cut, piece: str, mode: _Mode, words: list[str], offset: int,
     elif mode == "max":
         # A mark inside is a word of its own in the best route (unless the
         # dictionary has words that hold it), so it may stay in the piece.
-        words.extend(_join_unknown(list(cut(piece, mode))))
+        got = list(cut(piece, mode))
+        # The dictionary as it is once cut is done (a subclass's cut may
+        # change it).
+        words.extend(_join_unknown(got, _common_words(seg)))
     elif mode == "search":
         _keep_lost(piece, cut(piece, mode), words, offset, parts,
                    offset + len(piece))
@@ -309,10 +339,51 @@ def _keep_lost(piece: str, got: Iterable[str], words: list[str],
             words.append(cut_words[i])
 
 
-def _join_unknown(words: list[str]) -> list[str]:
+def _fields(seg: Kavro) -> tuple[object, int]:
+    """The mapping and total of a Kavro, as its pickling state gives them."""
+    try:
+        from .cytext import fields
+    except ImportError:  # the extension is not built
+        reduced = seg.__reduce__()
+        state = reduced[1][2] if len(reduced) == 2 else reduced[2]
+        return state[0], state[2]
+    mapping, _, total, _ = fields(seg)
+    return mapping, total
+
+
+def _common_words(seg: Kavro) -> Callable[[str], bool] | None:
+    """Tells whether a word is one of the dictionary's commonest (at least
+    once in COMMON_WORD_SHARE words, see the module's documentation), by
+    the mapping and total of ``seg`` (a Kavro); None for any other object,
+    or without a mapping and a positive total.  The comparison is made in
+    logarithms, as the native rules make it: ln F against the single
+    precision ln of the total."""
+    import math
+    import struct
+
+    from .cykavro import Kavro
+    if not issubclass(type(seg), Kavro):
+        return None
+    mapping, total = _fields(seg)
+    if type(mapping) is not dict or total <= 0:
+        return None
+    single: float = struct.unpack("f", struct.pack("f", math.log(total)))[0]
+    least = single - _LN_COMMON_WORD_SHARE
+
+    def common(word: str) -> bool:
+        value = mapping.get(word)
+        if type(value) is not int or value <= 1:
+            return False
+        return math.log(value) >= least
+    return common
+
+
+def _join_unknown(words: list[str],
+                  common: Callable[[str], bool] | None = None) -> list[str]:
     """The words of one cut's best route with the runs that the rules for
     words no dictionary lists join made one word each (see the module's
-    documentation); the words as they are unless all are exact str."""
+    documentation), ``common`` telling the dictionary's commonest words
+    (see _common_words); the words as they are unless all are exact str."""
     if not all(type(w) is str for w in words):
         return words
     p = _patterns()
@@ -344,7 +415,9 @@ def _join_unknown(words: list[str]) -> list[str]:
     i, n = 0, len(words)
     while i < n:
         w = words[i]
-        if len(w) == 1 and w in surnames and i + 1 < n and given(words[i + 1]):
+        if (len(w) == 1 and w in surnames and i + 1 < n
+                and given(words[i + 1])
+                and not (common is not None and common(w))):
             size = 3 if i + 2 < n and given(words[i + 2]) else 2
             out.append("".join(words[i:i + size]))
             i += size

@@ -165,8 +165,9 @@ class WordWalker {
   template <typename Char>
   KAVRO_ALWAYS_INLINE void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
-      const uint8_t classes =
+      uint8_t classes =
           rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
+      if (classes & rules::kSurname) classes = surname_classes(classes, node);
       if (classes == rules::kJoinsNothing) {
         if (!held_.empty()) release_held(t);
       } else if (!held_.empty() || (classes & rules::kJoinsAfter) != 0) {
@@ -180,6 +181,10 @@ class WordWalker {
   }
   // The rarer steps of emit, apart, so that its common one stays small
   // where it is inlined.
+  KAVRO_NOINLINE uint8_t surname_classes(uint8_t classes, uint32_t node) const {
+    const double log_frequency = node != 0 ? index_.log_frequency(node) : 0.0;
+    return rules::unless_common_surname(classes, log_frequency, log_total_);
+  }
   KAVRO_NOINLINE void hold(int32_t from, int32_t to, uint32_t node, uint8_t classes) {
     held_.push_back({from, to, node, classes});
   }

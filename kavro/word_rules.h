@@ -11,7 +11,8 @@
 //    (三十一 日 -> 三十一日);
 // 3. names: a common surname that came out alone joins the one or two
 //    single-ideograph words after it that are no function word (姜 春 云 ->
-//    姜春云);
+//    姜春云), unless the dictionary holds it as one of its commonest words
+//    (is_common_word: 和, 於, 时 are far more often function words);
 // 4. foreign names: a run of two or more single-character words, each a
 //    character of transliterations, is one word (列 夏 格 -> 列夏格).
 //
@@ -73,6 +74,20 @@ class CharClasses {
 };
 inline const CharClasses CharClasses::classes_;
 
+// Whether a word of ln F `log_frequency` (0 for a frequency of 1 or less)
+// is one of the dictionary's commonest, at least once in 1000 words
+// (kavro.text.COMMON_WORD_SHARE), against `log_total`, the single
+// precision ln of the total: such a surname is none to the names rule.
+constexpr double kLnCommonWordShare = 6.907755278982137;  // ln 1000
+inline bool is_common_word(double log_frequency, double log_total) {
+  return log_frequency > 0.0 && log_frequency >= log_total - kLnCommonWordShare;
+}
+// `classes` without kSurname when the word is common (is_common_word).
+inline uint8_t unless_common_surname(uint8_t classes, double log_frequency, double log_total) {
+  if (is_common_word(log_frequency, log_total)) classes &= static_cast<uint8_t>(~kSurname);
+  return classes;
+}
+
 // Words [first, last) of a cut's list, joined, and their classes.
 struct WordGroup {
   uint32_t first, last;
@@ -127,7 +142,8 @@ constexpr uint8_t kJoinsNothing = 0;
 constexpr uint8_t kJoinsAfter = kNumeral | kTakesNumeral | kSurname | kForeign;
 
 // `Words` tells of a cut's list of words: size(), length(i) and
-// classes(i), those of word i (word_classes). Each pass works in place: it
+// classes(i), those of word i (word_classes, without kSurname for the
+// dictionary's commonest words). Each pass works in place: it
 // writes the groups it leaves over those it read.
 template <typename Words>
 class UnknownWordJoiner {

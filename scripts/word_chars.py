@@ -39,6 +39,18 @@ bool holds(const uint32_t (&table)[N], uint32_t c) {
 """
 
 
+# The native tables and the lists of kavro/word_chars.py they hold.
+TABLES = (
+    ("Numerals", "NUMERALS"),
+    ("DigitNumerals", "DIGIT_NUMERALS"),
+    ("TimeUnits", "TIME_UNITS"),
+    ("DateUnits", "DATE_UNITS"),
+    ("Surnames", "SURNAMES"),
+    ("NotGiven", "NOT_GIVEN"),
+    ("Foreign", "FOREIGN"),
+)
+
+
 def table(name, chars):
     cps = sorted(set(map(ord, chars)))
     lines = [f"constexpr uint32_t k{name}[] = {{"]
@@ -56,10 +68,7 @@ def table(name, chars):
 
 def main():
     parts = [HEADER]
-    for name in ("Numerals", "DateUnits", "Surnames", "NotGiven", "Foreign"):
-        attr = {"Numerals": "NUMERALS", "DateUnits": "DATE_UNITS",
-                "Surnames": "SURNAMES", "NotGiven": "NOT_GIVEN",
-                "Foreign": "FOREIGN"}[name]
+    for name, attr in TABLES:
         parts.append(table(name, getattr(word_chars, attr)))
     parts.append(FOOTER)
     path = os.path.join(ROOT, "kavro", "word_chars.h")

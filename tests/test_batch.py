@@ -33,7 +33,7 @@ WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", 
 # and a few that nothing treats apart.
 ALPHABET = (
     "北京大学中国人民年代卡尔马克思国" "零一二三四五六七八九〇○年代万亿月日时分秒"
-    "十百千两萬第" "王姜張" "小春明" "的了和" "阿拉斯萨"
+    "十百千两萬第" "億兩時" "王姜張" "於曾" "小春明" "的了和" "阿拉斯萨"
     "0123456789０１２３４５" "abzAZａｚＡＺÀÖØöøɏ" ".．%％‰·"
     " \t\u3000\u2028\x1c\xa0\x0b\x0c\x85" ",;:?!" "——……○○。，、"
     "_²ⅷカ한αЖ" "\"\\\x00\x01\x1f\x7f" "\u3400\U00020000\ud800")
@@ -267,7 +267,10 @@ def test_rules_for_words_no_dictionary_lists(seg, text, words):
     (word_chars.SURNAMES + word_chars.NOT_GIVEN, "{0}春"),
     (word_chars.SURNAMES + word_chars.NOT_GIVEN, "王{0}"),
     (word_chars.FOREIGN, "{0}阿"),
-], ids=["numerals", "ordinal", "dates", "surnames", "given", "foreign"])
+    (word_chars.DIGIT_NUMERALS + word_chars.TIME_UNITS, "12{0}"),
+    (word_chars.DIGIT_NUMERALS + word_chars.TIME_UNITS, "１,２３４{0}"),
+], ids=["numerals", "ordinal", "dates", "surnames", "given", "foreign",
+        "after digits", "after grouped digits"])
 def test_the_native_character_tables_are_the_models(shared_seg, chars, text):
     for c in sorted(set(chars)):
         line = text.format(c)

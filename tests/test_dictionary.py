@@ -433,3 +433,72 @@ def test_build_command_builds_each_language(tmp_path, args, langs):
         assert words["zh-hans"] == ["一个 9", "为 24", "大学 7"]
     # Taiwan's and Hong Kong's 為 beside essay.txt's 爲; 一個 counted.
     assert words["zh-hant"] == ["大學 7", "為 24", "爲 24"]
+
+
+# --- proper names ------------------------------------------------------------
+
+def name_sources(tmp_path, listed=("lex-main.lex", "lex-cn-place.lex",
+                                   "lex-org.lex")):
+    """friso's index listing ``listed``, a main lexicon and two lexicons of
+    names, and an essay whose longer entries are each two more frequent
+    kept words."""
+    friso = tmp_path / "friso"
+    friso.mkdir()
+    (friso / "friso.lex.ini").write_text(
+        "__LEX_CJK_WORDS__ :[\n" + "".join(f"    {n};\n" for n in listed)
+        + "]\n", encoding="utf-8")
+    lexicons = {
+        "lex-main.lex": ["北京", "大学", "北京大学", "经济", "发展",
+                         "经济发展", "北京师范大学", "师范大学", "中国",
+                         "中国经济", "自治区", "内蒙古", "内蒙古自治区",
+                         "世界", "银行", "世界银行"],
+        "lex-cn-place.lex": ["北京", "内蒙古自治区", "内蒙古"],
+        "lex-org.lex": ["世界银行"],
+        "lex-nation.lex": ["中国"],
+    }
+    for name, words in lexicons.items():
+        (friso / name).write_text("".join(f"{w}/null\n" for w in words),
+                                  encoding="utf-8")
+    essay = write_essay(tmp_path / "essay.txt", [
+        ("北京", 100), ("大学", 80), ("北京大学", 30), ("经济", 90),
+        ("发展", 70), ("经济发展", 5), ("师范大学", 40), ("北京师范大学", 2),
+        ("中国", 100), ("中国经济", 3), ("自治区", 50), ("内蒙古", 60),
+        ("内蒙古自治区", 4), ("世界", 90), ("银行", 60), ("世界银行", 3)])
+    return essay, str(friso)
+
+
+@pytest.mark.parametrize("listed, kept, left_out", [
+    # Names of places, institutions after them, organisations: kept whole;
+    # other compounds of kept words, and a name of an unlisted lexicon
+    # (中国, of lex-nation) with a word after it, are left out.
+    (("lex-main.lex", "lex-cn-place.lex", "lex-org.lex"),
+     ["北京大学", "北京师范大学", "内蒙古自治区", "世界银行"],
+     ["经济发展", "中国经济"]),
+    # Without the lexicons of names, the names are compounds like any other.
+    (("lex-main.lex",), [],
+     ["北京大学", "北京师范大学", "内蒙古自治区", "世界银行", "经济发展"]),
+])
+def test_build_keeps_the_names_that_the_sources_list(tmp_path, listed, kept,
+                                                     left_out):
+    essay, friso = name_sources(tmp_path, listed)
+    path, _ = dictionary.build(str(tmp_path / "out" / "d.dict"), essay,
+                               friso, lambda words: list(words))
+    words = {line.split()[0]
+             for line in open(path, encoding="utf-8").read().splitlines()}
+    assert set(kept) <= words
+    assert not set(left_out) & words
+    seg = kavro.load(path)
+    assert seg.cut("北京大学", "max") == (["北京大学"] if kept
+                                          else ["北京", "大学"])
+
+
+@pytest.mark.parametrize("word, name", [
+    ("北京", True),
+    ("北京大学", True),
+    ("北京师范大学", True),
+    ("大学", False),
+    ("北京经济", False),
+    ("经济大学", False),
+])
+def test_proper_names(word, name):
+    assert dictionary.is_proper_name(word, {"北京"}) == name
