@@ -70,6 +70,8 @@ EXIT_OK = 0
 EXIT_FAILURE = 1
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 128 + signal.SIGTERM
+# What a Unix filter whose reader went away ends with: killed by SIGPIPE.
+EXIT_BROKEN_PIPE = 128 + 13
 
 
 class InputError(Exception):
@@ -260,11 +262,21 @@ def _cores() -> int:
         return os.cpu_count() or 1
 
 
+def _jobs_argument(text: str) -> int:
+    """-j's N, for argparse: a number of 0 or more (a usage error else)."""
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
+    if n < 0:
+        raise argparse.ArgumentTypeError(
+            f"must be 0 (every core) or more, not {n}")
+    return n
+
+
 def _jobs(n: int) -> int:
     """The number of threads for -j N: every core the process may use for
     0, at most JOBS_PER_CORE for each."""
-    if n < 0:
-        raise InputError("--jobs must be 0 (every core) or more")
     cores = _cores()
     if n == 0:
         return cores
@@ -338,7 +350,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="text between words (default: one space)")
     out.add_argument("--json", action="store_true",
                      help="write each line as a JSON list of words")
-    p.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
+    p.add_argument("-j", "--jobs", type=_jobs_argument, default=1, metavar="N",
                    help="segment on N threads (0: one per core; at most "
                         f"{JOBS_PER_CORE} per core; default: 1)")
     words = p.add_mutually_exclusive_group()
@@ -362,7 +374,20 @@ def build_parser() -> argparse.ArgumentParser:
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
                    help="show tracebacks of errors")
+    p.add_argument("--version", action=_Version, nargs=0,
+                   help="print kavro's version and exit")
     return p
+
+
+class _Version(argparse.Action):
+    """--version: kavro's version, looked up only when asked (the metadata
+    costs the start-up a few milliseconds)."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: Any,
+                 values: Any, option_string: str | None = None) -> None:
+        from . import __version__
+        print(f"kavro {__version__}")
+        parser.exit()
 
 
 def _encoding(name: str) -> str:
@@ -587,13 +612,14 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"kavro: {e}", file=sys.stderr)
         return EXIT_FAILURE
     except BrokenPipeError:
-        # The reader went away (kavro ... | head): stop quietly.
+        # The reader went away (kavro ... | head): stop quietly, as a filter
+        # that SIGPIPE killed.
         try:
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, sys.stdout.fileno())
         except (OSError, ValueError):
             pass
-        return EXIT_FAILURE
+        return EXIT_BROKEN_PIPE
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
     except Terminated:

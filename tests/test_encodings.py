@@ -182,3 +182,31 @@ def test_the_other_scripts_text_is_warned_of(tmp_path, lang, text, warned):
         assert res.stderr.decode() == (
             f"kavro: warning: {path} looks like {warned} text, cut with the "
             f"{lang} dictionary (--lang {warned} or --lang auto fits it)\n")
+
+
+# --- exit statuses --------------------------------------------------------------
+
+def test_a_reader_that_goes_away_ends_it_as_sigpipe_would(dict_path, tmp_path):
+    import subprocess
+    import sys
+    path = tmp_path / "big.txt"
+    path.write_text("北京大学\n" * 200000, encoding="utf-8")
+    done = subprocess.run(
+        ["bash", "-c", f'"{sys.executable}" -m kavro -d "{dict_path}" "{path}" '
+                       '| head -n 1; echo "${PIPESTATUS[0]}" >&2'],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+        timeout=120)
+    assert done.stdout == expected(dict_path, "北京大学\n")
+    assert done.stderr.decode().strip() == "141"  # and nothing said
+
+
+@pytest.mark.parametrize("jobs", ["-1", "x", "1.5"])
+def test_a_bad_number_of_jobs_is_a_usage_error(dict_path, jobs):
+    res = run(["-d", dict_path, "-j", jobs], b"")
+    assert res.returncode == 2
+    assert b"usage: kavro" in res.stderr and b"argument -j/--jobs" in res.stderr
+
+
+def test_version():
+    res = run(["--version"])
+    assert (res.returncode, res.stdout.decode()) == (0, f"kavro {kavro.__version__}\n")
