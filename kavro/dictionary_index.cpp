@@ -399,7 +399,7 @@ bool DictionaryIndex::describe_from_file(PyObject* mapping) {
       node = child(node, PyUnicode_READ(kind, data, k));
     }
     const ValueClass cls = v < 0 ? kNegative : v == 0 ? kZero : kPositive;
-    const double log_frequency = v > 1 ? std::log(static_cast<double>(v)) : 0.0;
+    const double log_frequency = v > 1 ? platform::ln(static_cast<double>(v)) : 0.0;
     if (node == 0 || !reached[node] || keys[node] != nullptr || value_class(node) != cls ||
         records_[node].log_frequency != log_frequency) {
       return false;

@@ -91,6 +91,13 @@ namespace platform {
 // (platform.cpp: bound to the oldest symbol version that has it).
 double ln(double x);
 
+#if KAVRO_MAP_FILES
+// fstat and lstat (platform.cpp: bound to the oldest symbol versions that
+// have them, which glibc 2.33 gave new ones).
+int file_status(int fd, struct stat* st);
+int link_status(const char* path, struct stat* st);
+#endif
+
 // Asks the processor to fetch the cache line of p, to read it (or to write
 // it) soon. Only a hint: nothing where the compiler has no such call.
 inline void prefetch(const void* p) {
@@ -217,7 +224,7 @@ inline int open_trusted_file(const char* path, long long other_owner, struct sta
   if (directory < 0) return -errno;
   struct stat directory_st;
   int error = 0;
-  if (fstat(directory, &directory_st) != 0) {
+  if (file_status(directory, &directory_st) != 0) {
     error = errno;
   } else if (!S_ISDIR(directory_st.st_mode)) {
     error = ENOTDIR;
@@ -235,7 +242,7 @@ inline int open_trusted_file(const char* path, long long other_owner, struct sta
   }
   close(directory);
   if (error != 0) return -error;
-  if (fstat(fd, st) != 0) {
+  if (file_status(fd, st) != 0) {
     error = errno;
   } else if (!S_ISREG(st->st_mode)) {
     error = EINVAL;
@@ -466,7 +473,7 @@ class ReplacingFile {
     struct stat named;
     const bool locked = flock(fd_, LOCK_EX | LOCK_NB) == 0;
     if ((!locked && errno == EWOULDBLOCK) ||
-        (locked && (fstat(fd_, &held) != 0 || lstat(temporary_.c_str(), &named) != 0 ||
+        (locked && (file_status(fd_, &held) != 0 || link_status(temporary_.c_str(), &named) != 0 ||
                     held.st_dev != named.st_dev || held.st_ino != named.st_ino))) {
       close(fd_);  // the sweep that holds it removes it
       fd_ = -1;

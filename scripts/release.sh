@@ -22,8 +22,8 @@
 #    examples/sample.txt as kavro.segment does.
 # 4. auditwheel repairs that wheel to the most widely usable manylinux tag
 #    that its symbols allow; a wheel that needs a library outside the
-#    manylinux policy (one auditwheel would graft in) or that stays
-#    linux_x86_64 fails. Its listing must be the package with its type
+#    manylinux policy (one auditwheel would graft in), that stays
+#    linux_x86_64, or whose tag is newer than manylinux_2_28 fails. Its listing must be the package with its type
 #    information and nothing else (no bench/, tests/, fuzz/, C++ sources).
 # 5. The repaired wheel is installed into another fresh venv with the
 #    compiler disabled (CC, CXX and cc, c++, gcc, g++, cmake, ninja on PATH
@@ -57,6 +57,8 @@ done
 case $JOBS in ''|*[!0-9]*|0) echo "release.sh: -j needs a positive number, not '$JOBS'" >&2; exit 2 ;; esac
 
 PYENV_ROOT=${PYENV_ROOT:-$HOME/.pyenv}
+# The newest glibc a wheel may need: manylinux_2_28.
+MAX_GLIBC_MINOR=28
 TOOLS_PYTHON=${KAVRO_RELEASE_TOOLS_PYTHON:-/usr/bin/python3}
 STATE=$ROOT/.venvs/release
 LOGS=$STATE/logs
@@ -194,6 +196,20 @@ release_one() {
     manylinux*) ;;
     *) failed auditwheel "$log.auditwheel.log" "the repaired wheel's tag is $tag, not manylinux"; return ;;
   esac
+  # The oldest glibc a tag names (manylinux2014 is 2.17, manylinux1 2.5):
+  # at most MAX_GLIBC_MINOR, so that the wheel installs on RHEL 8 and
+  # Ubuntu 20.04 and their generation.
+  local glibc_minor
+  case $tag in
+    manylinux_2_*) glibc_minor=${tag#manylinux_2_}; glibc_minor=${glibc_minor%%_*} ;;
+    manylinux2014*) glibc_minor=17 ;;
+    manylinux2010*) glibc_minor=12 ;;
+    manylinux1*) glibc_minor=5 ;;
+    *) glibc_minor=999 ;;
+  esac
+  if [ "$glibc_minor" -gt "$MAX_GLIBC_MINOR" ]; then
+    failed auditwheel "$log.auditwheel.log" "the repaired wheel's tag is $tag: it needs glibc 2.$glibc_minor, newer than manylinux_2_$MAX_GLIBC_MINOR (see the symbols auditwheel names)"; return
+  fi
   if ! (cd "$work/run" && "$TOOLS/bin/python" "$ROOT/release/check_contents.py" wheel "$wheel" "$ROOT" "$VERSION") \
        >"$log.listing.log" 2>"$log.contents.log"; then
     failed contents "$log.contents.log" "the wheel holds what it should not, or lacks what it should"; return
