@@ -53,7 +53,6 @@ if TYPE_CHECKING:
 
     from typing_extensions import Protocol
 
-    from .cykavro import Kavro
     from .text import _Mode
 
     class _Bar(Protocol):
@@ -122,15 +121,6 @@ def _dictionary_error(path: str, error: BaseException) -> InputError:
 
 DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
                      OverflowError)
-
-
-def load_segmenter(path: str) -> Kavro:
-    """A ``Kavro`` with the dictionary at ``path`` loaded."""
-    from .dictionary_file import load_dictionary
-    try:
-        return load_dictionary(path)
-    except DICTIONARY_ERRORS as e:
-        raise _dictionary_error(path, e) from e
 
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,

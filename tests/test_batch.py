@@ -20,10 +20,7 @@ import kavro.batch as batch
 from kavro import cykavro, cytext, word_chars
 from kavro.batch import InputError, TextSegmenter
 
-try:
-    from .helpers import output_by_model, segment_by_model, state_of
-except ImportError:
-    from helpers import output_by_model, segment_by_model, state_of
+from helpers import output_by_model, segment_by_model, state_of
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "年代 6", "中国 12", "人民 11", "卡尔·马克思 7", "一 3", "一年 2",

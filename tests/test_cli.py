@@ -18,10 +18,7 @@ import pytest
 import kavro
 from kavro import dictionary, segment
 
-try:
-    from .conftest import under_sanitizer_or_valgrind
-except ImportError:
-    from conftest import under_sanitizer_or_valgrind
+from conftest import under_sanitizer_or_valgrind
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "组织 9", "中国 12", "人民 11", "中国人 4"]

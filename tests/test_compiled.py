@@ -21,10 +21,7 @@ import kavro
 from kavro import compiled, cykavro
 from kavro.cytext import Cutter
 
-try:
-    from .index_forging import HASHED, NO_CODE_POINT, Forged
-except ImportError:
-    from index_forging import HASHED, NO_CODE_POINT, Forged
+from index_forging import HASHED, NO_CODE_POINT, Forged
 
 # Nine first characters (the root's children hashed), a node with nine
 # children (hashed too), words four deep, a word beyond the Basic

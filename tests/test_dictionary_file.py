@@ -19,10 +19,7 @@ from kavro.cykavro import Kavro
 
 from helpers import state_of
 
-try:
-    from .test_cli import HERE, environment
-except ImportError:
-    from test_cli import HERE, environment
+from test_cli import HERE, environment
 
 # The mark would spoil the first word: 北京大学 must be it.
 WORDS = ["北京大学 20", "北京 10", "北 2", "京 3", "大学 8", "大 5", "学 4",

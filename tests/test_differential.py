@@ -16,12 +16,8 @@ from hypothesis import given, settings, strategies as st
 
 from kavro.cykavro import Kavro
 
-try:
-    from .helpers import state_of
-    from .model import Model, outcome
-except ImportError:
-    from helpers import state_of
-    from model import Model, outcome
+from helpers import state_of
+from model import Model, outcome
 
 
 MODES = ("max", "all", "search")

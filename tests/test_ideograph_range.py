@@ -14,14 +14,9 @@ from kavro import cytext
 from kavro.batch import TextSegmenter
 from kavro.cykavro import Kavro
 
-try:
-    from .helpers import output_by_model, segment_by_model
-    from .model import Model
-    from .test_cli import environment, run
-except ImportError:
-    from helpers import output_by_model, segment_by_model
-    from model import Model
-    from test_cli import environment, run
+from helpers import output_by_model, segment_by_model
+from model import Model
+from test_cli import environment, run
 
 # Just outside, the first, the last, just outside; a word's parts, a letter,
 # a digit, a mark, a kana and a space.

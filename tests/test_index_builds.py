@@ -14,14 +14,9 @@ from kavro import cytext
 from kavro.compiled import compiled_places, open_cutter, sources_stamp
 from kavro.cykavro import Kavro
 
-try:
-    from .helpers import segment_by_model, state_of
-    from .model import Model
-    from .test_user_words import BASE as WORDS, loaded
-except ImportError:
-    from helpers import segment_by_model, state_of
-    from model import Model
-    from test_user_words import BASE as WORDS, loaded
+from helpers import segment_by_model, state_of
+from model import Model
+from test_user_words import BASE as WORDS, loaded
 # Longer than the mapping has keys: a cut of it without an index that
 # describes the mapping builds one.
 TEXT = "北京大学中国人民新冠肺炎北京人" * 3

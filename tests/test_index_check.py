@@ -18,14 +18,9 @@ import kavro
 from kavro import compiled, cykavro
 from kavro.cytext import Cutter
 
-try:
-    from .index_forging import HASHED, MASK, NO_CODE_POINT, Forged
-    from .test_compiled import (TEXT, WORDS, NoLoading, kavro_cutter, large_words, outputs,
-                                write_words)
-except ImportError:
-    from index_forging import HASHED, MASK, NO_CODE_POINT, Forged
-    from test_compiled import (TEXT, WORDS, NoLoading, kavro_cutter, large_words, outputs,
-                               write_words)
+from index_forging import HASHED, MASK, NO_CODE_POINT, Forged
+from test_compiled import (TEXT, WORDS, NoLoading, kavro_cutter, large_words, outputs,
+                           write_words)
 
 POSITIVE = 3 << 21
 STAMP = b"stamp"

@@ -14,10 +14,7 @@ import pytest
 
 from kavro import cli, inputs
 
-try:
-    from .test_cli import HERE, WORDS, environment
-except ImportError:
-    from test_cli import HERE, WORDS, environment
+from test_cli import HERE, WORDS, environment
 
 # Long enough that a run that hangs fails rather than holds the suite.
 TIMEOUT = 60

@@ -18,10 +18,7 @@ import kavro.batch as batch
 from kavro import cytext
 from kavro.batch import InputError, TextSegmenter
 
-try:
-    from .test_batch import ALPHABET, WORDS, Trickle
-except ImportError:
-    from test_batch import ALPHABET, WORDS, Trickle
+from test_batch import ALPHABET, WORDS, Trickle
 
 # Bytes hold no lone surrogate; line ends come now and then.
 LINE_ALPHABET = ALPHABET.replace("\ud800", "")

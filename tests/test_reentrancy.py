@@ -26,14 +26,9 @@ from kavro.cykavro import Kavro
 
 from conftest import under_sanitizer_or_valgrind
 
-try:
-    from . import model as model_module
-    from .helpers import state_of
-    from .model import Model
-except ImportError:
-    import model as model_module
-    from helpers import state_of
-    from model import Model
+import model as model_module
+from helpers import state_of
+from model import Model
 
 B = {"北": 2, "北京": 10, "京": 3, "北京大": 0, "北京大学": 20, "大": 5, "大学": 8, "学": 4}
 WARM_UP = "北京大学" * 20

@@ -14,10 +14,7 @@ from kavro.cykavro import Kavro
 
 from conftest import BEIJING
 
-try:
-    from .model import Model
-except ImportError:
-    from model import Model
+from model import Model
 
 BEIJING_MAPPING = {"北": 2, "北京": 10, "京": 3, "大": 5, "大学": 8, "学": 4, "北京大": 0,
                    "北京大学": 20}

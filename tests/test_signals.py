@@ -22,12 +22,8 @@ import pytest
 import kavro
 from kavro.batch import TextSegmenter
 
-try:
-    from .helpers import state_of
-    from .test_cli import HERE, environment
-except ImportError:
-    from helpers import state_of
-    from test_cli import HERE, environment
+from helpers import state_of
+from test_cli import HERE, environment
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "中国 12", "人民 11"]

@@ -7,10 +7,7 @@ import kavro
 from kavro import segment, tokenize
 from kavro.cykavro import Kavro
 
-try:
-    from .model import Model
-except ImportError:
-    from model import Model
+from model import Model
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "年代 6", "北北 3", "中国 12", "人民 11"]

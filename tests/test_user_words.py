@@ -16,14 +16,9 @@ from kavro.compiled import compiled_places
 from kavro.cykavro import Kavro
 from kavro.user_words import LONGEST_WORD
 
-try:
-    from .helpers import segment_by_model, state_of
-    from .model import Model
-    from .test_cli import environment, run
-except ImportError:
-    from helpers import segment_by_model, state_of
-    from model import Model
-    from test_cli import environment, run
+from helpers import segment_by_model, state_of
+from model import Model
+from test_cli import environment, run
 
 IDEOGRAPHS = "中国人民大学北京新冠"
 BASE = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",

@@ -9,10 +9,7 @@ from hypothesis import given, settings, strategies as st
 from kavro import cykavro, cytext, word_chars
 from kavro.batch import TextSegmenter
 
-try:
-    from .helpers import segment_by_model
-except ImportError:
-    from helpers import segment_by_model
+from helpers import segment_by_model
 
 # 人民 makes the total about a million: 和, 於 and 时 are words of their own
 # more than once in a thousand, the other surnames far less often.
