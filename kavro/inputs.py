@@ -23,7 +23,6 @@ import io
 import os
 import stat
 import sys
-import threading
 
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
@@ -128,6 +127,16 @@ class Input:
         Reads no further than the mark needs (one read, unless its first
         bytes could begin a mark), so that a stream is not held up."""
         longest = max(len(mark) for mark, _ in WIDE_MARKS)
+        if self.regular and not self.held:
+            # A file is looked at in place, so that the stream stays the
+            # file itself (no bytes held to give again) unless a mark is
+            # there, which is read past.
+            start = os.pread(self.raw.fileno(), longest, self.raw.tell())
+            for mark, name in WIDE_MARKS:
+                if start.startswith(mark):
+                    self.raw.read(len(mark))
+                    return name
+            return None
         while True:
             start = self.held
             could = [(mark, name) for mark, name in WIDE_MARKS
@@ -222,18 +231,25 @@ def standard_input() -> BinaryIO:
 
 
 # The decoding's error handler: it stops the text where the fault is with a
-# mark that no strict decoder gives (a lone surrogate), keeping the fault.
+# mark that no strict decoder gives (a lone surrogate), keeping the fault
+# for the thread's decoder to take. Registered on first use (threading,
+# which it needs, is no import of the command's start-up).
 _STOP = "\udfff"
 _STOP_ERRORS = "kavro.stop"
-_stopped = threading.local()
+_stopped: Any = None
 
 
-def _stop(error: UnicodeError) -> tuple[str, int]:
-    _stopped.error = error
-    return _STOP, len(error.object)  # type: ignore[attr-defined]
+def _stop_errors() -> str:
+    global _stopped
+    if _stopped is None:
+        import threading
+        _stopped = threading.local()
 
-
-codecs.register_error(_STOP_ERRORS, _stop)
+        def stop(error: UnicodeError) -> tuple[str, int]:
+            _stopped.error = error
+            return _STOP, len(error.object)  # type: ignore[attr-defined]
+        codecs.register_error(_STOP_ERRORS, stop)
+    return _STOP_ERRORS
 
 
 class Decoded(io.RawIOBase):
@@ -250,7 +266,7 @@ class Decoded(io.RawIOBase):
         super().__init__()
         self.stream = stream
         self.encoding = codecs.lookup(encoding).name
-        self.decoder = codecs.getincrementaldecoder(self.encoding)(_STOP_ERRORS)
+        self.decoder = codecs.getincrementaldecoder(self.encoding)(_stop_errors())
         self.pending = b""  # encoded, not yet read
         self.error: UnicodeError | None = None
         self.lines = 0
