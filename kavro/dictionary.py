@@ -331,15 +331,21 @@ def read_friso_words(directory: str) -> set[str]:
             "friso-dict)")
     words = set()
     for name in names:
-        with open(os.path.join(directory, name), encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if not line or line.startswith("#"):
-                    continue
-                word = line.split("/", 1)[0].strip()
-                if word:
-                    words.add(word)
+        words.update(_lexicon_words(os.path.join(directory, name)))
     return words
+
+
+def _lexicon_words(path: str) -> Iterator[str]:
+    """The words of a friso lexicon: the first field of each line, before a
+    '/', but for blank lines and comments."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            word = line.split("/", 1)[0].strip()
+            if word:
+                yield word
 
 
 def read_friso_names(directory: str) -> set[str]:
@@ -347,16 +353,8 @@ def read_friso_names(directory: str) -> set[str]:
     its index lists among the word lexicons; none when it lists none."""
     names = set()
     for name in friso_lexicons(directory):
-        if name not in NAME_LEXICONS:
-            continue
-        with open(os.path.join(directory, name), encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if not line or line.startswith("#"):
-                    continue
-                word = line.split("/", 1)[0].strip()
-                if word:
-                    names.add(word)
+        if name in NAME_LEXICONS:
+            names.update(_lexicon_words(os.path.join(directory, name)))
     return names
 
 
