@@ -10,7 +10,7 @@ import pytest
 
 import kavro
 from kavro import inputs
-from test_cli import environment, run
+from test_cli import HERE, environment, run
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "大 5", "学 4", "我们 9", "我 2",
          "们 1", "學習 6", "我們 7", "中文 5"]
@@ -195,7 +195,7 @@ def test_a_reader_that_goes_away_ends_it_as_sigpipe_would(dict_path, tmp_path):
         ["bash", "-c", f'"{sys.executable}" -m kavro -d "{dict_path}" "{path}" '
                        '| head -n 1; echo "${PIPESTATUS[0]}" >&2'],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-        timeout=120)
+        cwd=HERE, timeout=120)
     assert done.stdout == expected(dict_path, "北京大学\n")
     assert done.stderr.decode().strip() == "141"  # and nothing said
 
