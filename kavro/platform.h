@@ -92,8 +92,8 @@ namespace platform {
 double ln(double x);
 
 #if KAVRO_MAP_FILES
-// fstat and lstat (platform.cpp: bound to the oldest symbol versions that
-// have them, which glibc 2.33 gave new ones).
+// fstat and lstat (platform.cpp: through statx where glibc has it, which
+// needs no symbol of glibc 2.33's).
 int file_status(int fd, struct stat* st);
 int link_status(const char* path, struct stat* st);
 #endif
