@@ -208,5 +208,9 @@ def test_a_bad_number_of_jobs_is_a_usage_error(dict_path, jobs):
 
 
 def test_version():
+    try:
+        version = kavro.__version__
+    except ImportError:  # run from a build that was never installed
+        pytest.skip("kavro's version is known only to an installed package")
     res = run(["--version"])
-    assert (res.returncode, res.stdout.decode()) == (0, f"kavro {kavro.__version__}\n")
+    assert (res.returncode, res.stdout.decode()) == (0, f"kavro {version}\n")
