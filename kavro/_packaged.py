@@ -2,10 +2,11 @@
 
 kavro-dict (built by ``scripts/build_dict_wheel.sh``) installs the package
 ``kavro_dict``, which holds data only: one ``LANG.dict`` per language
-(``zh-hans.dict``, ...) and a ``NOTICE`` that names their sources, their
-licence, the versions of the Debian packages they were built from and the
-SHA-256 of each file of the package, one ``HASH  PATH`` line each (as
-``sha256sum`` writes them).  The package is found through the import system
+(``zh-hans.dict``, ...), its compiled index ``LANG.dict.kvx`` (read as it
+is, never written: see ``kavro.compiled``) and a ``NOTICE`` that names
+their sources, their licence, the versions of the Debian packages they were
+built from and the SHA-256 of each file of the package, one ``HASH  PATH``
+line each (as ``sha256sum`` writes them).  The package is found through the import system
 without being imported, so none of its code runs and nothing is fetched.
 
 ``python -m kavro._packaged [DIRECTORY]`` checks the installed package's

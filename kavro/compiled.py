@@ -24,6 +24,31 @@ write. ``Cutter.save_index`` writes a new file apart, on disk, and renames
 it over the old: a file in place is never changed (whoever maps it keeps
 it whole), a reader never sees half a file, and two processes building at
 once leave a whole one. The cache is bounded (``kavro.index_cache``).
+
+Nothing is ever written into an installed package: beside a dictionary in a
+directory of site-packages (or dist-packages, or any directory of a Python
+package, one with an ``__init__.py``) kavro only reads, and builds in the
+user's cache. A data package (kavro-dict, ``kavro._packaged``) ships the
+compiled index of each of its dictionaries, ``LANG.dict.kvx``, built with
+the package. Its stamp cannot name the dictionary's path and time, which
+differ on every machine that installs it: it is the dictionary's content,
+its size and SHA-256 (``packaged_stamp``). A shipped index is read only
+when
+- the package's NOTICE lists the index, with the SHA-256 it has: it is
+  the one built with the package, whose stamp holds the SHA-256 of the
+  dictionary it was built from, which must be the dictionary's now (taken
+  for the stamp anyway), so an edited dictionary is never read by the
+  index of the one it was;
+- the NOTICE, the index and their directory are owned by the user or by
+  the dictionary's owner (root, for a system's site-packages) and writable
+  by no one else, as for every compiled file;
+- the native loader accepts the file: this format version, this byte
+  order, whole, its checksums and structure right.
+The index's SHA-256 costs a read of the file (5 MB for the default
+dictionary, about 5 ms) at every start; the loader's own check reads it
+once more. When any of these fails (a package built by another kavro,
+whose index has another format version; a dictionary edited in place),
+the index is built in the user's cache, as for any other dictionary.
 """
 
 from __future__ import annotations
@@ -42,7 +67,7 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
 
-__all__ = ["open_cutter", "compiled_places"]
+__all__ = ["open_cutter", "compiled_places", "write_packaged_index"]
 
 SUFFIX = ".kvx"
 # The layout of the stamp below; a change of it makes every file stale. The
@@ -52,6 +77,14 @@ SUFFIX = ".kvx"
 STAMP_VERSION = 2
 _STAMP_PREFIX = f"kavro index stamp {STAMP_VERSION}\n".encode("ascii")
 _SOURCE = struct.Struct("<QqI32s")
+# The stamp of a data package's shipped index: the prefix, then the
+# dictionary's size and SHA-256 and its file's name (no directory).
+PACKAGED_STAMP_VERSION = 1
+_PACKAGED_PREFIX = f"kavro packaged index stamp {PACKAGED_STAMP_VERSION}\n".encode("ascii")
+_CONTENT = struct.Struct("<Q32s")
+# Directories whose files belong to an installation: kavro never writes
+# there.
+_INSTALLED_NAMES = ("site-packages", "dist-packages")
 _READ_SIZE = 1 << 20
 # Where the system has no locks (see _remove_stale), a temporary file of a
 # build that has not changed for this long was left by a builder that was
@@ -85,6 +118,10 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
     path = os.fspath(dictionary_path)
     users = [os.fspath(u) for u in user]
     stamp, owner = sources_stamp([path] + users)
+    if stamp is not None and not users:
+        shipped = _shipped_cutter(path, stamp, owner)
+        if shipped is not None:
+            return shipped
     places = compiled_places(path, users) if stamp is not None else []
     cache = _cache_directory()
     for place in places:
@@ -132,13 +169,99 @@ def compiled_places(dictionary_path: str | os.PathLike[str],
     by all of the files."""
     absolute = os.path.abspath(os.fspath(dictionary_path))
     users = [os.path.abspath(os.fspath(u)) for u in user]
-    places = [] if users else [absolute + SUFFIX]
+    beside = not users and not installed_directory(os.path.dirname(absolute))
+    places = [absolute + SUFFIX] if beside else []
     cache = _cache_directory()
     if cache is not None:
         named = b"\0".join(os.fsencode(name) for name in [absolute] + users)
         name = hashlib.sha256(named).hexdigest()[:32] + SUFFIX
         places.append(os.path.join(cache, name))
     return places
+
+
+def installed_directory(directory: str) -> bool:
+    """Whether ``directory`` belongs to an installation, where kavro writes
+    nothing: a directory of a Python package (one with an ``__init__.py``,
+    as a data package has), or one in site-packages or dist-packages (by
+    its name or its real path, or among ``site``'s directories)."""
+    if os.path.isfile(os.path.join(directory, "__init__.py")):
+        return True
+    real = os.path.realpath(directory)
+    for one in (os.path.abspath(directory), real):
+        if any(name in one.split(os.sep) for name in _INSTALLED_NAMES):
+            return True
+    import site
+
+    roots: list[str] = []
+    for name in ("getsitepackages", "getusersitepackages"):
+        try:
+            found = getattr(site, name)()
+        except AttributeError:  # an old virtualenv's site
+            continue
+        roots.extend([found] if isinstance(found, str) else found)
+    for root in roots:
+        root = os.path.realpath(root)
+        if real == root or real.startswith(root.rstrip(os.sep) + os.sep):
+            return True
+    return False
+
+
+def packaged_stamp(size: int, digest: bytes, name: str) -> bytes:
+    """The stamp of a data package's shipped index of the dictionary file
+    named ``name`` (no directory), of ``size`` bytes and SHA-256
+    ``digest``: the same on every machine that installs the package."""
+    return _PACKAGED_PREFIX + _CONTENT.pack(size, digest) + os.fsencode(name)
+
+
+def _content(stamp: bytes) -> tuple[int, bytes]:
+    """The size and SHA-256 of the first source of a stamp of sources_stamp."""
+    size, _, _, digest = _SOURCE.unpack_from(stamp, len(_STAMP_PREFIX))
+    return size, digest
+
+
+def _shipped_cutter(path: str, stamp: bytes, owner: int) -> Cutter | None:
+    """The cutter of the index shipped beside a data package's dictionary
+    at ``path``, whose stamp (see sources_stamp) is ``stamp`` and owner
+    ``owner``, when the index is trusted (see the module's notes); None
+    otherwise, and for a dictionary of no data package."""
+    from ._packaged import NOTICE_NAME, notice_checksums, sha256_of
+
+    directory, name = os.path.split(os.path.abspath(path))
+    notice = os.path.join(directory, NOTICE_NAME)
+    index = os.path.join(directory, name + SUFFIX)
+    size, digest = _content(stamp)
+    try:
+        st = os.stat(notice)
+        if not (stat.S_ISREG(st.st_mode) and _trusted(st, owner)):
+            return None
+        sums = notice_checksums(notice)
+        listed = sums.get(name + SUFFIX)
+        if listed is None or sha256_of(index) != listed:
+            return None
+    except (OSError, UnicodeDecodeError):
+        return None
+    return Cutter.from_index_file(index, packaged_stamp(size, digest, name), owner=owner)
+
+
+def write_packaged_index(dictionary_path: str | os.PathLike[str],
+                         load: Callable[[str], Kavro] = _load) -> str:
+    """Writes the index that a data package ships beside its dictionary at
+    ``dictionary_path`` (``<dictionary>.kvx``, stamped with the dictionary's
+    content: see packaged_stamp) and returns its path. Run with
+    KAVRO_INDEX_SEED set, a build gives the same bytes each time. Raises
+    OSError when the dictionary cannot be read or the file not written,
+    ValueError when its index cannot serve."""
+    path = os.path.abspath(os.fspath(dictionary_path))
+    stamp, _ = sources_stamp([path])
+    if stamp is None:
+        raise OSError(f"cannot read the dictionary {path}")
+    cutter = Cutter(load(path))
+    if not _unchanged(stamp):
+        raise OSError(f"the dictionary {path} changed while it was read")
+    size, digest = _content(stamp)
+    place = path + SUFFIX
+    cutter.save_index(place, packaged_stamp(size, digest, os.path.basename(path)))
+    return place
 
 
 def _cache_directory() -> str | None:

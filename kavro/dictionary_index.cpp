@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <random>
 
@@ -13,12 +14,19 @@ namespace kavro {
 namespace {
 
 // An odd multiplier for the hash tables of each new index, from a stream
-// seeded once per process from the system's random source.
+// seeded once per process from the system's random source, or from
+// KAVRO_INDEX_SEED (a number) when it is set: the build of a file that must
+// come out the same bytes each time (the data wheel's indexes) sets it.
 uint32_t draw_multiplier() {
   ProcessCaches& caches = state.caches;
   if (!caches.multiplier_seeded) {
-    std::random_device device;
-    caches.multiplier_stream = (uint64_t(device()) << 32) ^ device();
+    const char* seed = std::getenv("KAVRO_INDEX_SEED");
+    if (seed != nullptr && *seed != '\0') {
+      caches.multiplier_stream = std::strtoull(seed, nullptr, 0);
+    } else {
+      std::random_device device;
+      caches.multiplier_stream = (uint64_t(device()) << 32) ^ device();
+    }
     caches.multiplier_seeded = true;
   }
   // splitmix64

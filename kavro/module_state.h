@@ -106,7 +106,7 @@ struct ProcessCaches {
   // module built them: each module reads the other's.
   uint64_t next_index_generation = 1;
   // The stream of the indexes' hash multipliers, seeded once from the
-  // system's random source.
+  // system's random source (or KAVRO_INDEX_SEED).
   uint64_t multiplier_stream = 0;
   bool multiplier_seeded = false;
   // The strs of one code point of the Basic Multilingual Plane, each made

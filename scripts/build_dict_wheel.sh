@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the data wheel kavro-dict (dict-package/): the default dictionaries,
-# made from Debian's packages by this checkout's kavro.dictionary, with a
-# NOTICE (the versions of the source packages, where rime-essay's source is,
-# the SHA-256 of every file) and the licence texts, in a wheel that holds
-# data only. It then checks the wheel: its files against the NOTICE, and
-# that kavro.default_dictionary() finds its dictionary once it is installed.
+# made from Debian's packages by this checkout's kavro.dictionary, the
+# compiled index of each (LANG.dict.kvx, by this checkout's kavro, stamped
+# with the dictionary's content so that it serves wherever the wheel is
+# installed), with a NOTICE (the versions of the source packages, where
+# rime-essay's source is, the SHA-256 of every file) and the licence texts,
+# in a wheel that holds data only. It then checks the wheel: its files
+# against the NOTICE, that kavro.default_dictionary() finds its dictionary
+# once it is installed, and that kavro reads the shipped index and writes
+# nothing (neither in the package nor in the user's cache).
 #
 #   scripts/build_dict_wheel.sh [-o DIR] [--twice]
 #
@@ -13,7 +17,14 @@
 # packages rime-essay, opencc and friso-dict must be installed
 # (scripts/build_dictionary.sh installs them). PYTHON names the interpreter
 # that builds (default: python3); its pip fetches the pinned flit_core from
-# PyPI. SOURCE_DATE_EPOCH, the time stamp of the wheel's files, defaults to
+# PyPI. The indexes are written by KAVRO_PYTHON, an interpreter with this
+# checkout's kavro installed; by default the checkout is pip-installed into
+# a scratch venv of PYTHON's for the build. The file format is little-endian
+# with fixed-width fields, so the wheel is for every little-endian 64-bit
+# machine; a reader that cannot use an index (another byte order, another
+# format version) builds one in its user's cache. The hash tables' seed is
+# fixed (KAVRO_INDEX_SEED) so that builds give the same bytes.
+# SOURCE_DATE_EPOCH, the time stamp of the wheel's files, defaults to
 # the time of rime-essay's word list as its package installed it, so that
 # the same package versions give the same bytes.
 set -euo pipefail
@@ -62,6 +73,17 @@ read -r -a LANGS <<<"$(cd "${TMPDIR:-/tmp}" && "$PYTHON" -c 'from kavro.dictiona
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavro-dict.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# The kavro that compiles the indexes: this checkout's, built.
+if [ -z "${KAVRO_PYTHON:-}" ]; then
+  echo "build_dict_wheel: installing this checkout's kavro into a scratch venv"
+  "$PYTHON" -m venv "$work/kavro-venv" && "$work/kavro-venv/bin/python" -m pip install -q "$ROOT" \
+    >"$work/kavro-venv.log" 2>&1 || { cat "$work/kavro-venv.log" >&2; fail "cannot build this checkout's kavro"; }
+  KAVRO_PYTHON=$work/kavro-venv/bin/python
+fi
+(cd "$work" && PYTHONPATH= "$KAVRO_PYTHON" -c 'import kavro.cytext, kavro.compiled') ||
+  fail "$KAVRO_PYTHON has no built kavro to compile the indexes with"
+export KAVRO_INDEX_SEED=${KAVRO_INDEX_SEED:-0x6b6176726f}
+
 # build_wheel DIR: stages the package in DIR/stage and builds the wheel into
 # DIR/wheel.
 build_wheel() {
@@ -73,6 +95,12 @@ build_wheel() {
   for lang in "${LANGS[@]}"; do
     "$PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
       { cat "$1/build-$lang.log" >&2; fail "the build of $lang.dict failed"; }
+  done
+  for lang in "${LANGS[@]}"; do
+    (cd "$1" && PYTHONPATH= XDG_CACHE_HOME=$1/no-cache "$KAVRO_PYTHON" -c \
+      'import sys; from kavro.compiled import write_packaged_index; write_packaged_index(sys.argv[1])' \
+      "$pkg/$lang.dict") >"$1/index-$lang.log" 2>&1 ||
+      { cat "$1/index-$lang.log" >&2; fail "the compiled index of $lang.dict failed"; }
   done
   for l in "${LICENSES[@]}"; do cp "/usr/share/common-licenses/$l" "$pkg/licenses/$l"; done
   for p in "${COPYRIGHTS[@]}"; do cp "/usr/share/doc/$p/copyright" "$pkg/licenses/$p.copyright"; done
@@ -103,6 +131,8 @@ pkg = os.path.join(stage, "kavro_dict")
 with open(os.path.join(stage, "pyproject.toml"), encoding="utf-8") as f:
     version = re.search(r'^version = "([^"]+)"', f.read(), re.M).group(1)
 builder = sha256_of(os.path.join(os.environ["PYTHONPATH"], "kavro", "dictionary.py"))
+index_format = re.search(r"kFormatVersion = (\d+);", open(os.path.join(
+    os.environ["PYTHONPATH"], "kavro", "index_file.h"), encoding="utf-8").read()).group(1)
 essay_version = next(line.split()[1] for line in packages.splitlines()
                      if line.split()[0] == "rime-essay")
 print(f"""\
@@ -117,6 +147,12 @@ whose own notice is beside it (LANG.dict.NOTICE), from Debian's packages:
 - opencc: its configurations, which give the list's simplified forms
   (zh-hans) and its Taiwan and Hong Kong forms (zh-hant);
 - friso-dict: friso's word lexicons, which choose the entries kept.
+
+Beside each dictionary is its compiled index (LANG.dict.kvx): kavro's
+index file, format version {index_format}, little-endian with fields of
+fixed widths, stamped with the dictionary's size and SHA-256. kavro reads
+it where it fits and otherwise builds one in the user's cache; it never
+writes into this package.
 
 Licence: the word lists are derivatives of rime-essay (Copyright GONG Chen
 and Kunki Chiu; see licenses/rime-essay.copyright) and are covered by the
@@ -158,6 +194,18 @@ check_wheel() {
   found=$(cd "$work" && PYTHONPATH=$site:$ROOT XDG_DATA_HOME=$work/empty "$PYTHON" -c \
     'import kavro; print(kavro.default_dictionary())')
   [ "$found" = "$site/kavro_dict/zh-hans.dict" ] || fail "$1: kavro.default_dictionary() gave $found"
+  # kavro reads the shipped indexes: nothing built, nothing written.
+  local before after
+  before=$(cd "$site" && find . -printf '%p %s %T@\n' | sort)
+  for lang in "${LANGS[@]}"; do
+    (cd "$work" && printf '中文\n' | PYTHONPATH=$site XDG_DATA_HOME=$work/empty XDG_CACHE_HOME=$work/cache \
+      "$KAVRO_PYTHON" -m kavro --lang "$lang" >/dev/null) || fail "$1: kavro --lang $lang failed"
+  done
+  after=$(cd "$site" && find . -printf '%p %s %T@\n' | sort)
+  [ "$before" = "$after" ] || fail "$1: kavro changed the files of the package"
+  [ -z "$(ls -A "$work/cache/kavro" 2>/dev/null)" ] || fail "$1: kavro built an index in the cache: the shipped one did not fit"
+  PYTHONPATH=$site "$KAVRO_PYTHON" -m kavro._packaged "$site/kavro_dict" ||
+    fail "$1: its files are not as its NOTICE says after kavro ran"
 }
 
 echo "build_dict_wheel: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, languages: ${LANGS[*]}"

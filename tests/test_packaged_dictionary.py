@@ -143,7 +143,8 @@ def test_each_language_its_own_file(make_package):
 
 def test_command_line_uses_the_packaged_dictionary(make_package, data_home):
     package = make_package({"zh-hans": PACKAGED_WORDS})
-    env = dict(os.environ)
+    # The package is never written: the index is built in this cache.
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(data_home.path, "cache"))
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(package), PACKAGE_ROOT]
         + [p for p in [env.get("PYTHONPATH")] if p])

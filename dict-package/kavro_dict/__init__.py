@@ -1,5 +1,6 @@
 """kavro's dictionaries, as data: one LANG.dict per language (zh-hans.dict,
-...), with a NOTICE naming their sources, licences and checksums.
+...) and its compiled index LANG.dict.kvx, with a NOTICE naming their
+sources, licences and checksums.
 
 kavro finds them through the import system (kavro._packaged) without
 importing this package; it holds no code.
