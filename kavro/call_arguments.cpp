@@ -5,30 +5,12 @@
 
 #include "cytext_entries.h"
 #include "owned_ref.h"
-#include "text_module_state.h"
 
 namespace kavro {
 namespace cytext {
 
-int parse_mode(PyObject* mode, TextMode* out) {
-  if (mode == text_state.max_name) {  // segment's default, most calls
-    *out = TextMode::max;
-    return 0;
-  }
-  if (PyUnicode_Check(mode)) {
-    if (PyUnicode_CompareWithASCIIString(mode, "max") == 0) {
-      *out = TextMode::max;
-      return 0;
-    }
-    if (PyUnicode_CompareWithASCIIString(mode, "all") == 0) {
-      *out = TextMode::all;
-      return 0;
-    }
-    if (PyUnicode_CompareWithASCIIString(mode, "search") == 0) {
-      *out = TextMode::search;
-      return 0;
-    }
-  }
+int parse_mode(PyObject* mode, CutMode* out) {
+  if (parse_cut_mode(mode, out)) return 0;
   PyErr_Format(PyExc_ValueError, "no support for cut mode: %S", mode);
   return -1;
 }

@@ -93,7 +93,7 @@ PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds) {
   CutterObject* cutter = reinterpret_cast<CutterObject*>(self);
   // The index as every mode of a cut would take it now, with its total.
   Taken taken;
-  const int took = take(cutter, TextMode::max, &taken);
+  const int took = take(cutter, CutMode::max, &taken);
   if (took < 0) return nullptr;
   if (took == 0) {
     PyErr_SetString(PyExc_ValueError,

@@ -28,11 +28,11 @@ struct Taken {
 };
 
 // taken_index.cpp
-int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken);
-int take(CutterObject* self, TextMode mode, Taken* taken);
+int take_for(PyObject* segmenter, CutMode mode, Py_ssize_t work, Taken* taken);
+int take(CutterObject* self, CutMode mode, Taken* taken);
 
 // call_arguments.cpp
-int parse_mode(PyObject* mode, TextMode* out);
+int parse_mode(PyObject* mode, CutMode* out);
 int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
                  OutputFormat* format);
 void raise_too_long();

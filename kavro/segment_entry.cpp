@@ -62,7 +62,7 @@ class ListSink {
   int32_t base_;
 };
 
-PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, TextMode parsed);
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed);
 
 // Code points of a text that segment walks between two runs of the signal
 // handlers (about a hundredth of a second's work).
@@ -76,7 +76,7 @@ constexpr int32_t kSignalPiece = 1 << 18;
 // changed. A handler may change the mapping, so that
 // each piece takes the index anew; where it can serve no more, the rest is
 // segment's by cut. Returns 0, or -1 with an exception set.
-int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, TextMode mode,
+int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, CutMode mode,
                        PyObject* words, bool* served) {
   *served = false;
   const TextView view = TextView::of(text);
@@ -313,7 +313,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   PyObject* segmenter = values[0];
   PyObject* text = values[1];
   PyObject* mode = values[2];
-  TextMode parsed;
+  CutMode parsed;
   if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(mode) || parse_mode(mode, &parsed) < 0) {
     // The model says what is wrong, and segments a str of another type.
     PyErr_Clear();
@@ -345,7 +345,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return segment_by_cut(segmenter, text, mode, parsed);
 }
 
-PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, TextMode parsed) {
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed) {
   Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
   if (!cut) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
@@ -364,12 +364,12 @@ PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, Te
       Ref cut_words =
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
-      if (parsed == TextMode::max)
+      if (parsed == CutMode::max)
         return append_joined(segmenter, words.get(), cut_words.get(), scratch);
       return append_with_lost(words.get(), piece.get(), cut_words.get());
     };
     return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
-      return rules::piece_words(t, from, to, parsed == TextMode::all, word, cut_piece);
+      return rules::piece_words(t, from, to, parsed == CutMode::all, word, cut_piece);
     });
   });
   if (!done) return nullptr;

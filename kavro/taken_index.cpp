@@ -51,7 +51,7 @@ int has_own_cut(PyObject* segmenter) {
 // changes it in place (mapping_edits.h). A call of `work` code points (-1:
 // any) builds one as the cuts do; until one is built it returns 0, and the
 // caller goes the segmenter's own way.
-int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) {
+int take_for(PyObject* segmenter, CutMode mode, Py_ssize_t work, Taken* taken) {
   const int own = has_own_cut(segmenter);
   if (own <= 0) return own;
   TextModuleState& ts = text_state;
@@ -65,7 +65,7 @@ int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) 
   }
   if (!ts.own_patterns) return 0;
   KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
-  if (mode != TextMode::all) {
+  if (mode != CutMode::all) {
     if (!ts.own_log || seg->total_count <= 0) return 0;
   }
   DictionaryIndex* index = segmenter_index(seg, work);
@@ -78,9 +78,9 @@ int take_for(PyObject* segmenter, TextMode mode, Py_ssize_t work, Taken* taken) 
 }
 
 // What a Cutter's call in `mode` reads (as take_for).
-int take(CutterObject* self, TextMode mode, Taken* taken) {
+int take(CutterObject* self, CutMode mode, Taken* taken) {
   if (self->segmenter == nullptr) {
-    if (mode != TextMode::all && self->total_count <= 0) return 0;
+    if (mode != CutMode::all && self->total_count <= 0) return 0;
     self->index->retain();
     taken->index = self->index;
     taken->log_total = LogFunction::math_log_total(self->total_count);
