@@ -7,6 +7,7 @@
 
 #include "cytext_entries.h"
 #include "dictionary_lookup.h"
+#include "ideograph_range.h"
 #include "line_pieces.h"
 #include "no_python_code.h"
 #include "owned_ref.h"
@@ -246,7 +247,7 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
     const auto lost_before = [&](Py_ssize_t end) {
       for (; p < end; ++p) {
         const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
-        if (covered[static_cast<size_t>(p)] == 0 && c >= 0x4E00 && c <= 0x9FD5) {
+        if (covered[static_cast<size_t>(p)] == 0 && is_segmented_ideograph(c)) {
           Ref one = single_code_point(c);
           if (!one || PyList_Append(words, one.get()) < 0) return false;
         }

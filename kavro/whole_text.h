@@ -20,6 +20,7 @@
 #include "best_route.h"
 #include "cut_mode.h"
 #include "dictionary_index.h"
+#include "ideograph_range.h"
 #include "index_walk.h"
 #include "platform.h"
 #include "segment_rules.h"
@@ -152,7 +153,7 @@ class WordWalker {
   template <typename Char>
   void lost_before(const Char* t, int32_t end) {
     for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
-      if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
+      if (is_segmented_ideograph(t[p])) sink_.word(t, p, p + 1, 0);
     }
     lost_at_ = std::max(lost_at_, end);
   }
