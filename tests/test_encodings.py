@@ -195,7 +195,8 @@ def test_a_reader_that_goes_away_ends_it_as_sigpipe_would(dict_path, tmp_path):
         ["bash", "-c", f'"{sys.executable}" -m kavro -d "{dict_path}" "{path}" '
                        '| head -n 1; echo "${PIPESTATUS[0]}" >&2'],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-        timeout=120)
+        # Not the checkout's root, whose kavro/ would shadow the installed one.
+        cwd=str(tmp_path), timeout=120)
     assert done.stdout == expected(dict_path, "北京大学\n")
     assert done.stderr.decode().strip() == "141"  # and nothing said
 
