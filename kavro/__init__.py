@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
-from .text import MODES, cut_lines, segment, tokenize
-
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from .text import MODES, cut_lines, segment, tokenize
     from .batch import TextSegmenter
     from .cykavro import Kavro
     from .tokenizer import Tokenizer
@@ -37,6 +36,7 @@ __all__ = [
     "tokenize",
 ]
 
+_TEXT = ("MODES", "cut_lines", "segment", "tokenize")
 _USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",
                "remove_word", "suggest_frequency")
 
@@ -72,9 +72,16 @@ def load(path: str | None = None, *, lang: str | None = None,
 
 if not TYPE_CHECKING:
     def __getattr__(name):
-        # Imported on first use: the extension, so that building the default
-        # dictionary does not need it, and kavro.dictionary, so that
-        # "python -m kavro.dictionary" finds it not yet imported.
+        # Imported on first use: the extension (kavro.text too, which binds
+        # the native segment and so loads both modules), so that "import
+        # kavro" loads no native module and building the default dictionary
+        # does not need one, and kavro.dictionary, so that "python -m
+        # kavro.dictionary" finds it not yet imported.
+        if name in _TEXT:
+            from . import text
+            # Bound here from now on: these are called in loops.
+            globals().update((n, getattr(text, n)) for n in _TEXT)
+            return getattr(text, name)
         if name == "Kavro":
             from .cykavro import Kavro
             return Kavro

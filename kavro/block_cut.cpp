@@ -12,19 +12,6 @@ namespace kavro {
 
 // --- the mode ------------------------------------------------------------------
 
-Mode ModeOf::resolve() const {
-  // A mode written as a literal is interned, as the constants are: the
-  // same object, known without comparing text.
-  if (mode_ == state.s.mode_max) return Mode::max;
-  if (mode_ == state.s.mode_all) return Mode::all;
-  if (mode_ == state.s.mode_search) return Mode::search;
-  if (!PyUnicode_Check(mode_)) return Mode::unsupported;
-  if (PyUnicode_Compare(mode_, state.s.mode_max) == 0) return Mode::max;
-  if (PyUnicode_Compare(mode_, state.s.mode_all) == 0) return Mode::all;
-  if (PyUnicode_Compare(mode_, state.s.mode_search) == 0) return Mode::search;
-  return Mode::unsupported;
-}
-
 void ModeOf::raise() const {
   Ref message = Ref::steal(PyUnicode_FromFormat("no support for cut mode: %S", mode_));
   if (!message) return;
@@ -54,23 +41,23 @@ bool CutPace::resume() {
 
 int BlockCutter::cut(const TextView& block, const BlockOrigin& origin) {
   origin_ = origin;
-  const Mode mode = mode_.peek();
-  if (mode != Mode::unsupported && check_text_length(block.length) == 0) {
+  CutMode mode;
+  if (mode_.peek(&mode) && check_text_length(block.length) == 0) {
     bool done;
     if (cut_with_index(block, mode, &done) < 0) return -1;
     if (done) return 0;
   }
   if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
-  switch (mode_.get()) {
-    case Mode::max:
+  if (!mode_.get(&mode)) return -1;
+  switch (mode) {
+    case CutMode::max:
       return max_words(block);
-    case Mode::all:
+    case CutMode::all:
       return all_words(block);
-    case Mode::search:
+    case CutMode::search:
       return search_words(block);
-    default:
-      return -1;
   }
+  return -1;
 }
 
 // The index walk. Sets *done when it cut the block; otherwise the graph's
@@ -81,7 +68,7 @@ int BlockCutter::cut(const TextView& block, const BlockOrigin& origin) {
 // lookup of `log`, the override checks) comes first, the index is taken
 // after it, and from there to the last word appended only the signal
 // checks run code, after which the pace says whether the walk may go on.
-int BlockCutter::cut_with_index(const TextView& block, Mode mode, bool* done) {
+int BlockCutter::cut_with_index(const TextView& block, CutMode mode, bool* done) {
   *done = false;
   // The "max" and "search" modes walk and score in one pass, while `log`
   // is math.log. The inner cuts of "search" are cut(word, "all"): read
@@ -89,19 +76,19 @@ int BlockCutter::cut_with_index(const TextView& block, Mode mode, bool* done) {
   // be divided by the module's own patterns, as this block was.
   bool fused = true;
   double log_total = 0.0;
-  if (mode != Mode::all) {
+  if (mode != CutMode::all) {
     Ref log = LogFunction::function();
     if (!log) return -1;
     // Without a positive total, the graph's way raises what it raises.
     fused = log.get() == state.original_log && self_->total_count > 0 &&
-            (mode == Mode::max || inner_cuts_native());
+            (mode == CutMode::max || inner_cuts_native());
     if (fused) log_total = LogFunction::math_log_total(self_->total_count);
   }
   DictionaryIndex* found = lookup_.index_for_block(block.length);
   if (found == nullptr || !fused) return 0;
   HeldIndex index(found);
   NoPythonCode reading;
-  pace_.watch(index.get(), mode == Mode::search);
+  pace_.watch(index.get(), mode == CutMode::search);
   const bool walked = walk_block(block, *index, mode, log_total);
   pace_.unwatch();
   if (!walked) {
@@ -110,20 +97,20 @@ int BlockCutter::cut_with_index(const TextView& block, Mode mode, bool* done) {
     return PyErr_Occurred() ? -1 : 0;
   }
   *done = true;
-  const int32_t* starts = mode == Mode::max      ? route_.starts.data()
-                          : mode == Mode::search ? route_.word_starts.data()
-                                                 : nullptr;
+  const int32_t* starts = mode == CutMode::max      ? route_.starts.data()
+                          : mode == CutMode::search ? route_.word_starts.data()
+                                                    : nullptr;
   return append_node_words(block, *index, starts);
 }
 
 // The walks of a block: route_.nodes ends up holding the words' nodes.
 // False when the pace stopped them.
-bool BlockCutter::walk_block(const TextView& block, const DictionaryIndex& index, Mode mode,
+bool BlockCutter::walk_block(const TextView& block, const DictionaryIndex& index, CutMode mode,
                              double log_total) {
   switch (mode) {
-    case Mode::max:
+    case CutMode::max:
       return max_prob_cut_with_index(block, index, log_total, route_, pace_);
-    case Mode::search:
+    case CutMode::search:
       return max_prob_cut_with_index(block, index, log_total, route_, pace_) &&
              search_word_nodes(block, index, route_, pace_);
     default:

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "cut_mode.h"
 #include "cut_scratch.h"
 #include "dictionary_lookup.h"
 #include "segmenter.h"
@@ -29,28 +30,33 @@ namespace kavro {
 
 class DictionaryIndex;
 
-enum class Mode { unknown, max, all, search, unsupported };
-
 // The mode of a cut, resolved when the first block with an ideograph needs it.
 class ModeOf {
  public:
   explicit ModeOf(PyObject* mode) : mode_(mode) {}
-  // The mode, without raising for an unsupported one.
-  Mode peek() {
-    if (resolved_ == Mode::unknown) resolved_ = resolve();
-    return resolved_;
+  // Whether the mode is one of the three, *out set when it is; raises
+  // nothing for another.
+  bool peek(CutMode* out) {
+    if (!resolved_) {
+      supported_ = parse_cut_mode(mode_, &resolved_mode_);
+      resolved_ = true;
+    }
+    *out = resolved_mode_;
+    return supported_;
   }
-  // Returns the mode, or Mode::unsupported with the ValueError set.
-  Mode get() {
-    if (peek() == Mode::unsupported) raise();
-    return resolved_;
+  // As peek, with the ValueError set for a mode that is not one of them.
+  bool get(CutMode* out) {
+    if (peek(out)) return true;
+    raise();
+    return false;
   }
 
  private:
-  Mode resolve() const;
   void raise() const;
   PyObject* mode_;
-  Mode resolved_ = Mode::unknown;
+  bool resolved_ = false;
+  bool supported_ = false;
+  CutMode resolved_mode_ = CutMode::max;
 };
 
 // The pace of a cut's signal checks. Between blocks and in the graph's
@@ -103,8 +109,9 @@ class BlockCutter {
   SignalPace& pace() { return pace_; }
 
  private:
-  int cut_with_index(const TextView& block, Mode mode, bool* done);
-  bool walk_block(const TextView& block, const DictionaryIndex& index, Mode mode, double log_total);
+  int cut_with_index(const TextView& block, CutMode mode, bool* done);
+  bool walk_block(const TextView& block, const DictionaryIndex& index, CutMode mode,
+                  double log_total);
   bool inner_cuts_native() const;
   int append_node_words(const TextView& block, const DictionaryIndex& index, const int32_t* starts);
   int max_words(const TextView& block);

@@ -73,7 +73,7 @@ EXIT_TERMINATED = 128 + signal.SIGTERM
 EXIT_BROKEN_PIPE = 128 + 13
 
 
-class InputError(Exception):
+class UserFileError(Exception):
     """A problem with a file that the user named, reported as one line."""
 
 
@@ -97,15 +97,15 @@ def _line_reason(line: str) -> str | None:
     return None
 
 
-def _dictionary_error(path: str, error: BaseException) -> InputError:
-    """The InputError that names what is wrong with a dictionary file, from
+def _dictionary_error(path: str, error: BaseException) -> UserFileError:
+    """The UserFileError that names what is wrong with a dictionary file, from
     the error of its load (which names the bad line)."""
     if isinstance(error, FileNotFoundError):
-        return InputError(f"{path}: no such dictionary file")
+        return UserFileError(f"{path}: no such dictionary file")
     if isinstance(error, IsADirectoryError):
-        return InputError(f"{path}: is a directory, not a dictionary")
+        return UserFileError(f"{path}: is a directory, not a dictionary")
     if isinstance(error, OSError):
-        return InputError(
+        return UserFileError(
             f"{path}: cannot read dictionary: {error.strerror or error}")
     number = getattr(error, "dictionary_line", None)
     if number is not None:
@@ -115,8 +115,8 @@ def _dictionary_error(path: str, error: BaseException) -> InputError:
             text = getattr(error, "dictionary_text", None)
             reason = None if text is None else _line_reason(text)
         if reason is not None:
-            return InputError(f"{path}:{number}: bad dictionary line: {reason}")
-    return InputError(f"{path}: bad dictionary: {error}")
+            return UserFileError(f"{path}:{number}: bad dictionary line: {reason}")
+    return UserFileError(f"{path}: bad dictionary: {error}")
 
 
 DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
@@ -142,7 +142,7 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                                   separator=separator, json=as_json,
                                   plain=plain, offsets=offsets)
     except UserDictionaryError as e:
-        raise InputError(str(e)) from e
+        raise UserFileError(str(e)) from e
     except OSError as e:
         if e.filename in user and e.filename != path:
             raise _user_dictionary_error(e.filename, e) from e
@@ -151,14 +151,14 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
         raise _dictionary_error(path, e) from e
     total = ts.total_count
     if total <= 0:
-        raise InputError(
+        raise UserFileError(
             f"{path}: the dictionary's frequencies add up to {total}: "
             "segmenting needs words whose frequencies add up to more than 0")
     return ts
 
 
-def _user_dictionary_error(name: str, error: OSError) -> InputError:
-    return InputError(f"{name}: cannot read user dictionary: "
+def _user_dictionary_error(name: str, error: OSError) -> UserFileError:
+    return UserFileError(f"{name}: cannot read user dictionary: "
                       f"{error.strerror or error}")
 
 
@@ -273,13 +273,13 @@ def _jobs(n: int) -> int:
     return min(n, JOBS_PER_CORE * cores)
 
 
-def _input_error(name: str, error: OSError) -> InputError:
-    """The InputError of an input file that cannot be opened."""
+def _input_error(name: str, error: OSError) -> UserFileError:
+    """The UserFileError of an input file that cannot be opened."""
     if isinstance(error, FileNotFoundError):
-        return InputError(f"{name}: no such file")
+        return UserFileError(f"{name}: no such file")
     if isinstance(error, IsADirectoryError):
-        return InputError(f"{name}: is a directory")
-    return InputError(f"{name}: cannot open: {error.strerror or error}")
+        return UserFileError(f"{name}: is a directory")
+    return UserFileError(f"{name}: cannot open: {error.strerror or error}")
 
 
 def _check_inputs(names: Sequence[str]) -> None:
@@ -429,7 +429,7 @@ class _Segmenters:
                 try:
                     path = _dictionary.default_dictionary(lang)
                 except _dictionary.DictionaryNotFoundError as e:
-                    raise InputError(str(e))
+                    raise UserFileError(str(e))
             ts = load_text_segmenter(path, args.mode, args.separator,
                                      args.json, args.plain, args.offsets,
                                      self.user)
@@ -480,7 +480,7 @@ def _segment_input(source: _inputs.Input, ts: _batch.TextSegmenter,
                             progress=progress, name=source.name)
         except _batch.InputError as e:
             hint = _inputs.likely_encoding(e.data)
-            raise InputError(str(e) + (
+            raise UserFileError(str(e) + (
                 f"; it looks like {hint}: try --encoding {hint}"
                 if hint else "")) from e
         return
@@ -490,7 +490,7 @@ def _segment_input(source: _inputs.Input, ts: _batch.TextSegmenter,
                             name=source.name)
     if decoded.error is not None:
         reason = getattr(decoded.error, "reason", decoded.error)
-        raise InputError(f"{source.name}:{lines + 1}: not valid "
+        raise UserFileError(f"{source.name}:{lines + 1}: not valid "
                          f"{decoded.encoding} ({reason})")
 
 
@@ -562,7 +562,7 @@ def _output(stream: BinaryIO, encoding: str) -> BinaryIO:
 class _Recoded:
     """A binary stream that takes UTF-8 (whole lines, as the segmenting
     writes them) and writes it in another encoding; a character that the
-    encoding cannot write is an InputError naming it."""
+    encoding cannot write is a UserFileError naming it."""
 
     def __init__(self, stream: BinaryIO, encoding: str) -> None:
         self.stream = stream
@@ -573,7 +573,7 @@ class _Recoded:
         try:
             encoded = text.encode(self.encoding)
         except UnicodeEncodeError as e:
-            raise InputError(
+            raise UserFileError(
                 f"the output's encoding {self.encoding} cannot write "
                 f"{e.object[e.start]!r} (U+{ord(e.object[e.start]):04X})")
         view = memoryview(encoded)
@@ -596,7 +596,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         with Interrupts() as interrupts:
             _main(args, interrupts)
-    except InputError as e:
+    except UserFileError as e:
         if args.debug:
             raise
         print(f"kavro: {e}", file=sys.stderr)

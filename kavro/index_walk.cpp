@@ -28,7 +28,7 @@ bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
       walk_on<true>(index, text, n, idx, chosen, run[idx - run_from],
                     [&](int32_t x, uint32_t node) {
                       const double s = (index.log_frequency(node) - log_total) + score[x + 1];
-                      if (s > best || s == best) {
+                      if (s >= best) {
                         best = s;
                         best_x = x;
                         chosen = node;

@@ -1,5 +1,7 @@
 #include "module_state.h"
 
+#include "ideograph_range.h"
+
 namespace kavro {
 
 ModuleState state;
@@ -23,6 +25,9 @@ int make_int(PyObject*& slot, long value) {
   replace_field(slot, v);
   return 0;
 }
+
+// re_zh's pattern, of the ideographs that cut segments.
+constexpr IdeographPattern kZhPattern = segmented_ideograph_pattern();
 
 }  // namespace
 
@@ -73,7 +78,7 @@ int create_constants() {
       {&s.utf_8, "utf-8", true},
       {&s.space, " ", false},
       {&s.split_pattern, "([,;:.?!\\s\\r\\n])", false},
-      {&s.zh_pattern, "[\\u4E00-\\u9FD5]", false},
+      {&s.zh_pattern, kZhPattern.text, false},
   };
   for (const Entry& e : entries) {
     if (make_string(*e.slot, e.text, e.intern) < 0) return -1;

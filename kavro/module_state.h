@@ -126,6 +126,10 @@ struct ModuleState {
   WatchedDict ns_version;        // its change stamp
   PyObject* builtins = nullptr;  // the builtins module
   PyObject* builtin_open = nullptr;
+  // No code reads max (the best route compares its scores natively); it
+  // is taken at import all the same, as open and ValueError are, so that
+  // an import where the built-ins lack it fails with NameError as it
+  // always has.
   PyObject* builtin_max = nullptr;
   PyObject* builtin_ValueError = nullptr;
   PyObject* int_0 = nullptr;

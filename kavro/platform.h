@@ -98,6 +98,17 @@ int file_status(int fd, struct stat* st);
 int link_status(const char* path, struct stat* st);
 #endif
 
+// The eight bytes at p as a number, the first the lowest: one load, and
+// a byte swap where the compiler tells that the machine is big-endian.
+inline uint64_t load_little_endian_64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
 // Asks the processor to fetch the cache line of p, to read it (or to write
 // it) soon. Only a hint: nothing where the compiler has no such call.
 inline void prefetch(const void* p) {

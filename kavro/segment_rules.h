@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "ideograph_range.h"
 #include "platform.h"
 #include "text_view.h"
 #include "word_chars.h"
@@ -40,7 +41,7 @@ inline bool is_year_numeral(Py_UCS4 c) { return c == 0x3007 || c == 0x25CB || is
 // The ideographs that the scan passes over: those that cut segments, but
 // the Chinese digits.
 inline bool is_plain_ideograph(Py_UCS4 c) {
-  if (c < 0x4E00 || c > 0x9FD5) return false;
+  if (!is_segmented_ideograph(c)) return false;
   // The digits lie at U+4E00 to U+56DB, and 零 at U+96F6.
   if (c > 0x56DB) return c != 0x96F6;
   return !is_chinese_digit(c);
@@ -232,7 +233,7 @@ bool divide_by_rules(const Char* t, int32_t n, Word&& word, Piece&& piece) {
 template <typename Char>
 bool holds_ideograph(const Char* t, int32_t from, int32_t to) {
   for (int32_t i = from; i < to; ++i) {
-    if (t[i] >= 0x4E00 && t[i] <= 0x9FD5) return true;
+    if (is_segmented_ideograph(t[i])) return true;
   }
   return false;
 }

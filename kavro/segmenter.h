@@ -14,6 +14,11 @@ namespace kavro {
 
 class DictionaryIndex;
 
+// The table of internal methods: four slots, in this order, and its
+// pointer the object's first field, as the layout of a Kavro has always
+// been. No native code calls load_userdict through it (the entries call
+// load_userdict_body directly); the slot stays so that the table keeps its
+// four slots in their places for whatever reads the object's layout.
 struct KavroVTable {
   PyObject* (*load_userdict)(KavroObject* self, PyObject* file_path, bool skip_dispatch);
   int (*get_DAG)(KavroObject* self, const TextView& text, DictionaryLookup& lookup,

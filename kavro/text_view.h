@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include "ideograph_range.h"
 #include "owned_ref.h"
 
 namespace kavro {
@@ -62,9 +63,6 @@ decltype(auto) with_code_units(const TextView& text, F&& f) {
       return f(static_cast<const Py_UCS4*>(text.data) + text.start);
   }
 }
-
-// The ideographs that the dictionary segments: U+4E00 to U+9FD5.
-inline bool is_segmented_ideograph(Py_UCS4 c) { return c >= 0x4E00 && c <= 0x9FD5; }
 
 // Whether the code points t[from, to) hold such an ideograph.
 template <typename Char>

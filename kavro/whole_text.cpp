@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform.h"
+
 namespace kavro {
 
 // A code point in a JSON string as json.dumps(..., ensure_ascii=False)
@@ -71,16 +73,6 @@ class LineEnds {
   size_t lf_, cr_;
 };
 
-// The eight bytes at p as a number, the first the lowest.
-inline uint64_t load_little_endian_64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 // Whether three bytes may spell code point c: it is U+0800 or more (no
 // overlong form) and no surrogate.
 inline bool three_byte_code_point(Py_UCS4 c) { return c >= 0x800 && (c & 0xF800) != 0xD800; }
@@ -109,7 +101,7 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
       // point for being from U+0800 on and no surrogate.
       const unsigned char* const run = p;
       while (stop - p >= 8) {
-        const uint64_t w = load_little_endian_64(p);
+        const uint64_t w = platform::load_little_endian_64(p);
         if ((w & 0x0000C0C0F0C0C0F0u) != 0x00008080E08080E0u) break;
         const auto code_point = [](uint64_t v) {
           return static_cast<Py_UCS4>(((v & 0x0F) << 12) | ((v >> 2) & 0xFC0) | ((v >> 16) & 0x3F));

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "best_route.h"
+#include "cut_mode.h"
 #include "dictionary_index.h"
+#include "ideograph_range.h"
 #include "index_walk.h"
 #include "platform.h"
 #include "segment_rules.h"
@@ -27,10 +29,8 @@
 
 namespace kavro {
 
-enum class TextMode { max, all, search };
-
 struct OutputFormat {
-  TextMode mode = TextMode::max;
+  CutMode mode = CutMode::max;
   bool plain = false;     // cut's words alone, without segment's rules
   bool json = false;      // each line a JSON list of its words
   bool offsets = false;   // each word with its span in its line
@@ -75,7 +75,7 @@ class WordWalker {
   // cuts take it.
   // `route` is the walks' scratch, which no other walk may use meanwhile.
   // `join` is the scratch of the rules that join a cut's words, likewise.
-  WordWalker(const DictionaryIndex& index, double log_total, TextMode mode, bool plain, Sink& sink,
+  WordWalker(const DictionaryIndex& index, double log_total, CutMode mode, bool plain, Sink& sink,
              Route& route, rules::JoinScratch& join)
       : index_(index),
         log_total_(log_total),
@@ -110,7 +110,7 @@ class WordWalker {
       return false;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
-      if (mode_ != TextMode::max) {
+      if (mode_ != CutMode::max) {
         // The words come in order by start: the lost ideographs go out
         // between them.
         lost_at_ = from;
@@ -131,7 +131,7 @@ class WordWalker {
       return true;
     };
     rules::divide_by_rules(t, n, run, [&](int32_t from, int32_t to) {
-      return rules::piece_words(t, from, to, mode_ == TextMode::all, word, cut_piece);
+      return rules::piece_words(t, from, to, mode_ == CutMode::all, word, cut_piece);
     });
     return stopped;
   }
@@ -153,7 +153,7 @@ class WordWalker {
   template <typename Char>
   void lost_before(const Char* t, int32_t end) {
     for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
-      if (t[p] >= 0x4E00 && t[p] <= 0x9FD5) sink_.word(t, p, p + 1, 0);
+      if (is_segmented_ideograph(t[p])) sink_.word(t, p, p + 1, 0);
     }
     lost_at_ = std::max(lost_at_, end);
   }
@@ -220,7 +220,7 @@ class WordWalker {
   // with an ideograph cut as a block, each other piece whole unless it is
   // white space only.
   template <typename Char>
-  void cut(const Char* t, int32_t from, int32_t to, TextMode mode) {
+  void cut(const Char* t, int32_t from, int32_t to, CutMode mode) {
     const auto piece = [&](int32_t a, int32_t b) {
       if (holds_segmented_ideograph(t, a, b)) {
         block(t, a, b, mode);
@@ -244,8 +244,8 @@ class WordWalker {
   }
 
   template <typename Char>
-  void block(const Char* t, int32_t from, int32_t to, TextMode mode) {
-    if (mode == TextMode::all) {
+  void block(const Char* t, int32_t from, int32_t to, CutMode mode) {
+    if (mode == CutMode::all) {
       all_words(t, from, to);
       return;
     }
@@ -258,7 +258,7 @@ class WordWalker {
     view.length = to - from;
     SignalPace pace{SignalPace::Unchecked{}};
     max_prob_cut_with_index(view, index_, log_total_, route_, pace);
-    if (mode == TextMode::max) {
+    if (mode == CutMode::max) {
       route_words(t, from);
     } else {
       search_words(t, from);
@@ -318,7 +318,7 @@ class WordWalker {
 
   const DictionaryIndex& index_;
   double log_total_;
-  TextMode mode_;
+  CutMode mode_;
   bool plain_;
   Sink& sink_;
   Route& route_;

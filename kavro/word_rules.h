@@ -113,20 +113,19 @@ struct JoinScratch {
 // The classes of a word of n code points, code point k being at(k).
 template <typename At>
 KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
-  constexpr Py_UCS4 kOrdinal = 0x7B2C;  // 第
   const CharClasses& chars = CharClasses::get();
   if (n == 0) return kNumeral;
   const Py_UCS4 c = at(0);
   const uint8_t first = chars.of(c);
   if (n == 1) {
-    if (c == kOrdinal) return kTakesNumeral;
+    if (c == word_chars::kOrdinal) return kTakesNumeral;
     return (first & kNumeral) ? static_cast<uint8_t>(first | kTakesNumeral) : first;
   }
-  if (!(first & kNumeral) && c != kOrdinal) return 0;
+  if (!(first & kNumeral) && c != word_chars::kOrdinal) return 0;
   for (int64_t k = 1; k < n; ++k) {
     if (!(chars.of(at(k)) & kNumeral)) return 0;
   }
-  return c == kOrdinal ? kTakesNumeral : kOfNumbers;
+  return c == word_chars::kOrdinal ? kTakesNumeral : kOfNumbers;
 }
 
 // A word whose classes are none (most words of two or more ideographs)

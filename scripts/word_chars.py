@@ -66,8 +66,13 @@ def table(name, chars):
     return "\n".join(lines) + "\n"
 
 
+def character(name, char):
+    return f"constexpr uint32_t k{name} = 0x{ord(char):04X};  // {char}\n"
+
+
 def main():
     parts = [HEADER]
+    parts.append(character("Ordinal", word_chars.ORDINAL))
     for name, attr in TABLES:
         parts.append(table(name, getattr(word_chars, attr)))
     parts.append(FOOTER)

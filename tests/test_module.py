@@ -95,6 +95,31 @@ def test_no_version_warning_for_the_interpreter_built_for():
     assert result.stdout.strip() == "ok"
 
 
+@pytest.mark.parametrize("name", ["segment", "tokenize", "cut_lines", "MODES", "Kavro"])
+def test_import_kavro_loads_no_native_module_until_a_name_needs_it(name):
+    result = run_python(
+        """
+        import sys
+        import kavro
+        native = ("kavro.cykavro", "kavro.cytext")
+        print(*[m for m in native if m in sys.modules])
+        getattr(kavro, sys.argv[1])
+        print(*[m for m in native if m in sys.modules])
+        """,
+        [name],
+    )
+    assert result.returncode == 0, result.stderr
+    before, after = result.stdout.split("\n")[:2]
+    assert before == ""
+    assert "kavro.cykavro" in after.split()
+
+
+def test_the_lazy_names_are_the_text_modules_own():
+    from kavro import text
+    for name in ("segment", "tokenize", "cut_lines", "MODES"):
+        assert getattr(kavro, name) is getattr(text, name)
+
+
 MAJOR, MINOR = sys.version_info[:2]
 
 

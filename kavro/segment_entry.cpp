@@ -1,0 +1,381 @@
+// kavro.segment natively.
+#include <Python.h>
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "cytext_entries.h"
+#include "dictionary_lookup.h"
+#include "ideograph_range.h"
+#include "line_pieces.h"
+#include "no_python_code.h"
+#include "owned_ref.h"
+#include "platform.h"
+#include "result_list.h"
+#include "segment_rules.h"
+#include "segmenter.h"
+#include "text_module_state.h"
+#include "text_view.h"
+#include "word_rules.h"
+
+namespace kavro {
+namespace cytext {
+
+// Appends the words of a walk to a list, each the mapping's own key where
+// the index lends one, as cut gives them. Makes no object that the
+// garbage collector tracks, so that no Python code runs while the index's
+// keys are read.
+class ListSink {
+ public:
+  using Word = SegmentWord;
+  // `words` is scratch, kept between calls.
+  // The walk reads the text from `base` on.
+  ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list, std::vector<Word>& words,
+           int32_t base)
+      : index_(index), text_(text), list_(list), words_(words), base_(base) {
+    words_.clear();
+  }
+  template <typename Char>
+  KAVRO_ALWAYS_INLINE void word(const Char*, int32_t from, int32_t to, uint32_t node) {
+    words_.push_back({base_ + from, base_ + to, node});
+  }
+  // Appends the words, the keys fetched ahead. Returns 0, or -1 with an
+  // exception set.
+  int flush(const TextView& text) {
+    for (const Word& w : words_) {
+      if (w.node != 0) index_.prefetch_key(w.node);
+    }
+    return append_words(list_, words_.size(), [&](size_t i) {
+      const Word& w = words_[i];
+      PyObject* key = w.node != 0 ? index_.key(w.node) : nullptr;
+      if (key != nullptr) return Ref::borrow(key);
+      if (w.to - w.from == 1) return single_code_point(text.at(w.from));
+      return Ref::steal(PyUnicode_Substring(text_, w.from, w.to));
+    });
+  }
+
+ private:
+  const DictionaryIndex& index_;
+  PyObject* text_;
+  PyObject* list_;
+  std::vector<Word>& words_;
+  int32_t base_;
+};
+
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed);
+
+// Code points of a text that segment walks between two runs of the signal
+// handlers (about a hundredth of a second's work).
+constexpr int32_t kSignalPiece = 1 << 18;
+
+// segment's words read off the index, where it serves (*served false
+// otherwise), appended to `words`. A long text is walked in pieces, each
+// ending after a run that the rules cut out as a word, where the scan
+// starts afresh (line_pieces.h), and the signal handlers run between them,
+// as a cut runs them: a handler that raises stops the call, with nothing
+// changed. A handler may change the mapping, so that
+// each piece takes the index anew; where it can serve no more, the rest is
+// segment's by cut. Returns 0, or -1 with an exception set.
+int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, CutMode mode,
+                       PyObject* words, bool* served) {
+  *served = false;
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
+  Taken taken;
+  int took = take_for(segmenter, mode, n, &taken);
+  if (took <= 0) return took;
+  *served = true;
+  int32_t at = 0;
+  while (true) {
+    int32_t end = n;
+    {
+      HeldIndex index(taken.index);
+      taken.index->release();  // held once, by `index`
+      // The walk stops at the first place it may after kSignalPiece code
+      // points.
+      const int32_t stop_after = n - at > kSignalPiece ? kSignalPiece : INT32_MAX;
+      NoPythonCode reading;
+      ListSink sink(*index, text, words, *text_state.segment_words, at);
+      WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
+                                  *text_state.segment_route, *text_state.segment_join);
+      with_code_units(view,
+                      [&](const auto* t) { end = at + walker.line(t + at, n - at, stop_after); });
+      if (sink.flush(view) < 0) return -1;
+    }
+    if (end == n) return 0;
+    at = end;
+    if (PyErr_CheckSignals() < 0) return -1;
+    took = take_for(segmenter, mode, n - at, &taken);
+    if (took < 0) return -1;
+    if (took == 0) {
+      Ref rest = Ref::steal(PyUnicode_Substring(text, at, n));
+      if (!rest) return -1;
+      Ref more = Ref::steal(segment_by_cut(segmenter, rest.get(), mode_name, mode));
+      if (!more) return -1;
+      const Py_ssize_t size = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, size, size, more.get());
+    }
+  }
+}
+
+// ln F of a mapping's value as the index takes it: 0 for anything but an
+// exact int above 1, infinity for one beyond a double. Runs no Python code.
+double log_frequency_of(PyObject* value) {
+  if (value == nullptr || !PyLong_CheckExact(value)) return 0.0;
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow < 0 || (overflow == 0 && small <= 1)) return 0.0;
+  const double d = PyLong_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return HUGE_VAL;
+  }
+  return platform::ln(d);
+}
+
+// A list of words of exact str as the joins read them, with the mapping
+// (an exact dict, or null) and ln total (single precision) that tell the
+// dictionary's commonest words.
+struct StrWords {
+  PyObject* list;
+  PyObject* mapping;
+  double log_total;
+  size_t size() const { return static_cast<size_t>(PyList_GET_SIZE(list)); }
+  Py_ssize_t length(size_t i) const { return PyUnicode_GET_LENGTH(item(i)); }
+  uint8_t classes(size_t i) const {
+    PyObject* w = item(i);
+    const uint8_t classes = rules::word_classes(
+        PyUnicode_GET_LENGTH(w), [&](int64_t k) { return PyUnicode_READ_CHAR(w, k); });
+    if (!(classes & rules::kSurname) || mapping == nullptr) return classes;
+    // An exact str key in an exact dict: no Python code runs.
+    PyObject* value = PyDict_GetItemWithError(mapping, w);
+    if (value == nullptr) PyErr_Clear();
+    return rules::unless_common_surname(classes, log_frequency_of(value), log_total);
+  }
+  PyObject* item(size_t i) const { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
+};
+
+// The mapping of a segmenter when it is a Kavro with an exact dict and a
+// positive total (null otherwise), and the total's ln as the cuts take it.
+Ref common_words_of(PyObject* segmenter, double* log_total) {
+  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) return Ref();
+  const KavroObject* seg = reinterpret_cast<const KavroObject*>(segmenter);
+  if (seg->dict == nullptr || !PyDict_CheckExact(seg->dict) || seg->total_count <= 0) return Ref();
+  *log_total = LogFunction::math_log_total(seg->total_count);
+  return Ref::borrow(seg->dict);
+}
+
+// Appends to `words` the words of a cut's best route (any iterable),
+// joined by the rules for words that no dictionary lists when they are all
+// exact str, the segmenter's mapping as it is now telling its commonest
+// words. Returns false with an exception set.
+bool append_joined(PyObject* segmenter, PyObject* words, PyObject* cut_words,
+                   rules::JoinScratch& scratch) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* w = PyList_GET_ITEM(got.get(), i);
+    if (PyUnicode_CheckExact(w)) {
+      if (PyUnicode_READY(w) < 0) return false;
+    } else {
+      const Py_ssize_t end = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, end, end, got.get()) == 0;
+    }
+  }
+  double log_total = 0.0;
+  const Ref mapping = common_words_of(segmenter, &log_total);
+  const StrWords list{got.get(), mapping.get(), log_total};
+  Ref empty = Ref::steal(PyUnicode_New(0, 0));
+  if (!empty) return false;
+  try {
+    return rules::join_unknown_words(list, scratch, [&](size_t first, size_t last) {
+      if (last - first == 1) return PyList_Append(words, list.item(first)) == 0;
+      Ref part = Ref::steal(PyList_GetSlice(got.get(), static_cast<Py_ssize_t>(first),
+                                            static_cast<Py_ssize_t>(last)));
+      if (!part) return false;
+      Ref joined = Ref::steal(PyUnicode_Join(empty.get(), part.get()));
+      return joined && PyList_Append(words, joined.get()) == 0;
+    });
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
+// Appends to `words` the words of cut(piece, "all" or "search") (any
+// iterable) with each segmented ideograph of the piece that is in none of
+// them as a word of its own, at its place in their order: the words placed
+// as tokenize places them, and left as they are if one is no exact str or
+// finds no place. Returns false with an exception set.
+bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
+  Ref got = Ref::steal(PySequence_List(cut_words));
+  if (!got) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(got.get());
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+  const auto as_they_are = [&]() {
+    const Py_ssize_t end = PyList_GET_SIZE(words);
+    return PyList_SetSlice(words, end, end, got.get()) == 0;
+  };
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i))) return as_they_are();
+  }
+  try {
+    std::vector<Py_ssize_t> starts;
+    std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
+    Py_ssize_t at = 0;
+    Py_ssize_t last_size = -1;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* w = PyList_GET_ITEM(got.get(), i);
+      const Py_ssize_t len = PyUnicode_GET_LENGTH(w);
+      Py_ssize_t starts_here = 0;
+      if (len > last_size) {
+        starts_here = PyUnicode_Tailmatch(piece, w, at, PY_SSIZE_T_MAX, -1);
+        if (starts_here < 0) return false;
+      }
+      if (starts_here == 0) {
+        at = PyUnicode_Find(piece, w, at + 1, PY_SSIZE_T_MAX, 1);
+        if (at == -2) return false;
+        if (at < 0) return as_they_are();
+      }
+      last_size = len;
+      starts.push_back(at);
+      for (Py_ssize_t k = at; k < at + len; ++k) covered[static_cast<size_t>(k)] = 1;
+    }
+    Py_ssize_t p = 0;
+    const auto lost_before = [&](Py_ssize_t end) {
+      for (; p < end; ++p) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
+        if (covered[static_cast<size_t>(p)] == 0 && is_segmented_ideograph(c)) {
+          Ref one = single_code_point(c);
+          if (!one || PyList_Append(words, one.get()) < 0) return false;
+        }
+      }
+      return true;
+    };
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!lost_before(starts[static_cast<size_t>(i)]) ||
+          PyList_Append(words, PyList_GET_ITEM(got.get(), i)) < 0) {
+        return false;
+      }
+    }
+    return lost_before(n);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
+// The words of an exact str by segment's rules, with seg.cut for the
+// pieces with ideographs (whatever cut is: a subclass's, with its own
+// errors).
+// Binds segment's arguments (seg, text, mode="max") of a call of the fast
+// convention. Returns 0, or -1 with a TypeError set.
+int bind_segment_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** values) {
+  static const char* const names[] = {"seg", "text", "mode"};
+  if (nargs > 3) {
+    PyErr_Format(PyExc_TypeError,
+                 "segment() takes from 2 to 3 positional arguments but %zd were given", nargs);
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    int at = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, names[i]) == 0) at = i;
+    }
+    if (at < 0) {
+      PyErr_Format(PyExc_TypeError, "segment() got an unexpected keyword argument '%S'", name);
+      return -1;
+    }
+    if (at < nargs || (at == 2 && values[2] != text_state.max_name) ||
+        (at < 2 && values[at] != nullptr)) {
+      PyErr_Format(PyExc_TypeError, "segment() got multiple values for argument '%s'", names[at]);
+      return -1;
+    }
+    values[at] = args[nargs + k];
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "segment() missing required argument: '%s'", names[i]);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
+  if (bind_segment_arguments(args, nargs, kwnames, values) < 0) return nullptr;
+  PyObject* segmenter = values[0];
+  PyObject* text = values[1];
+  PyObject* mode = values[2];
+  CutMode parsed;
+  if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(mode) || parse_mode(mode, &parsed) < 0) {
+    // The model says what is wrong, and segments a str of another type.
+    PyErr_Clear();
+    if (text_state.segment_model == nullptr) {
+      Ref module = Ref::steal(PyImport_ImportModule("kavro.text"));
+      if (!module) return nullptr;
+      text_state.segment_model = PyObject_GetAttrString(module.get(), "segment_model");
+      if (text_state.segment_model == nullptr) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(text_state.segment_model, segmenter, text, mode, nullptr);
+  }
+  if (PyUnicode_READY(text) < 0) return nullptr;
+  if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
+    raise_too_long();
+    return nullptr;
+  }
+  if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    Ref words = Ref::steal(PyList_New(0));
+    if (!words) return nullptr;
+    try {
+      bool served;
+      const int done = segment_with_index(segmenter, text, mode, parsed, words.get(), &served);
+      if (done < 0) return nullptr;
+      if (served) return words.release();
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    }
+  }
+  return segment_by_cut(segmenter, text, mode, parsed);
+}
+
+PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed) {
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  if (!cut) return nullptr;
+  Ref words = Ref::steal(PyList_New(0));
+  if (!words) return nullptr;
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
+  rules::JoinScratch scratch;
+  const bool done = with_code_units(view, [&](const auto* t) {
+    const auto word = [&](int32_t from, int32_t to) {
+      Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
+      return w && PyList_Append(words.get(), w.get()) == 0;
+    };
+    const auto cut_piece = [&](int32_t from, int32_t to) {
+      Ref piece = Ref::steal(PyUnicode_Substring(text, from, to));
+      if (!piece) return false;
+      Ref cut_words =
+          Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
+      if (!cut_words) return false;
+      if (parsed == CutMode::max)
+        return append_joined(segmenter, words.get(), cut_words.get(), scratch);
+      return append_with_lost(words.get(), piece.get(), cut_words.get());
+    };
+    return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+      return rules::piece_words(t, from, to, parsed == CutMode::all, word, cut_piece);
+    });
+  });
+  if (!done) return nullptr;
+  return words.release();
+}
+
+}  // namespace cytext
+}  // namespace kavro

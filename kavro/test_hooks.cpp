@@ -1,0 +1,35 @@
+// The module's functions for the tests.
+#include <Python.h>
+
+#include "cytext_entries.h"
+#include "interpreter_version.h"
+#include "module_state.h"
+#include "owned_ref.h"
+
+namespace kavro {
+namespace cytext {
+
+// _index_builds(): how many indexes of mappings this module has built.
+PyObject* index_builds(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(state.caches.index_builds);
+}
+
+// _version_warning(version): the warning the import gives an interpreter
+// of that version (a str as sys.version reads), or None. For the tests.
+PyObject* version_warning_entry(PyObject*, PyObject* version) {
+  if (!PyUnicode_Check(version)) {
+    PyErr_Format(PyExc_TypeError, "version must be a str, not %.200s", Py_TYPE(version)->tp_name);
+    return nullptr;
+  }
+  const char* running = PyUnicode_AsUTF8(version);
+  if (running == nullptr) return nullptr;
+  Ref message = version_warning(running);
+  if (!message) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return message.release();
+}
+
+}  // namespace cytext
+}  // namespace kavro
