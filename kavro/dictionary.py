@@ -329,7 +329,7 @@ def read_friso_words(directory: str) -> set[str]:
         raise DictionarySourceError(
             f"no friso lexicon in {directory} (install the Debian package "
             "friso-dict)")
-    words = set()
+    words: set[str] = set()
     for name in names:
         words.update(_lexicon_words(os.path.join(directory, name)))
     return words
@@ -351,7 +351,7 @@ def _lexicon_words(path: str) -> Iterator[str]:
 def read_friso_names(directory: str) -> set[str]:
     """The proper names of friso's lexicons of names (NAME_LEXICONS) that
     its index lists among the word lexicons; none when it lists none."""
-    names = set()
+    names: set[str] = set()
     for name in friso_lexicons(directory):
         if name in NAME_LEXICONS:
             names.update(_lexicon_words(os.path.join(directory, name)))

@@ -116,7 +116,11 @@ def test_a_raising_handler_stops_a_long_call(load, name):
     previous = signal.signal(signal.SIGALRM, handler)
     try:
         with pytest.raises(Stop):
-            sys.setprofile(profile)
+            if kind == "native":
+                # Only there: a handler that runs inside the profile
+                # function (between its own bytecodes) raises where
+                # Python 3.12 takes the profile function away instead.
+                sys.setprofile(profile)
             signal.setitimer(signal.ITIMER_REAL, 0.01)
             call()
     finally:
