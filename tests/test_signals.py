@@ -115,15 +115,17 @@ def test_a_raising_handler_stops_a_long_call(load, name):
     # holds.
     previous = signal.signal(signal.SIGALRM, handler)
     try:
+        # No collection meanwhile: a handler that runs inside a collector's
+        # callback (hypothesis keeps one) raises where Python drops the
+        # exception as unraisable.
+        gc.disable()
         with pytest.raises(Stop):
             if kind == "native":
-                # Only there: a handler that runs inside the profile
-                # function (between its own bytecodes) raises where
-                # Python 3.12 takes the profile function away instead.
                 sys.setprofile(profile)
             signal.setitimer(signal.ITIMER_REAL, 0.01)
             call()
     finally:
+        gc.enable()
         sys.setprofile(None)
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
