@@ -118,6 +118,7 @@ def test_a_raising_handler_stops_a_long_call(load, name):
         # No collection meanwhile: a handler that runs inside a collector's
         # callback (hypothesis keeps one) raises where Python drops the
         # exception as unraisable.
+        collecting = gc.isenabled()
         gc.disable()
         with pytest.raises(Stop):
             if kind == "native":
@@ -125,7 +126,8 @@ def test_a_raising_handler_stops_a_long_call(load, name):
             signal.setitimer(signal.ITIMER_REAL, 0.01)
             call()
     finally:
-        gc.enable()
+        if collecting:
+            gc.enable()
         sys.setprofile(None)
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
