@@ -7,12 +7,11 @@
 // year in Chinese numerals, a repeated mark), or of a run of white space:
 // the pieces between the runs are cut and their words joined each on its
 // own, the scan starts afresh after a run, and a run's end depends on at
-// most the two code points after it. Without the rules (plain), the text
-// is divided at its separators, and a separator other than white space is
-// a word of its own, after which the division starts afresh. Either way
-// the line has a word before the place, which the output of the piece
-// after it counts on: with the rules, every code point but white space
-// comes out in a word, or in a piece or run that gives one.
+// most kRunLookahead code points after it, but where a year may go on. Without the rules (plain),
+// the text is divided at its separators, and a separator other than white space is a word of its
+// own, after which the division starts afresh. Either way the line has a word before the place,
+// which the output of the piece after it counts on: with the rules, every code point but white
+// space comes out in a word, or in a piece or run that gives one.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,10 @@
 #include "text_view.h"
 
 namespace kavro {
+
+// How many code points after a run's end the rules read to end it there.
+constexpr int32_t kRunLookahead = 5;
+constexpr Py_UCS4 kYear = 0x5E74;  // 年
 
 // The last place p of t[0..n), with 0 < p < n, where a line that goes on
 // after t[n - 1] may be cut, t[0] being where the line or a piece of it
@@ -35,12 +38,18 @@ int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) 
     }
     return -1;
   }
-  // A run is known to end where it ends only when the two code points
-  // after it are at hand (for 年 before 代, and a decimal point before a
-  // digit).
+  // A run is known to end where it ends only when the code points after it
+  // that a rule reads are at hand: two for 年 before 代 and a decimal point
+  // before a digit, five for a group of thousands (a separator, three
+  // digits and the code point after them). A year in Chinese numerals
+  // reads any number of them before its 年: a run that ends in a numeral
+  // before another numeral or 年 (○○ before 二○○一年) may be a year's part.
   int64_t last = -1;
   const auto word = [&](int32_t, int32_t end) {
-    if (end + 2 <= n) last = end;
+    if (end + kRunLookahead <= n && !(rules::is_year_numeral(t[end - 1]) &&
+                                      (rules::is_year_numeral(t[end]) || t[end] == kYear))) {
+      last = end;
+    }
     return true;
   };
   const auto piece = [](int32_t, int32_t) { return true; };

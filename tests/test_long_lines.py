@@ -136,24 +136,31 @@ def test_a_long_line_is_held_a_piece_at_a_time(shared_seg, line, plain):
     ("北京大学" * 100, False),          # nothing cut out
     ("   北京大学", False),             # white space before any word
     ("北京。大学" * 100, True),         # no separator plain cuts at
-    ("北京大学2001京", False),          # a run needs two code points after it
+    ("北京大学2001京大学", False),      # a run needs five code points after it
+    ("北京16,25", False),               # ... which a group of thousands reads
+    ("北京○○二○○一二三四五六七", False),  # numerals that a 年 may yet make a year
+    ("北京一九九八一九九八一九九八", False),
 ])
 def test_no_cut_point_where_a_word_or_rule_may_reach_across(line, plain):
     assert cytext.cut_point(line, plain) == -1
 
 
 @pytest.mark.parametrize("text, plain, words_before, at", [
-    ("北京2001年大学", False, False, 7),
-    ("北京2001年代学", False, False, 6),  # 年 before 代 stays out of the run
-    ("北京3.5大学", False, False, 5),
-    ("北京WTO大学中国", False, False, 5),
-    ("北京——大学", False, False, 4),
-    ("北京一九九八年的人", False, False, 7),
+    ("北京2001年大学中国人民", False, False, 7),
+    ("北京2001年代学中国人", False, False, 6),  # 年 before 代 stays out of the run
+    ("北京3.5大学中国人民", False, False, 5),
+    ("北京WTO大学中国人民", False, False, 5),
+    ("北京——大学中国人民", False, False, 4),
+    ("北京一九九八年的人民大学", False, False, 7),
+    ("北京16,250大学中国人民", False, False, 8),
+    ("北京1,234,5678大学", False, False, 7),  # 5678 is no group
+    ("北京○○北京大学中国", False, False, 4),  # no numeral after the marks
+    ("北京○○二○○一年大学中国人", False, False, 9),  # the year, whole
     ("北京 大学中国", False, False, 3),
     ("北京  大学 ", False, False, 4),    # not before the last code point
     ("  北京 大学", False, False, 5),
     ("  北京大学", False, True, 2),      # a piece after which the line has words
-    ("北京 大学WTO中国", False, False, 8),
+    ("北京 大学WTO中国人民大", False, False, 8),
     ("北京,大学", True, False, 3),
     ("北京,大学.", True, False, 3),      # not after the last code point
     ("北京, 大学", True, False, 3),      # not after white space
@@ -202,7 +209,7 @@ def test_a_text_longer_than_a_signal_piece_is_cut_in_parts(
     # Between the parts, the signal handlers run (see test_signals.py).
     plain, as_json, offsets = form
     ts = TextSegmenter(shared_seg, plain=plain, json=as_json, offsets=offsets)
-    text = "北京大学2001年, 中国人民." * 50 + "\n" + "大学" * 30 + "\r\n"
+    text = "北京大学2001年, 中国人民. 大学 " * 50 + "\n" + "大学" * 30 + "\r\n"
     whole = ts.segment_text(text), ts.segment_bytes(text.encode())
     ts._cutter = counting = CountingCutter(ts._cutter)
     monkeypatch.setattr(batch, "SIGNAL_BYTES", 7)
