@@ -247,6 +247,26 @@ def test_dictionary_without_a_positive_total_is_named(tmp_path, lines):
     assert f"{path}: the dictionary's frequencies add up to" in err
 
 
+def read_all_along(proc):
+    """Reads the process's output as it comes, in a thread of its own (a
+    write that waits for the reader holds a signal back until it is done):
+    the bytes so far, an event set once some came, and the thread."""
+    out = bytearray()
+    writing = threading.Event()
+
+    def read():
+        while True:
+            chunk = proc.stdout.read1(1 << 16)
+            if not chunk:
+                return
+            out.extend(chunk)
+            writing.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return out, writing, reader
+
+
 @pytest.mark.parametrize("jobs", ["1", "4"])
 @pytest.mark.parametrize("starved", [False, True],
                          ids=["busy", "waiting for input"])
@@ -270,19 +290,7 @@ def test_ctrl_c_stops_at_a_line_end_within_a_second(dict_path, jobs, starved):
 
     feeder = threading.Thread(target=feed, daemon=True)
     feeder.start()
-    out = bytearray()
-    writing = threading.Event()
-
-    def read():
-        while True:
-            chunk = proc.stdout.read1(1 << 16)
-            if not chunk:
-                return
-            out.extend(chunk)
-            writing.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    out, writing, reader = read_all_along(proc)
     # Interrupted in the middle of its work, however long a busy machine
     # takes to start it.
     assert writing.wait(60), proc.stderr.read() if proc.poll() is not None else "no output"

@@ -23,7 +23,7 @@ import kavro
 from kavro.batch import TextSegmenter
 
 from helpers import state_of
-from test_cli import HERE, environment
+from test_cli import HERE, environment, read_all_along
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "中国 12", "人民 11"]
@@ -165,22 +165,10 @@ def test_the_command_stops_in_a_long_line(write_dict, signum, status, jobs):
         except (BrokenPipeError, OSError):
             pass
 
-    out = bytearray()
-    writing = threading.Event()
-
-    def read():
-        # Read all along: a write that waits for the reader holds the
-        # signal back until it is done.
-        while True:
-            chunk = proc.stdout.read1(1 << 16)
-            if not chunk:
-                return
-            out.extend(chunk)
-            writing.set()
-
-    threads = [threading.Thread(target=f, daemon=True) for f in (feed, read)]
-    for thread in threads:
-        thread.start()
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    out, writing, reader = read_all_along(proc)
+    threads = [feeder, reader]
     try:
         assert writing.wait(60), "no output"
         proc.send_signal(signum)
