@@ -5,7 +5,7 @@ transliteration of foreign names (not from any segmented corpus).  Each list
 is written in simplified characters and holds the traditional forms of
 them too, from the one table ``TRADITIONAL`` (the forms that opencc's s2t,
 s2hk and s2tw give), so that a rule reads traditional text as it reads
-simplified.  kavro/word_chars.h holds the same sets for the native rules:
+simplified.  src/core/word_chars.h holds the same sets for the native rules:
 ``python scripts/word_chars.py`` writes it from here.
 """
 

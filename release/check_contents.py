@@ -119,9 +119,10 @@ def check_sdist(path, root, version, shared):
     inner = sorted(n[len(prefix):] for n in names if n.startswith(prefix))
 
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
-        cmake_sources = sorted(set(re.findall(r"\bkavro/[\w/]+\.cpp\b", f.read())))
-    headers = sorted(f"kavro/{n}" for n in os.listdir(os.path.join(root, "kavro"))
-                     if n.endswith(".h"))
+        cmake_sources = sorted(set(re.findall(r"\bsrc/[\w/]+\.cpp\b", f.read())))
+    headers = sorted(os.path.relpath(os.path.join(top, n), root)
+                     for top, _, files in os.walk(os.path.join(root, "src"))
+                     for n in files if n.endswith(".h"))
     tracked = tracked_files(root)
     if tracked is not None:
         tests = [n for n in tracked if n.startswith("tests/")]

@@ -132,7 +132,7 @@ with open(os.path.join(stage, "pyproject.toml"), encoding="utf-8") as f:
     version = re.search(r'^version = "([^"]+)"', f.read(), re.M).group(1)
 builder = sha256_of(os.path.join(os.environ["PYTHONPATH"], "kavro", "dictionary.py"))
 index_format = re.search(r"kFormatVersion = (\d+);", open(os.path.join(
-    os.environ["PYTHONPATH"], "kavro", "index_file.h"), encoding="utf-8").read()).group(1)
+    os.environ["PYTHONPATH"], "src", "core", "index_file.h"), encoding="utf-8").read()).group(1)
 essay_version = next(line.split()[1] for line in packages.splitlines()
                      if line.split()[0] == "rime-essay")
 print(f"""\

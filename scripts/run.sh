@@ -14,7 +14,7 @@
 #   versions and python3 on the PATH, with venv and the C headers), and says
 #   which;
 # - pip-installs kavro from the clone into it, with the extra progress (tqdm),
-#   and again only when the sources (kavro/, CMakeLists.txt, pyproject.toml)
+#   and again only when the sources (kavro/, src/, CMakeLists.txt, pyproject.toml)
 #   have changed since: their hash is kept in the venv. pip fetches the build's
 #   tools from PyPI and keeps its cache under ~/.cache/pip;
 # - unless -d names a dictionary, builds the default dictionary once with
@@ -83,7 +83,7 @@ fi
 sources_hash() {
   local sum=sha256sum
   command -v sha256sum >/dev/null || sum="shasum -a 256"
-  (cd "$ROOT" && find kavro CMakeLists.txt pyproject.toml -type f \
+  (cd "$ROOT" && find kavro src CMakeLists.txt pyproject.toml -type f \
      ! -name '*.pyc' ! -name '*.so' -print0 | LC_ALL=C sort -z | xargs -0 $sum) |
     $sum | cut -d ' ' -f 1
 }

@@ -293,7 +293,7 @@ if ! command -v clang-format >/dev/null; then
     echo "test.sh: skipped the format check: clang-format is missing (apt-get install clang-format to run it)"
     format_status=skipped
   fi
-elif ! clang-format --dry-run --Werror kavro/*.cpp kavro/*.h bench/*.cpp >"$LOGS/clang-format.log" 2>&1; then
+elif ! clang-format --dry-run --Werror src/*/*.cpp src/*/*.h bench/*.cpp >"$LOGS/clang-format.log" 2>&1; then
   echo "test.sh: sources not formatted as .clang-format says (clang-format -i fixes them):"
   grep -E '^[^ ].*: (warning|error):' "$LOGS/clang-format.log" | head -n 20 | sed 's/^/    /'
   format_status=failed

@@ -1,4 +1,4 @@
-"""Writes kavro/word_chars.h, the native tables of kavro/word_chars.py.
+"""Writes src/core/word_chars.h, the native tables of kavro/word_chars.py.
 
     python scripts/word_chars.py
 """
@@ -76,7 +76,7 @@ def main():
     for name, attr in TABLES:
         parts.append(table(name, getattr(word_chars, attr)))
     parts.append(FOOTER)
-    path = os.path.join(ROOT, "kavro", "word_chars.h")
+    path = os.path.join(ROOT, "src", "core", "word_chars.h")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(parts).replace("\n\n\n", "\n\n"))
     exe = shutil.which("clang-format")

@@ -47,7 +47,7 @@ def run(*args, **kwargs):
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory):
     if not all((ROOT / name).is_file()
-               for name in ("pyproject.toml", "CMakeLists.txt", "kavro/cykavro.cpp")):
+               for name in ("pyproject.toml", "CMakeLists.txt", "src/cykavro/cykavro.cpp")):
         pytest.skip(f"no kavro checkout at {ROOT} to build from (tests run from an "
                     "installed copy)")
     if os.environ.get("LD_PRELOAD"):

@@ -31,8 +31,9 @@ def clone(tmp_path):
     copy = tmp_path / "clone"
     (copy / "scripts").mkdir(parents=True)
     shutil.copy(ROOT / "scripts" / "run.sh", copy / "scripts")
-    shutil.copytree(ROOT / "kavro", copy / "kavro",
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+    for folder in ("kavro", "src"):
+        shutil.copytree(ROOT / folder, copy / folder,
+                        ignore=shutil.ignore_patterns("__pycache__", "*.so"))
     for name in ("CMakeLists.txt", "pyproject.toml"):
         shutil.copy(ROOT / name, copy)
     return copy
@@ -80,10 +81,11 @@ def test_reads_from_where_it_is_called_and_installs_once(clone, venv,
     assert installs(calls) == [] and said == ""
     assert calls[-1] == f"kavro -d my.dict -m all notes.txt - in {here}"
 
-    with open(clone / "kavro" / "text.py", "a") as f:
-        f.write("\n")
-    calls, _ = run_script(clone, venv, here, args)
-    assert len(installs(calls)) == 1
+    for source in ("kavro/text.py", "src/core/word_rules.h"):
+        with open(clone / source, "a") as f:
+            f.write("\n")
+        calls, _ = run_script(clone, venv, here, args)
+        assert len(installs(calls)) == 1, source
 
 
 def test_the_sample_and_the_default_dictionary_once_built(clone, venv,

@@ -1,12 +1,12 @@
 // The best route through a block's word graph: dynamic programming from the
 // end of the block, then a walk from its start. The route of a block that an
 // index describes is found by the walks of index_walk.h instead.
-#include "best_route.h"
+#include "core/best_route.h"
 
 #include <vector>
 
-#include "dictionary_lookup.h"
-#include "segmenter.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
 
 namespace kavro {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "signal_pace.h"
-#include "word_graph.h"
+#include "cykavro/word_graph.h"
+#include "python/signal_pace.h"
 
 namespace kavro {
 

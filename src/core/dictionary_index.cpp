@@ -1,4 +1,4 @@
-#include "dictionary_index.h"
+#include "core/dictionary_index.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <new>
 #include <random>
 
-#include "module_state.h"
-#include "platform.h"
+#include "core/platform.h"
+#include "python/module_state.h"
 
 namespace kavro {
 

@@ -31,9 +31,9 @@
 #include <memory>
 #include <vector>
 
-#include "dict_version.h"
-#include "huge_pages.h"
-#include "platform.h"
+#include "core/huge_pages.h"
+#include "core/platform.h"
+#include "python/dict_version.h"
 
 namespace kavro {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace kavro {
 

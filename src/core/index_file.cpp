@@ -1,4 +1,4 @@
-#include "index_file.h"
+#include "core/index_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace kavro {
 

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dictionary_index.h"
+#include "core/dictionary_index.h"
 
 namespace kavro {
 

@@ -1,5 +1,5 @@
 // The block walks of the three modes in an index.
-#include "index_walk.h"
+#include "core/index_walk.h"
 
 namespace kavro {
 

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "best_route.h"
-#include "dictionary_index.h"
-#include "platform.h"
-#include "signal_pace.h"
-#include "text_view.h"
+#include "core/best_route.h"
+#include "core/dictionary_index.h"
+#include "core/platform.h"
+#include "python/signal_pace.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

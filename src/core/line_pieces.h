@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "segment_rules.h"
-#include "text_view.h"
+#include "core/segment_rules.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

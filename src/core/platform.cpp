@@ -3,7 +3,7 @@
 // a module built on a new system then loads on the older ones that
 // manylinux_2_28 stands for (RHEL 8, Ubuntu 20.04). Each binding is checked
 // by scripts/release.sh, whose wheels must come out manylinux_2_28 or older.
-#include "platform.h"
+#include "core/platform.h"
 
 #include <cmath>
 #include <cstring>

@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
-#include "ideograph_range.h"
-#include "platform.h"
-#include "text_view.h"
-#include "word_chars.h"
+#include "core/ideograph_range.h"
+#include "core/platform.h"
+#include "core/word_chars.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace rules {

@@ -1,11 +1,11 @@
-#include "whole_text.h"
+#include "core/whole_text.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace kavro {
 

@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "best_route.h"
-#include "cut_mode.h"
-#include "dictionary_index.h"
-#include "ideograph_range.h"
-#include "index_walk.h"
-#include "platform.h"
-#include "segment_rules.h"
-#include "text_view.h"
-#include "word_rules.h"
+#include "core/best_route.h"
+#include "core/cut_mode.h"
+#include "core/dictionary_index.h"
+#include "core/ideograph_range.h"
+#include "core/index_walk.h"
+#include "core/platform.h"
+#include "core/segment_rules.h"
+#include "core/word_rules.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform.h"
-#include "word_chars.h"
+#include "core/platform.h"
+#include "core/word_chars.h"
 
 namespace kavro {
 namespace rules {

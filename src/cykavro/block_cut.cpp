@@ -1,12 +1,12 @@
-#include "block_cut.h"
+#include "cykavro/block_cut.h"
 
-#include "dictionary_index.h"
-#include "index_walk.h"
-#include "module_globals.h"
-#include "module_state.h"
-#include "no_python_code.h"
-#include "platform.h"
-#include "result_list.h"
+#include "core/dictionary_index.h"
+#include "core/index_walk.h"
+#include "core/platform.h"
+#include "python/module_globals.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
+#include "python/result_list.h"
 
 namespace kavro {
 

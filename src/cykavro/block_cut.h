@@ -19,12 +19,12 @@
 
 #include <cstdint>
 
-#include "cut_mode.h"
-#include "cut_scratch.h"
-#include "dictionary_lookup.h"
-#include "segmenter.h"
-#include "signal_pace.h"
-#include "text_view.h"
+#include "core/cut_mode.h"
+#include "cykavro/cut_scratch.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
+#include "python/signal_pace.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

@@ -1,6 +1,6 @@
-#include "cut_mode.h"
+#include "core/cut_mode.h"
 
-#include "module_state.h"
+#include "python/module_state.h"
 
 namespace kavro {
 

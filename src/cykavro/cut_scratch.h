@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-#include "best_route.h"
-#include "module_state.h"
-#include "word_graph.h"
+#include "core/best_route.h"
+#include "cykavro/word_graph.h"
+#include "python/module_state.h"
 
 namespace kavro {
 

@@ -19,14 +19,14 @@
 #include <algorithm>
 #include <new>
 
-#include "argument_binding.h"
-#include "block_cut.h"
-#include "module_globals.h"
-#include "module_state.h"
-#include "no_python_code.h"
-#include "result_list.h"
-#include "segmenter.h"
-#include "text_view.h"
+#include "cykavro/block_cut.h"
+#include "cykavro/segmenter.h"
+#include "python/argument_binding.h"
+#include "python/module_globals.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
+#include "python/result_list.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

@@ -1,13 +1,13 @@
 // The module kavro.cykavro: its definition, creation and initialisation.
 #include <Python.h>
 
-#include "dict_version.h"
-#include "interpreter_version.h"
-#include "module_state.h"
-#include "pickling.h"
-#include "platform.h"
-#include "python_compat.h"
-#include "segmenter.h"
+#include "core/platform.h"
+#include "cykavro/pickling.h"
+#include "cykavro/segmenter.h"
+#include "python/dict_version.h"
+#include "python/interpreter_version.h"
+#include "python/module_state.h"
+#include "python/python_compat.h"
 
 namespace kavro {
 

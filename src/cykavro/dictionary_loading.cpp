@@ -1,10 +1,10 @@
 // load_userdict: reads a "word frequency" file into a new mapping.
-#include "dictionary_loading.h"
+#include "cykavro/dictionary_loading.h"
 
-#include "int32_conversion.h"
-#include "module_state.h"
-#include "python_compat.h"
-#include "segmenter.h"
+#include "cykavro/segmenter.h"
+#include "python/int32_conversion.h"
+#include "python/module_state.h"
+#include "python/python_compat.h"
 
 namespace kavro {
 

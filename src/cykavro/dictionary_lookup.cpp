@@ -1,15 +1,15 @@
-#include "dictionary_lookup.h"
+#include "cykavro/dictionary_lookup.h"
 
 #include <cmath>
 
-#include "dict_version.h"
-#include "dictionary_index.h"
-#include "index_walk.h"
-#include "module_globals.h"
-#include "module_state.h"
-#include "no_python_code.h"
-#include "python_compat.h"
-#include "segmenter.h"
+#include "core/dictionary_index.h"
+#include "core/index_walk.h"
+#include "cykavro/segmenter.h"
+#include "python/dict_version.h"
+#include "python/module_globals.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
+#include "python/python_compat.h"
 
 namespace kavro {
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "owned_ref.h"
-#include "signal_pace.h"
-#include "text_view.h"
-#include "word_graph.h"
+#include "cykavro/word_graph.h"
+#include "python/owned_ref.h"
+#include "python/signal_pace.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

@@ -1,10 +1,10 @@
 // Pickle support: __reduce__, __setstate__ and the reconstructor.
-#include "pickling.h"
+#include "cykavro/pickling.h"
 
-#include "argument_binding.h"
-#include "int32_conversion.h"
-#include "module_state.h"
-#include "segmenter.h"
+#include "cykavro/segmenter.h"
+#include "python/argument_binding.h"
+#include "python/int32_conversion.h"
+#include "python/module_state.h"
 
 namespace kavro {
 

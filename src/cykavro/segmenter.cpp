@@ -1,16 +1,16 @@
 // The Kavro type: fields, creation, garbage-collector support, the table of
 // internal methods and the override dispatch.
-#include "segmenter.h"
+#include "cykavro/segmenter.h"
 
-#include "argument_binding.h"
-#include "dict_version.h"
-#include "dictionary_loading.h"
-#include "dictionary_lookup.h"
-#include "module_state.h"
-#include "no_python_code.h"
-#include "pickling.h"
-#include "platform.h"
-#include "python_compat.h"
+#include "core/platform.h"
+#include "cykavro/dictionary_loading.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/pickling.h"
+#include "python/argument_binding.h"
+#include "python/dict_version.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
+#include "python/python_compat.h"
 
 namespace kavro {
 

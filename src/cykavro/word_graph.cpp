@@ -1,10 +1,10 @@
 // The word graph of a block.
-#include "word_graph.h"
+#include "cykavro/word_graph.h"
 
 #include <cstdint>
 
-#include "dictionary_lookup.h"
-#include "segmenter.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
 
 namespace kavro {
 

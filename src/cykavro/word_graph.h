@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text_view.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

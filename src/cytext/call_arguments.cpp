@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "cytext_entries.h"
-#include "owned_ref.h"
+#include "cytext/cytext_entries.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

@@ -1,9 +1,9 @@
 // cut_point: where a long line may be cut into pieces.
 #include <Python.h>
 
-#include "cytext_entries.h"
-#include "line_pieces.h"
-#include "text_view.h"
+#include "core/line_pieces.h"
+#include "cytext/cytext_entries.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace cytext {

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <string>
 
-#include "cytext_entries.h"
-#include "index_file.h"
-#include "module_state.h"
-#include "owned_ref.h"
-#include "segmenter.h"
+#include "core/index_file.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "python/module_state.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

@@ -4,13 +4,13 @@
 #include <new>
 #include <string>
 
-#include "cytext_entries.h"
-#include "line_pieces.h"
-#include "owned_ref.h"
-#include "platform.h"
-#include "segmenter.h"
-#include "text_module_state.h"
-#include "text_view.h"
+#include "core/line_pieces.h"
+#include "core/platform.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/owned_ref.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace cytext {

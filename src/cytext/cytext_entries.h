@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "dictionary_index.h"
-#include "whole_text.h"
+#include "core/dictionary_index.h"
+#include "core/whole_text.h"
 
 namespace kavro {
 namespace cytext {

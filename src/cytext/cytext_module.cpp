@@ -17,15 +17,15 @@
 #include <memory>
 #include <new>
 
-#include "cytext_entries.h"
-#include "dict_version.h"
-#include "mapping_edits.h"
-#include "module_globals.h"
-#include "module_state.h"
-#include "owned_ref.h"
-#include "platform.h"
-#include "text_module_state.h"
-#include "word_rules.h"
+#include "core/platform.h"
+#include "core/word_rules.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/dict_version.h"
+#include "python/mapping_edits.h"
+#include "python/module_globals.h"
+#include "python/module_state.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

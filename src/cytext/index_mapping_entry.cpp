@@ -3,10 +3,10 @@
 
 #include <new>
 
-#include "cytext_entries.h"
-#include "dictionary_lookup.h"
-#include "segmenter.h"
-#include "text_module_state.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
 
 namespace kavro {
 namespace cytext {

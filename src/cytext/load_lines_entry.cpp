@@ -1,11 +1,11 @@
 // load_lines: a dictionary file's lines applied to a segmenter.
 #include <Python.h>
 
-#include "cytext_entries.h"
-#include "dictionary_loading.h"
-#include "owned_ref.h"
-#include "segmenter.h"
-#include "text_module_state.h"
+#include "cykavro/dictionary_loading.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

@@ -5,19 +5,19 @@
 #include <new>
 #include <vector>
 
-#include "cytext_entries.h"
-#include "dictionary_lookup.h"
-#include "ideograph_range.h"
-#include "line_pieces.h"
-#include "no_python_code.h"
-#include "owned_ref.h"
-#include "platform.h"
-#include "result_list.h"
-#include "segment_rules.h"
-#include "segmenter.h"
-#include "text_module_state.h"
-#include "text_view.h"
-#include "word_rules.h"
+#include "core/ideograph_range.h"
+#include "core/line_pieces.h"
+#include "core/platform.h"
+#include "core/segment_rules.h"
+#include "core/word_rules.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/no_python_code.h"
+#include "python/owned_ref.h"
+#include "python/result_list.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace cytext {

@@ -1,12 +1,12 @@
 // The index that a whole-text call or segment reads, taken with the GIL.
 #include <Python.h>
 
-#include "cytext_entries.h"
-#include "dictionary_lookup.h"
-#include "module_globals.h"
-#include "owned_ref.h"
-#include "segmenter.h"
-#include "text_module_state.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/module_globals.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

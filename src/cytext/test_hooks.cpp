@@ -1,10 +1,10 @@
 // The module's functions for the tests.
 #include <Python.h>
 
-#include "cytext_entries.h"
-#include "interpreter_version.h"
-#include "module_state.h"
-#include "owned_ref.h"
+#include "cytext/cytext_entries.h"
+#include "python/interpreter_version.h"
+#include "python/module_state.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "best_route.h"
-#include "dict_version.h"
-#include "segment_rules.h"
-#include "word_rules.h"
+#include "core/best_route.h"
+#include "core/segment_rules.h"
+#include "core/word_rules.h"
+#include "python/dict_version.h"
 
 namespace kavro {
 namespace cytext {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <new>
 
-#include "cytext_entries.h"
-#include "mapping_edits.h"
-#include "owned_ref.h"
-#include "segmenter.h"
-#include "text_module_state.h"
-#include "word_rules.h"
+#include "core/word_rules.h"
+#include "cykavro/segmenter.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/text_module_state.h"
+#include "python/mapping_edits.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {

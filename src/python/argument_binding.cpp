@@ -1,4 +1,4 @@
-#include "argument_binding.h"
+#include "python/argument_binding.h"
 
 #include <vector>
 

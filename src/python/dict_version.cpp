@@ -1,7 +1,7 @@
-#include "dict_version.h"
+#include "python/dict_version.h"
 
-#include "module_state.h"
-#include "python_compat.h"
+#include "python/module_state.h"
+#include "python/python_compat.h"
 
 #if KAVRO_DICT_WATCHERS
 #include <new>

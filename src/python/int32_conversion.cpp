@@ -1,6 +1,6 @@
-#include "int32_conversion.h"
+#include "python/int32_conversion.h"
 
-#include "owned_ref.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 

@@ -1,5 +1,5 @@
 // The interpreter-version check of kavro.cykavro's import.
-#include "interpreter_version.h"
+#include "python/interpreter_version.h"
 
 namespace kavro {
 

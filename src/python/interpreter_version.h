@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "owned_ref.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 

@@ -1,14 +1,14 @@
-#include "mapping_edits.h"
+#include "python/mapping_edits.h"
 
 #include <new>
 #include <optional>
 
-#include "dict_version.h"
-#include "dictionary_index.h"
-#include "dictionary_lookup.h"
-#include "no_python_code.h"
-#include "owned_ref.h"
-#include "segmenter.h"
+#include "core/dictionary_index.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/segmenter.h"
+#include "python/dict_version.h"
+#include "python/no_python_code.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 

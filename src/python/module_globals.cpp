@@ -1,10 +1,10 @@
-#include "module_globals.h"
+#include "python/module_globals.h"
 
 #include <cmath>
 
-#include "module_state.h"
-#include "no_python_code.h"
-#include "platform.h"
+#include "core/platform.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
 
 namespace kavro {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "owned_ref.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 

@@ -1,6 +1,6 @@
-#include "module_state.h"
+#include "python/module_state.h"
 
-#include "ideograph_range.h"
+#include "core/ideograph_range.h"
 
 namespace kavro {
 

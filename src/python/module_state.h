@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "dict_version.h"
-#include "module_globals.h"
-#include "owned_ref.h"
+#include "python/dict_version.h"
+#include "python/module_globals.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "core/platform.h"
 
 #if PY_VERSION_HEX >= 0x030B0000
 #include <frameobject.h>

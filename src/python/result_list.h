@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module_state.h"
-#include "no_python_code.h"
-#include "owned_ref.h"
-#include "python_compat.h"
-#include "text_view.h"
+#include "python/module_state.h"
+#include "python/no_python_code.h"
+#include "python/owned_ref.h"
+#include "python/python_compat.h"
+#include "python/text_view.h"
 
 namespace kavro {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "no_python_code.h"
+#include "python/no_python_code.h"
 
 namespace kavro {
 

@@ -1,8 +1,8 @@
-#include "text_view.h"
+#include "python/text_view.h"
 
 #include <cstdint>
 
-#include "module_state.h"
+#include "python/module_state.h"
 
 namespace kavro {
 

@@ -4,8 +4,8 @@
 
 #include <Python.h>
 
-#include "ideograph_range.h"
-#include "owned_ref.h"
+#include "core/ideograph_range.h"
+#include "python/owned_ref.h"
 
 namespace kavro {
 
