@@ -187,8 +187,8 @@ stage_valgrind() {
   memcheck "$log_file" "$TOOLS_VENV/bin/pytest" -q -p no:cacheprovider \
     tests/test_cut.py tests/test_loading.py tests/test_pickling.py tests/test_segmenter.py \
     tests/test_threads.py tests/test_regressions.py tests/test_batch.py tests/test_compiled.py \
-    tests/test_user_words.py \
-    -k "not huge_text and not concurrent_builders and not models_words and not models_line_by_line and not no_text_is_lost and not character_tables and not mapping_changes and not models_cuts and not large_mapping and not smallest_that and not greatest_that"
+    tests/test_user_words.py tests/test_index_check.py \
+    -k "not (test_index_check and large) and not huge_text and not concurrent_builders and not models_words and not models_line_by_line and not no_text_is_lost and not character_tables and not mapping_changes and not models_cuts and not large_mapping and not smallest_that and not greatest_that"
   local tests_status=$?
   log "valgrind: the fuzzing seeds under memcheck (log: $log_file.seeds)"
   memcheck "$log_file.seeds" "$ROOT/fuzz/fuzz_kavro.py" "$seeds"

@@ -5,8 +5,9 @@
 # its property tests, its check of every listed character and its threads
 # over a changing mapping, which valgrind's one thread at a time makes last
 # for minutes; the sanitizer build runs them), test_compiled.py,
-# test_user_words.py (but its property tests) and a replay of the fuzzing
-# seeds, each under
+# test_user_words.py (but its property tests), test_index_check.py (its
+# forged files of the small index; the large one's are the sanitizer
+# build's) and a replay of the fuzzing seeds, each under
 #
 #   PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 \
 #     --leak-check=no --num-callers=40 python ...
