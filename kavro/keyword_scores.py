@@ -70,7 +70,7 @@ if TYPE_CHECKING:
 
     _Method: TypeAlias = Literal["keyness", "textrank"]
     # A keyword and its score.
-    Keyword: TypeAlias = "tuple[str, float]"
+    _Keyword: TypeAlias = "tuple[str, float]"
 
 __all__ = ["METHODS", "StopListWarning", "dictionary_stop_words", "keywords",
            "main", "stop_list"]
@@ -155,13 +155,13 @@ def word_counts(seg: Kavro, text: str, order: bool = False
     try:
         from .cytext import word_counts as native
     except ImportError:  # the extension is not built
-        native = None
-    if native is not None:
+        got = None
+    else:
         got = native(seg, text, order)
-        if got is not None:
-            words, counts, sequence = got
-            return words, counts, (None if sequence is None
-                                   else memoryview(sequence).cast("I"))
+    if got is not None:
+        words, counts, sequence = got
+        return words, counts, (None if sequence is None
+                               else memoryview(sequence).cast("I"))
     from .text import segment
     return count_words(segment(seg, text), order)
 
@@ -286,7 +286,7 @@ def keywords(text: str, top: int | None = TOP, method: _Method = "keyness",
              dictionary: str | os.PathLike[str] | None = None,
              user: str | os.PathLike[str] | Iterable[str | os.PathLike[str]] = (),
              stop_words: Iterable[str] | None = None,
-             window: int = WINDOW) -> list[Keyword]:
+             window: int = WINDOW) -> list[_Keyword]:
     """The ``top`` words of ``text`` that stand out (all of them for None),
     as ``(word, score)`` pairs, the highest scores first, by ``method``:
     "keyness" (G² against the dictionary's frequencies) or "textrank"
@@ -319,7 +319,7 @@ def keywords(text: str, top: int | None = TOP, method: _Method = "keyness",
 
 
 def rank(seg: Kavro, text: str, top: int | None, method: _Method,
-         stop: frozenset[str], window: int = WINDOW) -> list[Keyword]:
+         stop: frozenset[str], window: int = WINDOW) -> list[_Keyword]:
     """``keywords`` with the segmenter ``seg`` and the stop words ``stop``."""
     words, counts, sequence = word_counts(seg, text, method == "textrank")
     candidates = [has_word_character(w) and not _is_stop_word(w, stop)
@@ -429,7 +429,7 @@ def _read_input(name: str, encoding: str) -> str:
                                 f"({e.reason} at byte {e.start})") from e
 
 
-def _run(args: argparse.Namespace) -> list[Keyword]:
+def _run(args: argparse.Namespace) -> list[_Keyword]:
     import codecs
     import warnings
 
@@ -464,7 +464,8 @@ def _run(args: argparse.Namespace) -> list[Keyword]:
     except cli.DICTIONARY_ERRORS as e:
         if isinstance(e, OSError) and e.filename in named.user:
             raise cli._user_dictionary_error(e.filename, e) from e
-        path = named.dictionary or _dictionary.default_dictionary(lang)
+        path = named.dictionary or _dictionary.default_dictionary(
+            lang or _dictionary.DEFAULT_LANG)
         raise cli._dictionary_error(path, e) from e
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", StopListWarning)

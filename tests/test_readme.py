@@ -109,7 +109,7 @@ def downloaded_or_skip(name):
     from transformers import AutoTokenizer
     try:
         AutoTokenizer.from_pretrained(name)
-    except Exception as e:  # a download's failure, whatever its kind
+    except Exception as e:  # noqa: BLE001 (a download's failure, of any kind)
         pytest.skip(f"cannot download the tokenizer {name}: "
                     f"{type(e).__name__}: {e}")
 

@@ -19,11 +19,13 @@ namespace kavro {
 class WordCounts {
  public:
   // A distinct word: its first place, [from, to) in code points of the
-  // whole text, and its count.
+  // whole text, and the node that named it in the last piece where one
+  // did (0 for none).
   struct Word {
     int64_t from;
     int64_t to;
-    uint64_t count;
+    uint32_t node;
+    uint32_t piece;  // where `node` was seen
   };
 
   // With `order`, the number of each word in turn is kept too.
@@ -36,24 +38,33 @@ class WordCounts {
   void start_piece(int64_t base) {
     base_ = base;
     by_node_.clear();
+    ++piece_;
   }
+  // The node of a word in the index of the piece walked last, or 0.
+  uint32_t last_node(const Word& w) const { return w.piece == piece_ ? w.node : 0; }
 
   template <typename Char>
   KAVRO_ALWAYS_INLINE void word(const Char* t, int32_t from, int32_t to, uint32_t node) {
     uint32_t number;
     if (node != 0) {
       uint32_t* slot = by_node_.slot(node);
-      if (*slot == kNone) *slot = by_text(t, from, to);
+      if (*slot == kNone) {
+        *slot = by_text(t, from, to);
+        words_[*slot].node = node;
+        words_[*slot].piece = piece_;
+      }
       number = *slot;
     } else {
       number = by_text(t, from, to);
     }
-    ++words_[number].count;
+    ++counts_[number];
     if (order_) sequence_.push_back(number);
   }
 
   // The distinct words in the order in which they first occur.
   const std::vector<Word>& words() const { return words_; }
+  // How often each occurs (a text has fewer than 2^31 code points).
+  const std::vector<uint32_t>& counts() const { return counts_; }
   // The number (into words()) of each word in turn; empty without `order`.
   const std::vector<uint32_t>& sequence() const { return sequence_; }
 
@@ -61,32 +72,32 @@ class WordCounts {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // Open addressing with linear probing over a power of two of slots, kept
-  // at most half full: key -> number.
+  // at most half full, each placed by its key mixed: key -> number.
   class Table {
    public:
     void clear() {
-      keys_.clear();
-      values_.clear();
+      slots_.clear();
       used_ = 0;
     }
     // The value of `key` (kNone for a new key, which the caller sets).
     uint32_t* slot(uint64_t key) {
-      return slot_by(key, mix(key), [](uint32_t) { return true; });
+      return slot_by(key, [](uint32_t) { return true; });
     }
-    // The same, where the slot is placed by `hash`, and `same(value)` tells
-    // among the slots of `key` the one sought (a key that several words
-    // share, their hash, has a slot for each).
+    // The same, where `same(value)` tells among the slots of `key` the one
+    // sought (a key that several words share, their hash, has a slot for
+    // each).
     template <typename Same>
-    uint32_t* slot_by(uint64_t key, uint64_t hash, Same same) {
-      if (2 * (used_ + 1) > keys_.size()) grow();
-      const size_t mask = keys_.size() - 1;
-      for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-        if (values_[i] == kNone) {
-          keys_[i] = key;
+    uint32_t* slot_by(uint64_t key, Same same) {
+      if (2 * (used_ + 1) > slots_.size()) grow();
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = static_cast<size_t>(mix(key)) & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.value == kNone) {
+          s.key = key;
           ++used_;
-          return &values_[i];
+          return &s.value;
         }
-        if (keys_[i] == key && same(values_[i])) return &values_[i];
+        if (s.key == key && same(s.value)) return &s.value;
       }
     }
     static uint64_t mix(uint64_t x) {
@@ -97,22 +108,22 @@ class WordCounts {
     }
 
    private:
+    struct Slot {
+      uint64_t key;
+      uint32_t value;
+    };
     KAVRO_NOINLINE void grow() {
-      std::vector<uint64_t> keys(keys_.empty() ? 1024 : 2 * keys_.size());
-      std::vector<uint32_t> values(keys.size(), kNone);
-      const size_t mask = keys.size() - 1;
-      for (size_t j = 0; j < keys_.size(); ++j) {
-        if (values_[j] == kNone) continue;
-        size_t i = static_cast<size_t>(mix(keys_[j])) & mask;
-        while (values[i] != kNone) i = (i + 1) & mask;
-        keys[i] = keys_[j];
-        values[i] = values_[j];
+      std::vector<Slot> slots(slots_.empty() ? 1024 : 2 * slots_.size(), Slot{0, kNone});
+      const size_t mask = slots.size() - 1;
+      for (const Slot& s : slots_) {
+        if (s.value == kNone) continue;
+        size_t i = static_cast<size_t>(mix(s.key)) & mask;
+        while (slots[i].value != kNone) i = (i + 1) & mask;
+        slots[i] = s;
       }
-      keys_.swap(keys);
-      values_.swap(values);
+      slots_.swap(slots);
     }
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> values_;
+    std::vector<Slot> slots_;
     size_t used_ = 0;
   };
 
@@ -124,9 +135,9 @@ class WordCounts {
   KAVRO_NOINLINE uint32_t by_text(const Char* t, int32_t from, int32_t to) {
     uint64_t hash = 0xcbf29ce484222325ULL;
     for (int32_t i = from; i < to; ++i) hash = (hash ^ t[i]) * 0x100000001b3ULL;
-    hash = Table::mix(hash ^ static_cast<uint64_t>(to - from));
+    hash ^= static_cast<uint64_t>(to - from) << 56;
     const Char* whole = t - base_;
-    uint32_t* slot = by_text_.slot_by(hash, hash, [&](uint32_t number) {
+    uint32_t* slot = by_text_.slot_by(hash, [&](uint32_t number) {
       const Word& seen = words_[number];
       if (seen.to - seen.from != to - from) return false;
       for (int32_t i = 0; i < to - from; ++i) {
@@ -136,16 +147,19 @@ class WordCounts {
     });
     if (*slot == kNone) {
       *slot = static_cast<uint32_t>(words_.size());
-      words_.push_back({base_ + from, base_ + to, 0});
+      words_.push_back({base_ + from, base_ + to, 0, 0});
+      counts_.push_back(0);
     }
     return *slot;
   }
 
   bool order_;
   int64_t base_ = 0;
+  uint32_t piece_ = 0;
   Table by_text_;
   Table by_node_;  // of the index taken last
   std::vector<Word> words_;
+  std::vector<uint32_t> counts_;
   std::vector<uint32_t> sequence_;
 };
 

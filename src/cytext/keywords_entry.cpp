@@ -23,12 +23,37 @@ namespace {
 // segment walks them.
 constexpr int32_t kCountPiece = 1 << 18;
 
+// The lists of what `counts` counted, appended to while the index that
+// named their nodes last is held and no Python code has run since it was
+// taken: a word that it names is the mapping's own key, the others new
+// strs. Makes no object that the garbage collector tracks. Returns false
+// with an exception set.
+bool append_counted(const DictionaryIndex& index, PyObject* text, const WordCounts& counts,
+                    PyObject* word_list, PyObject* count_list) {
+  const auto& words = counts.words();
+  for (size_t i = 0; i < words.size(); ++i) {
+    const WordCounts::Word& w = words[i];
+    const uint32_t node = counts.last_node(w);
+    PyObject* key = node != 0 ? index.key(node) : nullptr;
+    Ref word = key != nullptr       ? Ref::borrow(key)
+               : w.to - w.from == 1 ? single_code_point(PyUnicode_READ_CHAR(text, w.from))
+                                    : Ref::steal(PyUnicode_Substring(text, w.from, w.to));
+    Ref count = Ref::steal(PyLong_FromUnsignedLong(counts.counts()[i]));
+    if (!word || !count || PyList_Append(word_list, word.get()) < 0 ||
+        PyList_Append(count_list, count.get()) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Counts the words of `text` (an exact str, ready, of at most INT32_MAX
-// code points) into `counts`. Returns 1 when the index served the whole
-// text, 0 when it did not (the caller counts segment's list), or -1 with
-// an exception set. A signal handler between two pieces may change the
-// mapping: each piece takes the index anew.
-int count_with_index(PyObject* segmenter, PyObject* text, WordCounts& counts) {
+// code points) into `counts` and the lists. Returns 1 when the index
+// served the whole text, 0 when it did not (the caller counts segment's
+// list), or -1 with an exception set. A signal handler between two pieces
+// may change the mapping: each piece takes the index anew.
+int count_with_index(PyObject* segmenter, PyObject* text, WordCounts& counts, PyObject* word_list,
+                     PyObject* count_list) {
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);
   Route route;
@@ -38,7 +63,6 @@ int count_with_index(PyObject* segmenter, PyObject* text, WordCounts& counts) {
     Taken taken;
     const int took = take_for(segmenter, CutMode::max, n - at, &taken);
     if (took <= 0) return took;
-    int32_t end = n;
     {
       HeldIndex index(taken.index);
       taken.index->release();  // held once, by `index`
@@ -47,31 +71,18 @@ int count_with_index(PyObject* segmenter, PyObject* text, WordCounts& counts) {
       counts.start_piece(at);
       WordWalker<WordCounts> walker(*index, taken.log_total, CutMode::max, /*plain=*/false, counts,
                                     route, join);
+      int32_t end = n;
       with_code_units(view,
                       [&](const auto* t) { end = at + walker.line(t + at, n - at, stop_after); });
+      if (end == n) return append_counted(*index, text, counts, word_list, count_list) ? 1 : -1;
+      at = end;
     }
-    if (end == n) return 1;
-    at = end;
     if (PyErr_CheckSignals() < 0) return -1;
   }
 }
 
-// (words, counts, sequence or None) of what count_with_index counted.
-PyObject* counted(PyObject* text, const WordCounts& counts, bool order) {
-  const auto& words = counts.words();
-  const Py_ssize_t size = static_cast<Py_ssize_t>(words.size());
-  Ref word_list = Ref::steal(PyList_New(size));
-  Ref count_list = Ref::steal(PyList_New(size));
-  if (!word_list || !count_list) return nullptr;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    const WordCounts::Word& w = words[static_cast<size_t>(i)];
-    Ref word = w.to - w.from == 1 ? single_code_point(PyUnicode_READ_CHAR(text, w.from))
-                                  : Ref::steal(PyUnicode_Substring(text, w.from, w.to));
-    Ref count = Ref::steal(PyLong_FromUnsignedLongLong(w.count));
-    if (!word || !count) return nullptr;
-    PyList_SET_ITEM(word_list.get(), i, word.release());
-    PyList_SET_ITEM(count_list.get(), i, count.release());
-  }
+// (words, counts, sequence or None).
+PyObject* counted(PyObject* word_list, PyObject* count_list, const WordCounts& counts, bool order) {
   Ref sequence = Ref::borrow(Py_None);
   if (order) {
     const auto& numbers = counts.sequence();
@@ -80,7 +91,7 @@ PyObject* counted(PyObject* text, const WordCounts& counts, bool order) {
                                   static_cast<Py_ssize_t>(numbers.size() * sizeof(numbers[0]))));
     if (!sequence) return nullptr;
   }
-  return PyTuple_Pack(3, word_list.get(), count_list.get(), sequence.get());
+  return PyTuple_Pack(3, word_list, count_list, sequence.get());
 }
 
 }  // namespace
@@ -99,12 +110,15 @@ PyObject* word_counts(PyObject*, PyObject* args) {
     raise_too_long();
     return nullptr;
   }
+  Ref word_list = Ref::steal(PyList_New(0));
+  Ref count_list = Ref::steal(PyList_New(0));
+  if (!word_list || !count_list) return nullptr;
   try {
     WordCounts counts(order != 0);
-    const int served = count_with_index(segmenter, text, counts);
+    const int served = count_with_index(segmenter, text, counts, word_list.get(), count_list.get());
     if (served < 0) return nullptr;
     if (served == 0) Py_RETURN_NONE;
-    return counted(text, counts, order != 0);
+    return counted(word_list.get(), count_list.get(), counts, order != 0);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
