@@ -226,6 +226,13 @@ def test_top_cuts_the_ranking(fixture_dict, lang, method, top):
                           dictionary=fixture_dict) == whole[:top]
 
 
+@pytest.mark.parametrize("method", keyword_scores.METHODS)
+@pytest.mark.parametrize("text", ["", "，。！", "   \n"])
+def test_a_text_without_candidates_has_no_keywords(fixture_dict, method,
+                                                    text):
+    assert kavro.keywords(text, method=method, dictionary=fixture_dict) == []
+
+
 # --- what is left out ------------------------------------------------------------
 
 @pytest.mark.parametrize("method", keyword_scores.METHODS)
