@@ -58,6 +58,8 @@ def scratch(tmp_path, monkeypatch):
         pytest.skip(f"no kavro checkout at {ROOT}")
     shutil.copytree(ROOT / "examples", tmp_path / "examples")
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    # Where huggingface_hub, imported after this, keeps what it downloads.
+    monkeypatch.setenv("HF_HOME", str(tmp_path / "cache" / "huggingface"))
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
