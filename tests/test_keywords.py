@@ -352,20 +352,21 @@ def test_a_long_text_is_counted_across_its_pieces(fixture_dict):
 
 
 def test_many_distinct_words_are_counted_apart(tmp_path):
-    # More distinct words than the counting's first tables hold: dictionary
-    # words (which the index names) and runs of letters and digits (which
-    # it does not), each several times.
-    chars = "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处队南给色光门即保治北造百规热领七海口东导器压志世金增争济阶油思术极交受联什认六共权收证改清己美再采转更单风切打白教速花带安场身车例真务具万每目至达走积示议声报斗完类八离华名确才科张信马节话米整空元况今集温传土许步群广石记需段研界拉林律叫且究观越织装影算低持音众书布复容儿须际商非验连断深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何除消构府称太准精值号率族维划选标写存候毛亲快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆包火住调满县局照参红细引听该铁价严"
-    words = sorted({a + b for a in chars[:60] for b in chars[60:120]})[:2500]
+    # More distinct words than the counting's tables hold at first (2^16
+    # slots at the most, kept half full): dictionary words, which the index
+    # names, and runs of letters and digits, which it does not, each more
+    # than once.
+    words = [chr(0x4E00 + a) + chr(0x5E00 + b)
+             for a in range(200) for b in range(200)]
     path = tmp_path / "many.dict"
     path.write_text("".join(f"{w} {i % 50 + 2}\n" for i, w in
                             enumerate(words)), encoding="utf-8")
     seg = kavro.load(str(path))
-    runs = [f"w{i}x" for i in range(1500)]
-    text = "，".join(words + runs) * 3
+    runs = [f"w{i}x" for i in range(40000)]
+    text = "，".join(words + runs + words[:100] + runs[:100])
     words_got, counts, sequence = cytext.word_counts(seg, text, True)
     expected = keyword_scores.count_words(segment(seg, text), True)
-    assert len(expected[0]) > 3000
+    assert len(expected[0]) > 80000
     assert (words_got, counts) == expected[:2]
     assert list(memoryview(sequence).cast("I")) == expected[2]
 

@@ -28,8 +28,17 @@ class WordCounts {
     uint32_t piece;  // where `node` was seen
   };
 
-  // With `order`, the number of each word in turn is kept too.
-  explicit WordCounts(bool order) : order_(order) {}
+  // With `order`, the number of each word in turn is kept too. The tables
+  // start with room for the distinct words of a text of `length` code
+  // points as a text has them (a fifth of its length or so), within bounds.
+  WordCounts(bool order, int64_t length) : order_(order) {
+    const int64_t expected = length / 4;
+    while (first_size_ < kMostFirstSize && static_cast<int64_t>(first_size_) < expected) {
+      first_size_ *= 2;
+    }
+    by_text_.first_size = first_size_;
+    by_node_.first_size = first_size_;
+  }
 
   // The next words' places count from `base` (the walk's text pointer is
   // the whole text's plus `base`), and their nodes are those of an index
@@ -70,24 +79,27 @@ class WordCounts {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kMostFirstSize = size_t{1} << 16;
 
   // Open addressing with linear probing over a power of two of slots, kept
   // at most half full, each placed by its key mixed: key -> number.
+  template <typename Key>
   class Table {
    public:
     void clear() {
       slots_.clear();
       used_ = 0;
     }
+    size_t first_size = 1024;  // slots, a power of two
     // The value of `key` (kNone for a new key, which the caller sets).
-    uint32_t* slot(uint64_t key) {
+    uint32_t* slot(Key key) {
       return slot_by(key, [](uint32_t) { return true; });
     }
     // The same, where `same(value)` tells among the slots of `key` the one
     // sought (a key that several words share, their hash, has a slot for
     // each).
     template <typename Same>
-    uint32_t* slot_by(uint64_t key, Same same) {
+    uint32_t* slot_by(Key key, Same same) {
       if (2 * (used_ + 1) > slots_.size()) grow();
       const size_t mask = slots_.size() - 1;
       for (size_t i = static_cast<size_t>(mix(key)) & mask;; i = (i + 1) & mask) {
@@ -109,11 +121,11 @@ class WordCounts {
 
    private:
     struct Slot {
-      uint64_t key;
+      Key key;
       uint32_t value;
     };
     KAVRO_NOINLINE void grow() {
-      std::vector<Slot> slots(slots_.empty() ? 1024 : 2 * slots_.size(), Slot{0, kNone});
+      std::vector<Slot> slots(slots_.empty() ? first_size : 2 * slots_.size(), Slot{0, kNone});
       const size_t mask = slots.size() - 1;
       for (const Slot& s : slots_) {
         if (s.value == kNone) continue;
@@ -154,10 +166,11 @@ class WordCounts {
   }
 
   bool order_;
+  size_t first_size_ = 1024;
   int64_t base_ = 0;
   uint32_t piece_ = 0;
-  Table by_text_;
-  Table by_node_;  // of the index taken last
+  Table<uint64_t> by_text_;  // by the hash of the code points
+  Table<uint32_t> by_node_;  // of the index taken last
   std::vector<Word> words_;
   std::vector<uint32_t> counts_;
   std::vector<uint32_t> sequence_;

@@ -114,7 +114,7 @@ PyObject* word_counts(PyObject*, PyObject* args) {
   Ref count_list = Ref::steal(PyList_New(0));
   if (!word_list || !count_list) return nullptr;
   try {
-    WordCounts counts(order != 0);
+    WordCounts counts(order != 0, PyUnicode_GET_LENGTH(text));
     const int served = count_with_index(segmenter, text, counts, word_list.get(), count_list.get());
     if (served < 0) return nullptr;
     if (served == 0) Py_RETURN_NONE;
