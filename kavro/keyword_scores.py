@@ -91,6 +91,17 @@ class StopListWarning(UserWarning):
 
 # --- the stop list -------------------------------------------------------------
 
+def _dictionary_path(lang: str | None,
+                     dictionary: str | os.PathLike[str] | None) -> str:
+    """The dictionary file ``dictionary``, or else the default dictionary of
+    ``lang`` (simplified Chinese when neither is given)."""
+    from . import dictionary as _dictionary
+    if dictionary is None:
+        return _dictionary.default_dictionary(
+            _dictionary.DEFAULT_LANG if lang is None else lang)
+    return os.path.abspath(os.fspath(dictionary))
+
+
 def stop_list(lang: str | None = None,
               dictionary: str | os.PathLike[str] | None = None) -> str | None:
     """The path of the stop list of the dictionary file ``dictionary``, or
@@ -98,13 +109,8 @@ def stop_list(lang: str | None = None,
     neither is given): the file beside it (``kavro.dictionary.stop_path``),
     or None when there is none.  Raises DictionaryNotFoundError when the
     default dictionary has not been built."""
-    from . import dictionary as _dictionary
-    if dictionary is None:
-        path = _dictionary.default_dictionary(
-            _dictionary.DEFAULT_LANG if lang is None else lang)
-    else:
-        path = os.path.abspath(os.fspath(dictionary))
-    stop = _dictionary.stop_path(path)
+    from .dictionary import stop_path
+    stop = stop_path(_dictionary_path(lang, dictionary))
     return stop if os.path.isfile(stop) else None
 
 
@@ -118,20 +124,21 @@ def dictionary_stop_words(
     """The words of the stop list of ``dictionary`` or of the default
     dictionary of ``lang`` (see ``stop_list``), read once while the file
     stays as it is; none, with a StopListWarning, when there is no list."""
-    path = stop_list(lang, dictionary)
-    if path is None:
+    from .dictionary import BUILD_COMMAND, read_stop_words, stop_path
+    source = _dictionary_path(lang, dictionary)
+    path = stop_path(source)
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
         import warnings
-        from .dictionary import BUILD_COMMAND
-        named = "the default dictionary" if dictionary is None \
-            else os.fspath(dictionary)
+        how = "give stop_words, or write one there" if dictionary is not None \
+            else (f"the default dictionaries' build writes one: "
+                  f"{BUILD_COMMAND} --force, and so does a kavro-dict of "
+                  "this kavro's")
         warnings.warn(
-            f"{named} has no stop list beside it, so no stop word is left "
-            f"out (the default dictionaries' build writes one: "
-            f"{BUILD_COMMAND} --force; or give stop_words)",
-            StopListWarning, stacklevel=3)
+            f"{source} has no stop list beside it ({path}), so no stop word "
+            f"is left out ({how})", StopListWarning, stacklevel=3)
         return frozenset()
-    from .dictionary import read_stop_words
-    st = os.stat(path)
     signature = (st.st_size, st.st_mtime_ns)
     known = _read.get(path)
     if known is not None and known[0] == signature:
