@@ -5,6 +5,7 @@ from their definitions, the stop lists, and the command."""
 import collections
 import json
 import math
+import warnings
 
 import pytest
 from hypothesis import given, settings
@@ -530,3 +531,20 @@ def test_command_refuses_bad_text(tmp_path, fixture_dict):
 def test_command_usage_errors(args):
     res = keywords_command(args)
     assert res.returncode == 2 and b"usage" in res.stderr
+
+
+@pytest.mark.parametrize("default_lang", dictionary.LANGUAGES)
+def test_command_lang_auto_chooses_by_the_script(default_lang):
+    try:
+        for lang in dictionary.LANGUAGES:
+            dictionary.default_dictionary(lang)
+    except dictionary.DictionaryNotFoundError as e:
+        pytest.skip(str(e))
+    text = DEFAULT_TEXTS[default_lang]
+    res = keywords_command(["--lang", "auto", "--top", "0"],
+                           stdin=text.encode("utf-8"))
+    assert res.returncode == 0, res.stderr
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", keyword_scores.StopListWarning)
+        expected = kavro.keywords(text, top=None, lang=default_lang)
+    assert [w for w, _ in lines_of(res.stdout)] == [w for w, _ in expected]
