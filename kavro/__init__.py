@@ -10,6 +10,7 @@ if TYPE_CHECKING:
     from .batch import TextSegmenter
     from .cykavro import Kavro
     from .tokenizer import Tokenizer
+    from .keyword_scores import keywords
     from .dictionary import DictionaryNotFoundError, default_dictionary
     from .user_words import (UserDictionaryError, add_word, load_user_words,
                              remove_word, suggest_frequency)
@@ -28,6 +29,7 @@ __all__ = [
     "add_word",
     "cut_lines",
     "default_dictionary",
+    "keywords",
     "load",
     "load_user_words",
     "remove_word",
@@ -91,6 +93,9 @@ if not TYPE_CHECKING:
         if name == "Tokenizer":
             from .tokenizer import Tokenizer
             return Tokenizer
+        if name == "keywords":
+            from .keyword_scores import keywords
+            return keywords
         if name == "__version__":
             # pyproject.toml's, as the build recorded it.
             try:

@@ -592,6 +592,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     if given[:1] == ["cache"]:  # kavro cache [list|clear]: kavro.index_cache
         from .index_cache import main as cache_main
         return cache_main(given[1:])
+    if given[:1] == ["keywords"]:  # kavro keywords ...: kavro.keyword_scores
+        from .keyword_scores import main as keywords_main
+        return keywords_main(given[1:])
     args = build_parser().parse_args(argv)
     try:
         with Interrupts() as interrupts:

@@ -22,7 +22,11 @@ Install them with ``apt-get install rime-essay opencc friso-dict`` and build
 the dictionaries with ``python -m kavro.dictionary build``.  Each is a file
 in the segmenter's ``word frequency`` format, written to
 ``${XDG_DATA_HOME:-~/.local/share}/kavro/LANG.dict``, with a notice file
-beside it that names its sources and their licences.
+beside it that names its sources and their licences, and its stop list
+``LANG.stop`` (``stop_path``): friso's stop words (``lex-stopword.lex``)
+that hold a letter, a digit or an ideograph, one a line, in the forms of
+the dictionary's script (``stop_words_of``), which ``kavro.keywords``
+leaves out.
 
 How the lists are made (measured on word-segmented news text, simplified
 and traditional):
@@ -87,6 +91,8 @@ __all__ = [
     "default_path",
     "guess_lang",
     "main",
+    "read_stop_words",
+    "stop_path",
 ]
 
 # The languages of the default dictionaries; the first is the default.
@@ -116,6 +122,10 @@ INT32_MAX = 2 ** 31 - 1
 
 # friso's word lexicons, used when its lexicon index cannot be read.
 FRISO_WORD_LEXICONS = ("lex-main.lex",)
+# friso's lexicon of stop words, used when its index lists none.
+FRISO_STOP_LEXICONS = ("lex-stopword.lex",)
+# A dictionary LANG.dict has its stop list in LANG.stop beside it.
+STOP_SUFFIX = ".stop"
 # friso's lexicons of proper names: places, nations, organisations,
 # companies, government bodies, ethnic groups, sights and festivals.
 NAME_LEXICONS = ("lex-cn-place.lex", "lex-nation.lex", "lex-org.lex",
@@ -196,6 +206,23 @@ def check_lang(lang: str) -> str:
 def default_path(lang: str = DEFAULT_LANG) -> str:
     """Where the default dictionary of ``lang`` is (or would be) stored."""
     return os.path.join(data_dir(), f"{check_lang(lang)}.dict")
+
+
+def stop_path(dictionary: str) -> str:
+    """Where the stop list of the dictionary file ``dictionary`` is (or
+    would be): beside it, its name's ``.dict`` replaced by ``.stop``
+    (``zh-hans.dict``: ``zh-hans.stop``), or ``.stop`` added to a name
+    without it."""
+    root, ext = os.path.splitext(dictionary)
+    return (root if ext == ".dict" else dictionary) + STOP_SUFFIX
+
+
+def read_stop_words(path: str) -> frozenset[str]:
+    """The words of a stop list: one a line, blank lines left out, a
+    byte-order mark at its start dropped.  Raises OSError, or
+    UnicodeDecodeError for a file that is no UTF-8."""
+    with open(path, encoding="utf-8-sig") as f:
+        return frozenset(w for w in (line.strip() for line in f) if w)
 
 
 def _missing_message(path: str, lang: str) -> str:
@@ -299,8 +326,9 @@ def read_essay(path: str) -> Iterator[tuple[str, int]]:
             yield fields[0], frequency
 
 
-def friso_lexicons(directory: str) -> list[str]:
-    """The word lexicons that friso's index ``friso.lex.ini`` lists."""
+def _index_section(directory: str, wanted: str) -> list[str]:
+    """The lexicons that the section ``wanted`` of friso's index
+    ``friso.lex.ini`` lists; none when it cannot be read."""
     index = os.path.join(directory, "friso.lex.ini")
     names = []
     try:
@@ -314,11 +342,25 @@ def friso_lexicons(directory: str) -> list[str]:
                     section = line.split(":", 1)[0].strip()
                 elif line.startswith("]"):
                     section = None
-                elif section == "__LEX_CJK_WORDS__":
+                elif section == wanted:
                     names.append(line.rstrip(";").strip())
     except OSError:
         names = []
-    return [n for n in (names or FRISO_WORD_LEXICONS)
+    return names
+
+
+def friso_lexicons(directory: str) -> list[str]:
+    """The word lexicons that friso's index ``friso.lex.ini`` lists."""
+    return [n for n in (_index_section(directory, "__LEX_CJK_WORDS__")
+                        or FRISO_WORD_LEXICONS)
+            if os.path.isfile(os.path.join(directory, n))]
+
+
+def friso_stop_lexicons(directory: str) -> list[str]:
+    """The stop word lexicons of friso's index (``__LEX_STOPWORDS__``), or
+    FRISO_STOP_LEXICONS when it lists none; those that are there."""
+    return [n for n in (_index_section(directory, "__LEX_STOPWORDS__")
+                        or FRISO_STOP_LEXICONS)
             if os.path.isfile(os.path.join(directory, n))]
 
 
@@ -346,6 +388,20 @@ def _lexicon_words(path: str) -> Iterator[str]:
             word = line.split("/", 1)[0].strip()
             if word:
                 yield word
+
+
+def read_friso_stop_words(directory: str) -> set[str] | None:
+    """The stop words of friso's stop word lexicons that hold a letter, a
+    digit or an ideograph (its punctuation is left out: no keyword is
+    made of marks alone); None when there is no such lexicon."""
+    names = friso_stop_lexicons(directory)
+    if not names:
+        return None
+    words: set[str] = set()
+    for name in names:
+        words.update(w for w in _lexicon_words(os.path.join(directory, name))
+                     if any(c.isalnum() for c in w))
+    return words
 
 
 def read_friso_names(directory: str) -> set[str]:
@@ -567,6 +623,17 @@ def traditional_entries(pairs: Iterable[tuple[str, int]], convert: _Convert,
 
 def write_dictionary(entries: Mapping[str, int], path: str) -> None:
     """Write ``word frequency`` lines, sorted by word, atomically."""
+    _write_lines((f"{word} {entries[word]}" for word in sorted(entries)),
+                 path)
+
+
+def write_stop_words(words: Iterable[str], path: str) -> None:
+    """Write a stop list, a word a line sorted, atomically."""
+    _write_lines(sorted(set(words)), path)
+
+
+def _write_lines(lines: Iterable[str], path: str) -> None:
+    """Write the lines to ``path`` by a new file renamed over it."""
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
     import tempfile
@@ -576,8 +643,8 @@ def write_dictionary(entries: Mapping[str, int], path: str) -> None:
         os.umask(umask)
         os.chmod(tmp, 0o666 & ~umask)
         with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
-            for word in sorted(entries):
-                f.write(f"{word} {entries[word]}\n")
+            for line in lines:
+                f.write(f"{line}\n")
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -587,12 +654,32 @@ def write_dictionary(entries: Mapping[str, int], path: str) -> None:
         raise
 
 
+def stop_words_of(words: Iterable[str], lang: str = DEFAULT_LANG,
+                  to_traditional: _Convert | None = None,
+                  variants: Sequence[_Convert] = ()) -> set[str]:
+    """The stop list of ``lang`` from the simplified stop words ``words``:
+    those words for ``zh-hans``; for ``zh-hant`` each word in traditional
+    characters (``to_traditional``, by default opencc with ``s2t.json``)
+    and in the forms that ``variants`` give that (Taiwan's and Hong
+    Kong's, as the dictionary's entries have them)."""
+    words = sorted(set(words))
+    if check_lang(lang) != "zh-hant":
+        return set(words)
+    if to_traditional is None:
+        to_traditional = _opencc_converter(OPENCC_BACK_CONFIG)
+    traditional = _converted(to_traditional, words)
+    forms = set(traditional)
+    for variant in variants:
+        forms.update(_converted(variant, traditional))
+    return forms
+
+
 NOTICE = """\
 {name} was built by kavro ({command}) from these Debian packages:
 
 - rime-essay: {essay} (LGPL-3), {conversion};
 - friso-dict: the word lexicons in {friso} (Apache-2.0), used to
-  choose which entries of the list are kept.
+  choose which entries of the list are kept{stop}.
 
 The word list is a derivative of rime-essay and is covered by the LGPL-3.
 """
@@ -606,6 +693,19 @@ CONVERSIONS = {
                "judged by its simplified\n  form (opencc's "
                f"{OPENCC_CONFIG}), which is kept too where both scripts\n  "
                f"write its characters alike (opencc's {OPENCC_BACK_CONFIG})",
+}
+
+
+# How the NOTICE names the stop list, or its absence.
+STOP_NOTICE = (",\n  and its stop words ({lexicons}), {forms}\n"
+               "  the stop list {name}, which kavro.keywords leaves out")
+NO_STOP_NOTICE = (";\n  it has no stop word lexicon, so {name} has no stop "
+                  "list beside it")
+STOP_FORMS = {
+    "zh-hans": "as they are in",
+    "zh-hant": "in traditional characters\n  (opencc's "
+               f"{OPENCC_BACK_CONFIG}, then its "
+               f"{' and '.join(OPENCC_VARIANT_CONFIGS)} forms) in",
 }
 
 
@@ -654,14 +754,29 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
                              simplified, read_friso_names(friso_dir))
     if not entries:
         raise DictionarySourceError(f"no entry left from {essay}")
+    stop_words = read_friso_stop_words(friso_dir)
     write_dictionary(entries, output)
+    stop = stop_path(output)
+    if stop_words is None:
+        # No stale list of an earlier build stays beside the new dictionary.
+        try:
+            os.unlink(stop)
+        except FileNotFoundError:
+            pass
+        stop_notice = NO_STOP_NOTICE.format(name=os.path.basename(output))
+    else:
+        write_stop_words(stop_words_of(stop_words, lang, to_traditional,
+                                       variants or ()), stop)
+        stop_notice = STOP_NOTICE.format(
+            lexicons=", ".join(friso_stop_lexicons(friso_dir)),
+            forms=STOP_FORMS[lang], name=os.path.basename(stop))
     with open(os.path.join(os.path.dirname(os.path.abspath(output)),
                            os.path.basename(output) + ".NOTICE"),
               "w", encoding="utf-8") as f:
         f.write(NOTICE.format(name=os.path.basename(output),
                               command=build_command(lang), essay=essay,
                               conversion=CONVERSIONS[lang],
-                              friso=friso_dir))
+                              friso=friso_dir, stop=stop_notice))
     return output, len(entries)
 
 
@@ -717,6 +832,13 @@ def main(argv: Sequence[str] | None = None) -> int:
                 print(f"{prog}: {e}", file=sys.stderr)
                 return 1
             print(f"wrote {path} ({count} entries)")
+            stop = stop_path(path)
+            if os.path.isfile(stop):
+                print(f"wrote {stop} ({len(read_stop_words(stop))} stop "
+                      "words)")
+            else:
+                print(f"no stop list for {path}: {args.friso_dir} has no "
+                      "stop word lexicon (lex-stopword.lex)")
         return 0
     parser.print_help(sys.stderr)
     return 2

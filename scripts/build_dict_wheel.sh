@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the data wheel kavro-dict (dict-package/): the default dictionaries,
-# made from Debian's packages by this checkout's kavro.dictionary, the
+# made from Debian's packages by this checkout's kavro.dictionary, with the
+# stop list beside each (LANG.stop, from friso-dict's stop words), the
 # compiled index of each (LANG.dict.kvx, by this checkout's kavro, stamped
 # with the dictionary's content so that it serves wherever the wheel is
 # installed), with a NOTICE (the versions of the source packages, where
@@ -95,6 +96,7 @@ build_wheel() {
   for lang in "${LANGS[@]}"; do
     "$PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
       { cat "$1/build-$lang.log" >&2; fail "the build of $lang.dict failed"; }
+    [ -s "$pkg/$lang.stop" ] || fail "the build of $lang.dict wrote no stop list $lang.stop (friso-dict's lex-stopword.lex is missing?)"
   done
   for lang in "${LANGS[@]}"; do
     (cd "$1" && PYTHONPATH= XDG_CACHE_HOME=$1/no-cache "$KAVRO_PYTHON" -c \
@@ -146,7 +148,10 @@ whose own notice is beside it (LANG.dict.NOTICE), from Debian's packages:
 - rime-essay: the word list essay.txt, in traditional characters;
 - opencc: its configurations, which give the list's simplified forms
   (zh-hans) and its Taiwan and Hong Kong forms (zh-hant);
-- friso-dict: friso's word lexicons, which choose the entries kept.
+- friso-dict: friso's word lexicons, which choose the entries kept,
+  and its stop words, which make the stop list beside each dictionary
+  (LANG.stop: those with a letter, a digit or an ideograph, in the
+  dictionary's script, one a line), which kavro.keywords leaves out.
 
 Beside each dictionary is its compiled index (LANG.dict.kvx): kavro's
 index file, format version {index_format}, little-endian with fields of
@@ -190,6 +195,9 @@ check_wheel() {
     found=$(cd "$work" && PYTHONPATH=$site:$ROOT "$PYTHON" -c \
       'import sys; from kavro._packaged import packaged_dictionary; print(packaged_dictionary(sys.argv[1]))' "$lang")
     [ "$found" = "$site/kavro_dict/$lang.dict" ] || fail "$1: the lookup of $lang found $found"
+    found=$(cd "$work" && PYTHONPATH=$site:$ROOT XDG_DATA_HOME=$work/empty "$PYTHON" -c \
+      'import sys; from kavro.keyword_scores import stop_list; print(stop_list(lang=sys.argv[1]))' "$lang")
+    [ "$found" = "$site/kavro_dict/$lang.stop" ] || fail "$1: the stop list of $lang found is $found"
   done
   found=$(cd "$work" && PYTHONPATH=$site:$ROOT XDG_DATA_HOME=$work/empty "$PYTHON" -c \
     'import kavro; print(kavro.default_dictionary())')

@@ -502,3 +502,95 @@ def test_build_keeps_the_names_that_the_sources_list(tmp_path, listed, kept,
 ])
 def test_proper_names(word, name):
     assert dictionary.is_proper_name(word, {"北京"}) == name
+
+
+# --- stop lists ----------------------------------------------------------------
+
+# friso's stop word lexicon: marks, Latin words, ideographs, and comments.
+STOP_LEXICON = "#cn-punctuation\n，\n。\n#0\n的\n了\n这\n个\nthe\n着\n"
+# The traditional forms of the stop words, and their Taiwan forms.
+STOP_TRADITIONAL = {"这": "這", "个": "個", "着": "着"}
+STOP_TAIWAN = {"着": "著"}
+
+
+def stop_sources(tmp_path, index_lists_it=True, name="lex-stopword.lex"):
+    essay, friso = fake_sources(tmp_path)
+    folder = tmp_path / "friso"
+    if index_lists_it:
+        with open(folder / "friso.lex.ini", "a", encoding="utf-8") as f:
+            f.write(f"__LEX_STOPWORDS__:[\n    {name};\n]\n")
+    if name is not None:
+        (folder / name).write_text(STOP_LEXICON, encoding="utf-8")
+    return essay, friso
+
+
+@pytest.mark.parametrize("lang, expected", [
+    ("zh-hans", ["个", "了", "的", "the", "这", "着"]),
+    # Each in traditional characters, and Taiwan's 著 beside 着.
+    ("zh-hant", ["了", "個", "的", "the", "這", "着", "著"]),
+])
+@pytest.mark.parametrize("index_lists_it, name", [
+    (True, "lex-stopword.lex"),
+    (True, "lex-other-stop.lex"),    # the index names the lexicon
+    (False, "lex-stopword.lex"),     # friso's own name, when none is listed
+])
+def test_build_writes_the_stop_list_beside_the_dictionary(
+        tmp_path, lang, expected, index_lists_it, name):
+    essay, friso = stop_sources(tmp_path, index_lists_it, name)
+    path, _ = dictionary.build(
+        str(tmp_path / "out" / f"{lang}.dict"), essay, friso,
+        lambda words: list(words), lang=lang, variants=[convert(STOP_TAIWAN)],
+        to_traditional=convert(STOP_TRADITIONAL))
+    stop = tmp_path / "out" / f"{lang}.stop"
+    assert dictionary.stop_path(path) == str(stop)
+    # Sorted by code point, one a line; no mark, no comment.
+    assert stop.read_text(encoding="utf-8").splitlines() == sorted(expected)
+    assert dictionary.read_stop_words(str(stop)) == frozenset(expected)
+    notice = open(path + ".NOTICE", encoding="utf-8").read()
+    assert f"{lang}.stop" in notice and name in notice
+
+
+def test_build_without_a_stop_lexicon_leaves_no_stop_list(tmp_path):
+    essay, friso = stop_sources(tmp_path, index_lists_it=False, name=None)
+    out = tmp_path / "out"
+    out.mkdir()
+    # A list of an earlier build does not stay beside the new dictionary.
+    (out / "zh-hans.stop").write_text("的\n", encoding="utf-8")
+    path, _ = dictionary.build(str(out / "zh-hans.dict"), essay, friso,
+                               lambda words: list(words))
+    assert sorted(os.listdir(out)) == ["zh-hans.dict", "zh-hans.dict.NOTICE"]
+    assert "no stop list" in open(path + ".NOTICE", encoding="utf-8").read()
+
+
+@pytest.mark.parametrize("dictionary_name, stop_name", [
+    ("zh-hans.dict", "zh-hans.stop"),
+    ("words.txt", "words.txt.stop"),
+    ("d.dict.txt", "d.dict.txt.stop"),
+])
+def test_stop_path_is_beside_the_dictionary(tmp_path, dictionary_name,
+                                            stop_name):
+    assert dictionary.stop_path(str(tmp_path / dictionary_name)) == \
+        str(tmp_path / stop_name)
+
+
+def test_read_stop_words_drops_the_mark_and_blank_lines(tmp_path):
+    path = tmp_path / "x.stop"
+    path.write_bytes("\ufeff的\n\n 了 \r\nthe\n".encode("utf-8"))
+    assert dictionary.read_stop_words(str(path)) == {"的", "了", "the"}
+
+
+@pytest.mark.skipif(shutil.which("opencc") is None, reason="needs opencc")
+def test_build_command_writes_both_scripts_stop_lists(tmp_path):
+    essay, friso = stop_sources(tmp_path)
+    env = environment(XDG_DATA_HOME=str(tmp_path / "data"))
+    res = run(["build", "--essay", essay, "--friso-dir", friso], env=env,
+              module="kavro.dictionary")
+    assert res.returncode == 0, res.stderr
+    folder = tmp_path / "data" / "kavro"
+    stops = {lang: dictionary.read_stop_words(str(folder / f"{lang}.stop"))
+             for lang in dictionary.LANGUAGES}
+    assert stops["zh-hans"] == {"的", "了", "这", "个", "着", "the"}
+    # opencc's s2t.json, then Taiwan's and Hong Kong's forms.
+    assert {"這", "個", "的", "了", "the"} <= stops["zh-hant"]
+    assert not {"这", "个"} & stops["zh-hant"]
+    assert "zh-hans.stop (6 stop words)" in res.stdout.decode("utf-8")

@@ -58,6 +58,8 @@ def scratch(tmp_path, monkeypatch):
         pytest.skip(f"no kavro checkout at {ROOT}")
     shutil.copytree(ROOT / "examples", tmp_path / "examples")
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    # Where huggingface_hub, imported after this, keeps what it downloads.
+    monkeypatch.setenv("HF_HOME", str(tmp_path / "cache" / "huggingface"))
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -66,10 +68,23 @@ def scratch(tmp_path, monkeypatch):
 def test_python_examples(scratch, page, line, source):
     assert ">>> " in source, f"{page.name}:{line}: a Python example must be a doctest"
     default_dictionary_or_skip()
-    for extra in ("distributed", "dask", "sklearn", "spacy"):
+    for extra in ("distributed", "dask", "sklearn", "spacy", "pandas",
+                  "transformers"):
         if re.search(rf"^>>> (from|import) {extra}\b", source, re.M) and \
                 importlib.util.find_spec(extra) is None:
             pytest.skip(f"the example needs {extra}, which is not installed")
+    if "kavro.keywords(" in source:
+        keywords_stop_list_or_skip()
+    # A Spark recipe's functions run here without Spark; its lines from the
+    # first "from pyspark" on only where pyspark is installed.
+    spark = re.search(r"^>>> from pyspark\b", source, re.M)
+    without_spark = spark is not None and \
+        importlib.util.find_spec("pyspark") is None
+    if without_spark:
+        source = source[:spark.start()]
+    pretrained = re.search(r'from_pretrained\("([^"]+)"\)', source)
+    if pretrained:
+        downloaded_or_skip(pretrained.group(1))
     parser = doctest.DocTestParser()
     test = parser.get_doctest(source, {"__name__": "__readme__"},
                               f"{page.name}:{line}", str(page), line - 1)
@@ -77,6 +92,28 @@ def test_python_examples(scratch, page, line, source):
     report = []
     runner.run(test, out=report.append)
     assert runner.failures == 0 and runner.tries > 0, "".join(report)
+    if without_spark:
+        pytest.skip("the functions ran; the Spark lines need pyspark, "
+                    "which is not installed")
+
+
+def keywords_stop_list_or_skip():
+    from kavro.keyword_scores import stop_list
+    if stop_list() is None:
+        pytest.skip("the keywords examples need the stop list beside the "
+                    "default dictionary: rebuild it with 'python -m "
+                    "kavro.dictionary build --force'")
+
+
+def downloaded_or_skip(name):
+    """The tokenizer ``name`` downloaded (or in the user's cache of
+    models) as the example downloads it, else a skip that says why."""
+    from transformers import AutoTokenizer
+    try:
+        AutoTokenizer.from_pretrained(name)
+    except Exception as e:  # noqa: BLE001 (a download's failure, of any kind)
+        pytest.skip(f"cannot download the tokenizer {name}: "
+                    f"{type(e).__name__}: {e}")
 
 
 def commands_and_outputs(source):

@@ -1,5 +1,6 @@
 """kavro's dictionaries, as data: one LANG.dict per language (zh-hans.dict,
-...) and its compiled index LANG.dict.kvx, with a NOTICE naming their
+...), its compiled index LANG.dict.kvx and its stop list LANG.stop, with a
+NOTICE naming their
 sources, licences and checksums.
 
 kavro finds them through the import system (kavro._packaged) without

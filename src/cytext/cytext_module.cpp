@@ -87,6 +87,12 @@ PyMethodDef module_methods[] = {
      "between the runs cut by seg's index (or by seg.cut, where a subclass\n"
      "overrides it). A text that is not exactly a str, and a mode that is not\n"
      "one of the three, go to the model, kavro.text.segment_model."},
+    {"word_counts", word_counts, METH_VARARGS,
+     "word_counts($module, seg, text, order, /)\n--\n\n"
+     "The words of segment(seg, text) counted: (distinct words in the order they\n"
+     "first occur, the count of each, and with order the native uint32 number of\n"
+     "each word in turn as bytes, else None); None where seg's index cannot serve.\n"
+     "For kavro.keyword_scores."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -136,3 +136,15 @@ def pipelines(path: str) -> List[str]:
     kavro.Tokenizer(mode="fast")  # type: ignore[arg-type]
     tok(b"x")  # type: ignore[arg-type]
     return words
+
+
+def standing_out(text: str, path: str) -> List[Tuple[str, float]]:
+    found: List[Tuple[str, float]] = kavro.keywords(text)
+    found += kavro.keywords(text, 5, "textrank", dictionary=path, user=[path],
+                            stop_words={"的"}, window=3)
+    found += kavro.keywords(text, None, lang="zh-hant")
+    word, score = found[0]
+    kavro.keywords(text, method="tfidf")  # type: ignore[arg-type]
+    kavro.keywords(text, top="5")  # type: ignore[arg-type]
+    kavro.keywords(text, stop_words=5)  # type: ignore[arg-type]
+    return found + [(word, score)]
