@@ -56,7 +56,13 @@ ALPHABET = (
     "北京大学中国人民好年代一二三"  # ideographs
     "abzé0123.,%"  # Latin letters, digits, what a number holds
     " \u3000\xa0" "，。—…か" "иकषｶ_")
-texts = st.text(alphabet=ALPHABET, max_size=40)
+# Pieces of clusters, so that the rare sequences come often.
+PIECES = [ZWJ + "\U0001F469", "\U0001F44D" + ZWJ, FAMILY, CHINA, USA,
+          "\U0001F1E8" * 3, "\U0001F3F4\U000E0067\U000E007F",
+          "\u2764\ufe0f" + ZWJ, "\u1100\u1161\u11a8", "\uac00\u11a8",
+          "\u0915\u094d\u0937", "\r\n"]
+texts = st.lists(st.one_of(st.sampled_from(ALPHABET), st.sampled_from(PIECES)),
+                 max_size=24).map("".join)
 
 
 @pytest.fixture(scope="module")
@@ -296,9 +302,21 @@ def test_text_segmenter_gives_segments_words(seg, lines, mode):
 
 
 @settings(max_examples=300, deadline=None)
-@given(text=st.text(alphabet=ALPHABET, min_size=1, max_size=60),
-       words_before=st.booleans())
+@given(text=texts, words_before=st.booleans())
 def test_a_long_line_is_cut_only_between_clusters(text, words_before):
+    p = cytext.cut_point(text + "北京 ", False, words_before)
+    assert p == -1 or p in boundaries_of(text + "北京 ")
+
+
+@pytest.mark.parametrize("text", [
+    # A run whose unit or mark has a mark after it, then a space before it.
+    "2001年" + ACUTE + "北京大学 ", "50%\ufe0f北京大学 ",
+    "——" + ACUTE + "北京大学 ", "一二三年" + ACUTE + "北京大学 ",
+    "北京 " + ACUTE + "北京大学",
+])
+@pytest.mark.parametrize("words_before", [False, True])
+def test_no_cut_point_after_a_run_or_a_space_inside_a_cluster(
+        text, words_before):
     p = cytext.cut_point(text, False, words_before)
     assert p == -1 or p in boundaries_of(text)
 
@@ -325,12 +343,12 @@ def test_a_long_line_in_pieces_keeps_its_clusters(seg, mode, unit):
 def test_segment_walks_a_long_text_in_pieces_between_clusters(seg, mode):
     # Longer than the pieces that segment walks between two runs of the
     # signal handlers: each piece ends after a run, and none inside a
-    # cluster (the run's marks go on past it).
-    unit = "北京WTO" + "\u0301" * 7 + CHINA + "大学 "
+    # cluster (the one run here ends before a selector).
+    unit = "北京2001年\ufe0f" + CHINA + "大学 "
     text = unit * (2 * (1 << 18) // len(unit) + 1)
     words = kavro.segment(seg, text, mode)
     assert words == kavro.text.segment_model(seg, text, mode)
-    assert ("WTO" + "\u0301" * 7) in words
+    assert words.count("2001年\ufe0f") == text.count("2001年\ufe0f")
 
 
 def run_command(args, stdin):
