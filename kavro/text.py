@@ -61,6 +61,13 @@ In the "all" and "search" modes, an ideograph of a piece that is in none of
 the words cut gives for it (in no positive dictionary word there) comes out
 as a word of its own, at its place in their order, so that no text is lost.
 
+No word boundary falls inside a grapheme cluster: a run of Latin letters
+or of other word characters goes on over the combining marks, variation
+selectors and joiners after its letters (``café`` with its accent apart is
+one word), and then every word's start and end are moved to the edges of
+its clusters, so that an emoji sequence, a flag or an ideograph with its
+variation selector stays whole (see ``kavro.graphemes``).
+
 ``tokenize`` gives the same words with their places in the text.
 """
 

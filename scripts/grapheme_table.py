@@ -30,6 +30,15 @@ MODULE_PATH = os.path.join(ROOT, "kavro", "grapheme_table.py")
 CLASSES = ("Other", "CR", "LF", "Control", "Extend", "ZWJ",
            "Regional_Indicator", "Prepend", "SpacingMark", "L", "V", "T",
            "LV", "LVT", "Pictographic")
+# The classes of code points that make a text need clusters, as
+# src/core/grapheme_break.h's kJoining has them (it checks the ranges below
+# at compile time): the header names the widest ranges of code points that
+# hold none around those that most texts are made of: ASCII and Latin-1,
+# general punctuation, CJK punctuation, the ideographs (with kana), Hangul
+# syllables and the full-width forms.
+JOINING = ("Extend", "ZWJ", "SpacingMark", "Regional_Indicator", "Prepend",
+           "L", "V", "T")
+QUIET_AROUND = (0x0000, 0x2014, 0x3001, 0x4E00, 0xAC00, 0xFF0C)
 MAX_CODE_POINT = 0x10FFFF
 # The native table's blocks of code points, each a row of classes.
 BLOCK_SHIFT = 7
@@ -107,6 +116,15 @@ def render_header(of, version):
         block_of.append(seen[row])
     if len(blocks) > 256:
         raise SystemExit(f"{len(blocks)} blocks: more than a byte numbers")
+    joining = {CLASSES.index(name) for name in JOINING}
+    quiet = []
+    for cp in QUIET_AROUND:
+        first = last = cp
+        while first > 0 and of[first - 1] not in joining:
+            first -= 1
+        while last < 0xFFFF and of[last + 1] not in joining:
+            last += 1
+        quiet.append((first, last))
     enum = "\n".join(f"  k{name.replace('_', '')} = {i},"
                      for i, name in enumerate(CLASSES))
     out = [f"""\
@@ -127,6 +145,12 @@ constexpr char kUnicodeVersion[] = "{version}";
 enum BreakClass : uint8_t {{
 {enum}
 }};
+
+// Ranges of code points none of which is Extend, ZWJ, SpacingMark,
+// Regional_Indicator, Prepend, L, V or T: those around ASCII, general and
+// CJK punctuation, the ideographs, Hangul syllables and full-width forms.
+constexpr uint32_t kQuietFirst[] = {{{", ".join(f"0x{a:04X}" for a, _ in quiet)}}};
+constexpr uint32_t kQuietLast[] = {{{", ".join(f"0x{b:04X}" for _, b in quiet)}}};
 
 constexpr int kBlockShift = {BLOCK_SHIFT};
 constexpr uint32_t kLastCodePoint = 0x{MAX_CODE_POINT:X};

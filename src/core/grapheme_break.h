@@ -10,6 +10,7 @@
 // them for a text that has. Both read code points only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,7 @@
 namespace kavro {
 namespace grapheme {
 
-KAVRO_ALWAYS_INLINE BreakClass break_class(uint32_t c) {
+KAVRO_ALWAYS_INLINE constexpr BreakClass break_class(uint32_t c) {
   if (c > kLastCodePoint) return kOther;
   return static_cast<BreakClass>(kRows[kBlockRow[c >> kBlockShift]][c & ((1u << kBlockShift) - 1)]);
 }
@@ -33,22 +34,67 @@ constexpr uint32_t kExtending = bit(kExtend) | bit(kZWJ) | bit(kSpacingMark);
 // join what follows them (a prepended mark, a leading jamo).
 constexpr uint32_t kJoining =
     kExtending | bit(kRegionalIndicator) | bit(kPrepend) | bit(kL) | bit(kV) | bit(kT);
-// No code point below U+0300 is of those classes.
-constexpr uint32_t kFirstJoining = 0x300;
+// No code point of the table's quiet ranges is of those classes (checked
+// here): most texts are made of such code points, each told by a few
+// comparisons without a branch.
+KAVRO_ALWAYS_INLINE constexpr bool quiet(uint32_t c) {
+  bool in = false;
+  for (size_t r = 0; r < sizeof kQuietFirst / sizeof kQuietFirst[0]; ++r) {
+    in |= c - kQuietFirst[r] <= kQuietLast[r] - kQuietFirst[r];
+  }
+  return in;
+}
+constexpr bool none_joins(uint32_t first, uint32_t last) {
+  for (uint32_t c = first; c <= last; ++c) {
+    if ((bit(break_class(c)) & kJoining) != 0) return false;
+  }
+  return true;
+}
+constexpr bool quiet_ranges_hold() {
+  for (size_t r = 0; r < sizeof kQuietFirst / sizeof kQuietFirst[0]; ++r) {
+    if (!none_joins(kQuietFirst[r], kQuietLast[r])) return false;
+  }
+  return true;
+}
+static_assert(quiet_ranges_hold(), "a quiet range holds a code point that joins");
 
 // Whether c never begins a cluster after a letter, a digit or a mark: a
 // combining mark, a variation selector, a skin tone, a zero-width joiner.
 KAVRO_ALWAYS_INLINE bool extends(uint32_t c) {
-  return c >= kFirstJoining && (bit(break_class(c)) & kExtending) != 0;
+  return !quiet(c) && (bit(break_class(c)) & kExtending) != 0;
 }
 
+// A bit for each code point of the Basic Multilingual Plane, set for those
+// of the classes in kJoining, worked out once when the module is loaded.
+struct JoiningBits {
+  uint64_t of[0x10000 / 64] = {};
+  JoiningBits() {
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      if ((bit(break_class(c)) & kJoining) != 0) of[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+};
+inline const JoiningBits kJoiningBits;
+
 // Whether t[0..n) has a cluster of more than one code point but CR LF.
+// Every line asks it: a run of code points is read without a branch for
+// each, a code point past the plane counting as one that joins until the
+// table says.
 template <typename Char>
 bool needs_clusters(const Char* t, int32_t n) {
   if (sizeof(Char) == 1) return false;  // Latin-1 has none
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t c = t[i];
-    if (c >= kFirstJoining && (bit(break_class(c)) & kJoining) != 0) return true;
+  constexpr int32_t kRun = 32;
+  for (int32_t i = 0; i < n; i += kRun) {
+    const int32_t end = n - i < kRun ? n : i + kRun;
+    uint64_t any = 0;
+    for (int32_t k = i; k < end; ++k) {
+      const uint32_t c = t[k];
+      any |= ((kJoiningBits.of[(c >> 6) & 0x3FF] >> (c & 63)) & 1) | (c > 0xFFFF);
+    }
+    if (any == 0) continue;
+    for (int32_t k = i; k < end; ++k) {
+      if ((bit(break_class(t[k])) & kJoining) != 0) return true;
+    }
   }
   return false;
 }

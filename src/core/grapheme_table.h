@@ -30,6 +30,12 @@ enum BreakClass : uint8_t {
   kPictographic = 14,
 };
 
+// Ranges of code points none of which is Extend, ZWJ, SpacingMark,
+// Regional_Indicator, Prepend, L, V or T: those around ASCII, general and
+// CJK punctuation, the ideographs, Hangul syllables and full-width forms.
+constexpr uint32_t kQuietFirst[] = {0x0000, 0x200E, 0x2E00, 0x309B, 0xABEE, 0xFE30};
+constexpr uint32_t kQuietLast[] = {0x02FF, 0x20CF, 0x3029, 0xA66E, 0xD7AF, 0xFF9D};
+
 constexpr int kBlockShift = 7;
 constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
