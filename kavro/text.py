@@ -61,6 +61,13 @@ In the "all" and "search" modes, an ideograph of a piece that is in none of
 the words cut gives for it (in no positive dictionary word there) comes out
 as a word of its own, at its place in their order, so that no text is lost.
 
+No word boundary falls inside a grapheme cluster: a run of Latin letters
+or of other word characters goes on over the combining marks, variation
+selectors and joiners after its letters (``café`` with its accent apart is
+one word), and then every word's start and end are moved to the edges of
+its clusters, so that an emoji sequence, a flag or an ideograph with its
+variation selector stays whole (see ``kavro.graphemes``).
+
 ``tokenize`` gives the same words with their places in the text.
 """
 
@@ -68,7 +75,7 @@ from __future__ import annotations
 
 import re
 
-from . import word_chars
+from . import graphemes, word_chars
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
@@ -105,11 +112,20 @@ _GROUPED = ("(?:[0-9]{1,3}(?:,[0-9]{3})+"
             "|[\uff10-\uff19]{1,3}(?:[,\uff0c][\uff10-\uff19]{3})+)"
             f"(?![{_DIGIT}])")
 _NUMBER = f"(?:{_GROUPED}|[{_DIGIT}]+)(?:[.\uff0e][{_DIGIT}]+)*"
-_RUN = (
-    f"(?:{_NUMBER}|[{_LETTER}]+)+"
-    f"(?:(?<=[{_DIGIT}])[{word_chars.DIGIT_NUMERALS}]*"
-    f"(?:[%\uff05\u2030]|年(?!代)|[{word_chars.TIME_UNITS}])?)?"
-)
+
+
+def _run(extending: str) -> str:
+    """A run of Latin letters and digits, with the marks that extend their
+    grapheme clusters (the body of a character class: see kavro.graphemes)
+    after its first character."""
+    return (
+        f"(?:{_NUMBER}|[{_LETTER}]+)(?:{_NUMBER}|[{_LETTER}]+|[{extending}]+)*"
+        f"(?:(?<=[{_DIGIT}])[{word_chars.DIGIT_NUMERALS}]*"
+        f"(?:[%\uff05\u2030]|年(?!代)|[{word_chars.TIME_UNITS}])?)?"
+    )
+
+
+
 _CHINESE_YEAR = "[〇○零一二三四五六七八九]{3,}年(?!代)"
 
 # Two or more of one non-ASCII mark.
@@ -135,11 +151,14 @@ class _Patterns:
     def __init__(self) -> None:
         # Runs of ideographs are matched (and passed over) only to make the
         # scan quicker: they stay in the text that goes to cut.
+        extending = graphemes.extending_class()
         self.token = re.compile(
-            f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_RUN})"
+            f"(?P<text>{_ideographs_but_numerals()}+)|(?P<run>{_run(extending)})"
             f"|(?P<year>{_CHINESE_YEAR})|(?P<space>\\s+)|(?P<marks>{_MARKS})")
         self.has_ideograph = re.compile("[\u4e00-\u9fd5]")
-        self.piece = re.compile("[^\\w\\s]|\\w+")
+        # A run of word characters with the marks that extend them, or a
+        # mark.
+        self.piece = re.compile(f"\\w[\\w{extending}]*|[^\\w\\s]")
         self.split_mark = re.compile("([^\\w\\s])")
         self.numerals = frozenset(word_chars.NUMERALS)
         self.surnames = frozenset(word_chars.SURNAMES)
@@ -164,7 +183,16 @@ def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
     list of words which, joined, give ``text`` back without its white space.
     """
-    return _segment(seg, text, mode, None)
+    if not (isinstance(text, str) and graphemes.needs_clusters(text)):
+        return _segment(seg, text, mode, None)
+    parts: list[tuple[int, int, int]] = []
+    words = _segment(seg, text, mode, parts)
+    if not all(type(w) is str for w in words):
+        return words
+    try:
+        return [w for w, _, _ in _clustered(text, mode, words, parts)]
+    except ValueError:  # cut gave words that are not in the text
+        return words
 
 
 # segment as the regular expressions above make it: the model of the native
@@ -194,7 +222,19 @@ def tokenize(seg: Kavro, text: str,
     """
     parts: list[tuple[int, int, int]] = []
     words = _segment(seg, text, mode, parts)
+    if graphemes.needs_clusters(text):
+        return _clustered(text, mode, words, parts)
     return _spans(text, mode, words, parts)
+
+
+def _clustered(text: str, mode: _Mode, words: list[str],
+               parts: list[tuple[int, int, int]],
+               ) -> Iterator[tuple[str, int, int]]:
+    """The spans of ``words`` (see ``_spans``) with no boundary inside a
+    grapheme cluster (see kavro.graphemes)."""
+    spans = ((start, end) for _, start, end in _spans(text, mode, words, parts))
+    for start, end in graphemes.cluster_spans(text, spans, mode == "max"):
+        yield text[start:end], start, end
 
 
 def _segment(seg: Kavro, text: str, mode: _Mode,

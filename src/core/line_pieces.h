@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "core/grapheme_break.h"
 #include "core/segment_rules.h"
 #include "python/text_view.h"
 
@@ -28,7 +30,7 @@ constexpr Py_UCS4 kYear = 0x5E74;  // 年
 // The last place p of t[0..n), with 0 < p < n, where a line that goes on
 // after t[n - 1] may be cut, t[0] being where the line or a piece of it
 // begins (`words_before`: a piece, after which the line has words); -1
-// when there is none.
+// when there is none. Throws std::bad_alloc.
 template <typename Char>
 int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) {
   if (plain) {
@@ -44,10 +46,16 @@ int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) 
   // digits and the code point after them). A year in Chinese numerals
   // reads any number of them before its 年: a run that ends in a numeral
   // before another numeral or 年 (○○ before 二○○一年) may be a year's part.
+  // Nor is a place inside a grapheme cluster one, whose words are joined.
+  std::vector<uint8_t> boundaries;
+  const bool clusters = grapheme::needs_clusters(t, n);
+  if (clusters) grapheme::find_boundaries(t, n, boundaries);
+  const auto boundary = [&](int32_t p) { return !clusters || boundaries[p] != 0; };
   int64_t last = -1;
   const auto word = [&](int32_t, int32_t end) {
-    if (end + kRunLookahead <= n && !(rules::is_year_numeral(t[end - 1]) &&
-                                      (rules::is_year_numeral(t[end]) || t[end] == kYear))) {
+    if (end + kRunLookahead <= n && boundary(end) &&
+        !(rules::is_year_numeral(t[end - 1]) &&
+          (rules::is_year_numeral(t[end]) || t[end] == kYear))) {
       last = end;
     }
     return true;
@@ -60,7 +68,7 @@ int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) 
   while (first_word < n && rules::is_space(t[first_word])) ++first_word;
   const int32_t from = words_before ? 1 : first_word + 1;
   for (int32_t p = n - 1; p > last && p >= from; --p) {
-    if (rules::is_space(t[p - 1]) && !rules::is_space(t[p])) return p;
+    if (rules::is_space(t[p - 1]) && !rules::is_space(t[p]) && boundary(p)) return p;
   }
   return last;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/platform.h"
 #include "core/word_chars.h"
@@ -122,11 +123,13 @@ int32_t grouped_number_end(const Char* t, int32_t n, int32_t i) {
   return last;
 }
 
-// The end of the run of Latin letters and digits that starts at i: a
-// number that begins the run or follows letters may have thousands
-// separators (grouped_number_end), decimal points between digits stay
-// inside; after a digit come the numerals 万 and 亿, then a percent or
-// per-mille sign or a unit of date or time (年 but before 代).
+// The end of the run of Latin letters and digits that starts at i, with
+// the marks that extend their clusters (grapheme::extends: café with its
+// accent apart): a number that begins the run or follows letters or marks
+// may have thousands separators (grouped_number_end), decimal points
+// between digits stay inside; after a digit come the numerals 万 and 亿,
+// then a percent or per-mille sign or a unit of date or time (年 but before
+// 代).
 template <typename Char>
 int32_t run_end(const Char* t, int32_t n, int32_t i) {
   int32_t j = i;
@@ -135,7 +138,7 @@ int32_t run_end(const Char* t, int32_t n, int32_t i) {
     if (is_letter(c)) {
       ++j;
     } else if (is_digit(c)) {
-      if (j == i || is_letter(t[j - 1])) {
+      if (j == i || !(is_digit(t[j - 1]) || t[j - 1] == '.' || t[j - 1] == 0xFF0E)) {
         const int32_t end = grouped_number_end(t, n, j);
         j = end > j ? end : j + 1;
       } else {
@@ -143,6 +146,8 @@ int32_t run_end(const Char* t, int32_t n, int32_t i) {
       }
     } else if ((c == '.' || c == 0xFF0E) && j > i && is_digit(t[j - 1]) && j + 1 < n &&
                is_digit(t[j + 1])) {
+      ++j;
+    } else if (grapheme::extends(c)) {
       ++j;
     } else {
       break;
@@ -238,15 +243,16 @@ bool holds_ideograph(const Char* t, int32_t from, int32_t to) {
   return false;
 }
 
-// The words of a piece without an ideograph: each run of word characters,
-// and each other character that is no space on its own.
+// The words of a piece without an ideograph: each run of word characters
+// with the marks that extend their clusters, and each other character that
+// is no space on its own.
 template <typename Char, typename Word>
 bool split_into_runs_and_marks(const Char* t, int32_t from, int32_t to, Word&& word) {
   int32_t i = from;
   while (i < to) {
     if (is_word(t[i])) {
       int32_t end = i + 1;
-      while (end < to && is_word(t[end])) ++end;
+      while (end < to && (is_word(t[end]) || grapheme::extends(t[end]))) ++end;
       if (!word(i, end)) return false;
       i = end;
     } else {

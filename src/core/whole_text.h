@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/best_route.h"
+#include "core/cluster_words.h"
 #include "core/cut_mode.h"
 #include "core/dictionary_index.h"
+#include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/index_walk.h"
 #include "core/platform.h"
@@ -97,6 +99,9 @@ class WordWalker {
       cut(t, 0, n, mode_);
       return n;
     }
+    if constexpr (!IsClusterWords<Sink>::value) {
+      if (grapheme::needs_clusters(t, n)) return clustered_line(t, n, stop_after);
+    }
     const auto word = [&](int32_t from, int32_t to) {
       sink_.word(t, from, to, 0);
       return true;
@@ -105,7 +110,7 @@ class WordWalker {
     const auto run = [&](int32_t from, int32_t to) {
       sink_.word(t, from, to, 0);
       // The scan starts afresh after a run: the rest is a line of its own.
-      if (to < stop_after) return true;
+      if (to < stop_after || !may_stop_at(sink_, to)) return true;
       stopped = to;
       return false;
     };
@@ -137,6 +142,17 @@ class WordWalker {
   }
 
  private:
+  // A line with grapheme clusters: its words with none cut.
+  template <typename Char>
+  KAVRO_NOINLINE int32_t clustered_line(const Char* t, int32_t n, int32_t stop_after) {
+    grapheme::find_boundaries(t, n, boundaries_);
+    ClusterWords<Sink> words(sink_, boundaries_, mode_);
+    WordWalker<ClusterWords<Sink>> walker(index_, log_total_, mode_, false, words, route_, join_);
+    const int32_t stopped = walker.line(t, n, stop_after);
+    words.finish(t);
+    return stopped;
+  }
+
   using HeldWord = rules::CutWord;
   // The held words as the joins read them.
   struct HeldWords {
@@ -325,9 +341,10 @@ class WordWalker {
   rules::JoinScratch& join_;
   std::vector<HeldWord>& held_;
   bool holding_ = false;
-  bool tracking_ = false;  // of the lost ideographs of a piece
-  int32_t lost_at_ = 0;    // the places before it are done
-  int32_t reach_ = 0;      // the end of the piece's words so far
+  bool tracking_ = false;            // of the lost ideographs of a piece
+  int32_t lost_at_ = 0;              // the places before it are done
+  int32_t reach_ = 0;                // the end of the piece's words so far
+  std::vector<uint8_t> boundaries_;  // of a line's clusters
 };
 
 // Output text: the words of each line joined by the separator, or as a

@@ -1,6 +1,8 @@
 // cut_point: where a long line may be cut into pieces.
 #include <Python.h>
 
+#include <new>
+
 #include "core/line_pieces.h"
 #include "cytext/cytext_entries.h"
 #include "python/text_view.h"
@@ -22,12 +24,18 @@ PyObject* cut_point(PyObject*, PyObject* args) {
     raise_too_long();
     return nullptr;
   }
-  int64_t p;
+  int64_t p = -1;
+  bool no_memory = false;
   Py_BEGIN_ALLOW_THREADS;
-  p = with_code_units(view, [&](const auto* t) {
-    return last_cut_point(t, static_cast<int32_t>(view.length), plain != 0, words_before != 0);
-  });
+  try {
+    p = with_code_units(view, [&](const auto* t) {
+      return last_cut_point(t, static_cast<int32_t>(view.length), plain != 0, words_before != 0);
+    });
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  }
   Py_END_ALLOW_THREADS;
+  if (no_memory) return PyErr_NoMemory();
   return PyLong_FromLongLong(p);
 }
 

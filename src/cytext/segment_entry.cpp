@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/line_pieces.h"
 #include "core/platform.h"
@@ -64,6 +65,8 @@ class ListSink {
 };
 
 PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed);
+// segment by the rules' model, kavro.text.segment_model.
+PyObject* segment_by_model(PyObject* segmenter, PyObject* text, PyObject* mode);
 
 // Code points of a text that segment walks between two runs of the signal
 // handlers (about a hundredth of a second's work).
@@ -318,13 +321,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(mode) || parse_mode(mode, &parsed) < 0) {
     // The model says what is wrong, and segments a str of another type.
     PyErr_Clear();
-    if (text_state.segment_model == nullptr) {
-      Ref module = Ref::steal(PyImport_ImportModule("kavro.text"));
-      if (!module) return nullptr;
-      text_state.segment_model = PyObject_GetAttrString(module.get(), "segment_model");
-      if (text_state.segment_model == nullptr) return nullptr;
-    }
-    return PyObject_CallFunctionObjArgs(text_state.segment_model, segmenter, text, mode, nullptr);
+    return segment_by_model(segmenter, text, mode);
   }
   if (PyUnicode_READY(text) < 0) return nullptr;
   if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
@@ -346,13 +343,27 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return segment_by_cut(segmenter, text, mode, parsed);
 }
 
+PyObject* segment_by_model(PyObject* segmenter, PyObject* text, PyObject* mode) {
+  if (text_state.segment_model == nullptr) {
+    Ref module = Ref::steal(PyImport_ImportModule("kavro.text"));
+    if (!module) return nullptr;
+    text_state.segment_model = PyObject_GetAttrString(module.get(), "segment_model");
+    if (text_state.segment_model == nullptr) return nullptr;
+  }
+  return PyObject_CallFunctionObjArgs(text_state.segment_model, segmenter, text, mode, nullptr);
+}
+
 PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed) {
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
+  // Words of any cut placed in a text with grapheme clusters: the model's.
+  if (with_code_units(view, [&](const auto* t) { return grapheme::needs_clusters(t, n); })) {
+    return segment_by_model(segmenter, text, mode);
+  }
   Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
   if (!cut) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;
-  const TextView view = TextView::of(text);
-  const int32_t n = static_cast<int32_t>(view.length);
   rules::JoinScratch scratch;
   const bool done = with_code_units(view, [&](const auto* t) {
     const auto word = [&](int32_t from, int32_t to) {
