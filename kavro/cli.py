@@ -1,14 +1,17 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
     kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
-          [-m max|all|search] [-s SEP | --json] [-j N] [--plain | --offsets]
+          [-m max|all|search] [-s SEP | --json] [-j N]
+          [--plain | --offsets[=code_point|utf8|utf16]]
           [--encoding NAME] [--output-encoding NAME] [--no-progress]
           [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
 ``--offsets`` each word comes with its span in the line, ``word/start-end``
-(``[word, start, end]`` with ``--json``), in code points.  A line
+(``[word, start, end]`` with ``--json``), in code points, or with
+``--offsets=utf8`` in UTF-8 bytes and ``--offsets=utf16`` in UTF-16 code
+units.  A line
 ends at LF, CR LF or CR; a byte-order mark at the start of a file is
 dropped.  The inputs are UTF-8 unless ``--encoding`` names another
 encoding, or a file starts with a UTF-16 or UTF-32 byte-order mark; the
@@ -53,6 +56,7 @@ if TYPE_CHECKING:
 
     from typing_extensions import Protocol
 
+    from .batch import _Unit
     from .text import _Mode
 
     class _Bar(Protocol):
@@ -124,7 +128,7 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
 
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
-                        plain: bool, offsets: bool,
+                        plain: bool, offsets: bool | _Unit,
                         user: Sequence[str] = ()) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
@@ -347,10 +351,13 @@ def build_parser() -> argparse.ArgumentParser:
     words.add_argument("--plain", action="store_true",
                        help="use the segmenter's cut alone: no special "
                             "handling of numbers, Latin words and symbols")
-    words.add_argument("--offsets", action="store_true",
+    words.add_argument("--offsets", nargs="?", choices=_batch.UNITS,
+                       const="code_point", default=False, metavar="UNIT",
                        help="give each word's span in its line, "
                             "word/start-end (with --json, [word, start, "
-                            "end]), in code points")
+                            "end]), in code points, or --offsets=utf8 in "
+                            "UTF-8 bytes, --offsets=utf16 in UTF-16 code "
+                            "units")
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    type=_encoding,
                    help="the inputs' encoding (default: UTF-8; gb18030, "
@@ -592,7 +599,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     if given[:1] == ["cache"]:  # kavro cache [list|clear]: kavro.index_cache
         from .index_cache import main as cache_main
         return cache_main(given[1:])
-    args = build_parser().parse_args(argv)
+    args = build_parser().parse_args(_unit_given(given))
     try:
         with Interrupts() as interrupts:
             _main(args, interrupts)
@@ -620,6 +627,19 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"kavro: error: {type(e).__name__}: {e}", file=sys.stderr)
         return EXIT_FAILURE
     return EXIT_OK
+
+
+def _unit_given(argv: Sequence[str]) -> list[str]:
+    """The arguments with a bare --offsets (or an abbreviation of it) as
+    --offsets=code_point: its unit is only ever given after "=", so that a
+    file named after it stays a file."""
+    out = list(argv)
+    for i, arg in enumerate(out):
+        if arg == "--":
+            break
+        if len(arg) > 3 and "--offsets".startswith(arg):
+            out[i] = arg + "=code_point"
+    return out
 
 
 if __name__ == "__main__":

@@ -167,16 +167,6 @@ def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     return _segment(seg, text, mode, None)
 
 
-# segment as the regular expressions above make it: the model of the native
-# rules (kavro.cytext.segment), which the tests compare them with. Where the
-# extension is built, segment is the native one, which sends to the model
-# what it does not take itself (a str of another type, a bad mode).
-segment_model = segment
-if not TYPE_CHECKING:
-    try:
-        from .cytext import segment
-    except ImportError:  # the extension is not built
-        pass
 
 
 def tokenize(seg: Kavro, text: str,
@@ -195,6 +185,19 @@ def tokenize(seg: Kavro, text: str,
     parts: list[tuple[int, int, int]] = []
     words = _segment(seg, text, mode, parts)
     return _spans(text, mode, words, parts)
+
+
+# segment and tokenize as the regular expressions above make them: the
+# model of the native rules (kavro.cytext's), which the tests compare them
+# with. Where the extension is built, segment and tokenize are the native
+# ones.
+segment_model = segment
+tokenize_model = tokenize
+if not TYPE_CHECKING:
+    try:
+        from .cytext import segment, tokenize
+    except ImportError:  # the extension is not built
+        pass
 
 
 def _segment(seg: Kavro, text: str, mode: _Mode,

@@ -123,12 +123,14 @@ def test_a_long_line_is_held_a_piece_at_a_time(shared_seg, line, plain):
     assert max(len(part) for part, _, _ in parts) <= 16 + 4 + 64
     assert [open_end for _, _, open_end in parts] == \
         [True] * (len(parts) - 1) + [False]
-    # The pieces after the first tell the line's code points and bytes
-    # before them.
+    # The pieces after the first tell the line's code points, bytes and
+    # UTF-16 code units before them.
     cut_at = 0
     for part, before, _ in parts:
+        text = data[:cut_at].decode()
         assert before == (None if cut_at == 0 else
-                          (len(data[:cut_at].decode()), cut_at))
+                          (len(text), cut_at,
+                           len(text.encode("utf-16-le")) // 2))
         cut_at += len(part)
 
 

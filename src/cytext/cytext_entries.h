@@ -33,7 +33,9 @@ int take(CutterObject* self, CutMode mode, Taken* taken);
 
 // call_arguments.cpp
 int parse_mode(PyObject* mode, CutMode* out);
-int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
+// The unit of spans that `unit` names, an exact str; ValueError otherwise.
+int parse_unit(PyObject* unit, SpanUnit* out);
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, PyObject* offsets,
                  OutputFormat* format);
 void raise_too_long();
 
@@ -48,6 +50,9 @@ PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds);
 
 // segment_entry.cpp
 PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// tokenize_entry.cpp
+PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // cut_point_entry.cpp
 PyObject* cut_point(PyObject*, PyObject* args);

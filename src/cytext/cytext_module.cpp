@@ -85,8 +85,12 @@ PyMethodDef module_methods[] = {
      "segment($module, seg, text, mode='max')\n--\n\n"
      "kavro.segment natively: the words of text by segment's rules, the pieces\n"
      "between the runs cut by seg's index (or by seg.cut, where a subclass\n"
-     "overrides it). A text that is not exactly a str, and a mode that is not\n"
-     "one of the three, go to the model, kavro.text.segment_model."},
+     "overrides it). A str of a subclass is segmented as a copy of its code points."},
+    {"tokenize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tokenize)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "tokenize($module, seg, text, mode='max', unit='code_point')\n--\n\n"
+     "kavro.tokenize natively: an iterator of (word, start, end) for segment's\n"
+     "words, the spans in code points, 'utf8' bytes or 'utf16' code units."},
     {nullptr, nullptr, 0, nullptr},
 };
 
