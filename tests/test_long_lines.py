@@ -20,8 +20,9 @@ from kavro.batch import InputError, TextSegmenter
 
 from test_batch import ALPHABET, WORDS, Trickle
 
-# Bytes hold no lone surrogate; line ends come now and then.
-LINE_ALPHABET = ALPHABET.replace("\ud800", "")
+# Bytes hold no lone surrogate; line ends come now and then; emoji and
+# accented letters count apart in each unit of the spans.
+LINE_ALPHABET = ALPHABET.replace("\ud800", "") + "😀é"
 long_texts = st.text(alphabet=LINE_ALPHABET, max_size=160)
 
 FORMATS = [
@@ -30,6 +31,8 @@ FORMATS = [
     (False, True, False),
     (False, False, True),
     (False, True, True),
+    (False, False, "utf8"),
+    (False, True, "utf16"),
     (True, False, False),
     (True, True, False),
 ]

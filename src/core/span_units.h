@@ -64,10 +64,15 @@ class SpanCursor {
   // The units of t[0..k).
   template <typename Char>
   int64_t at(const Char* t, int64_t k) {
-    if (unit_ == SpanUnit::code_point) return k;
-    while (point_ < k) units_ += units_of(t[point_++], unit_);
-    while (point_ > k) units_ -= units_of(t[--point_], unit_);
-    return units_;
+    switch (unit_) {
+      case SpanUnit::utf8:
+        return move_to(t, k, [](uint32_t c) { return units_of(c, SpanUnit::utf8); });
+      case SpanUnit::utf16:
+        return move_to(t, k, [](uint32_t c) { return units_of(c, SpanUnit::utf16); });
+      case SpanUnit::code_point:
+        break;
+    }
+    return k;
   }
   // The units of t[0..to), knowing those of t[0..from): counted on from
   // there, the cursor staying at from (the next span starts at or after
@@ -81,6 +86,14 @@ class SpanCursor {
   }
 
  private:
+  // The cursor moved to k, each code point counting units(c).
+  template <typename Char, typename Units>
+  int64_t move_to(const Char* t, int64_t k, Units units) {
+    while (point_ < k) units_ += units(t[point_++]);
+    while (point_ > k) units_ -= units(t[--point_]);
+    return units_;
+  }
+
   SpanUnit unit_;
   int64_t point_ = 0;  // a position in code points
   int64_t units_ = 0;  // the units of t[0..point_)

@@ -1,5 +1,5 @@
 // segment's words of a text, with their spans when tokenize asks for them:
-// what kavro.segment and kavro.tokenize share.
+// what kavro.segment and kavro.tokenize share, and tokenize's result.
 #pragma once
 #include <Python.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cut_mode.h"
+#include "core/span_units.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -16,6 +17,11 @@ namespace cytext {
 struct WordSpan {
   int32_t from, to;
 };
+
+// span_iterator.cpp: a new iterator of (word, start, end) for the words of
+// the list `words` of `text` (an exact str) and their spans `points`, in
+// code points, given in `unit`. Returns null with an exception set.
+PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit);
 
 // Where the words of a piece go in the text, for tokenize's spans (null
 // spans for segment, which places none): the text that the piece is of,

@@ -47,6 +47,8 @@ struct TextModuleState {
   Route* segment_route = nullptr;
   std::vector<SegmentWord>* segment_words = nullptr;
   rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
+  // tokenize's ints of places, each made once (span_iterator.cpp).
+  std::vector<PyObject*>* place_ints = nullptr;
 };
 
 extern TextModuleState text_state;
