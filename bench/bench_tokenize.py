@@ -14,8 +14,9 @@ chunks of about 100 lines' worth, the contestants taking turns (in the
 opposite order every other round), and each contestant's time is the sum
 over the chunks of its best of ``--rounds`` rounds, which keeps the swings
 of a shared machine out of the ratios.  With ``--against REV`` the
-``segment`` of ``kavro/text.py`` at that git revision runs beside as well
-(say, the commit before a change to ``segment``), with the same segmenter.
+``segment`` of ``tests/segment_model.py`` (``kavro/text.py`` before the
+model moved there) at that git revision runs beside as well (say, the
+commit before a change to ``segment``), with the same segmenter.
 """
 
 import argparse
@@ -39,10 +40,17 @@ CHUNK = 100
 
 
 def text_module_at(revision, directory):
-    """kavro/text.py of a git revision, imported as a module of its own."""
-    source = subprocess.run(
-        ["git", "-C", REPO_ROOT, "show", f"{revision}:kavro/text.py"],
-        stdout=subprocess.PIPE, check=True).stdout
+    """segment's rules in Python at a git revision, imported as a module of
+    its own: tests/segment_model.py, or kavro/text.py before the model
+    moved there."""
+    for name in ("tests/segment_model.py", "kavro/text.py"):
+        shown = subprocess.run(
+            ["git", "-C", REPO_ROOT, "show", f"{revision}:{name}"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if shown.returncode == 0:
+            break
+    shown.check_returncode()
+    source = shown.stdout
     path = os.path.join(directory, "text_at_revision.py")
     with open(path, "wb") as f:
         f.write(source)
@@ -72,7 +80,7 @@ def main():
     p.add_argument("--dict")
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--against", metavar="REV",
-                   help="also time segment of kavro/text.py at this revision")
+                   help="also time segment of the model at this revision")
     args = p.parse_args()
     seg = Kavro()
     seg.load_userdict(args.dict or os.path.join(args.data, "dict",

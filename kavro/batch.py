@@ -29,11 +29,11 @@ if TYPE_CHECKING:
     from typing import (IO, Any, Callable, Dict, Iterable, List, Optional,
                         Sequence, Tuple, Union)
 
-    from typing_extensions import Literal, Protocol
+    from typing_extensions import Protocol
 
     from .cykavro import Kavro
     from .cytext import Cutter
-    from .text import _Mode
+    from .text import _Mode, _Unit
 
     # A part of the input: its bytes; where its first line begins, or the
     # code points, bytes and UTF-16 code units of that line before it, when
@@ -41,7 +41,6 @@ if TYPE_CHECKING:
     # line goes on.
     _Before = Tuple[int, int, int]
     _Part = Tuple[bytes, Optional[_Before], bool]
-    _Unit = Literal["code_point", "utf8", "utf16"]
 
     class _Output(Protocol):
         """Where output goes: a binary stream's write, which may write a

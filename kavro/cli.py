@@ -56,8 +56,7 @@ if TYPE_CHECKING:
 
     from typing_extensions import Protocol
 
-    from .batch import _Unit
-    from .text import _Mode
+    from .text import _Mode, _Unit
 
     class _Bar(Protocol):
         """What the command uses of a tqdm progress bar."""

@@ -1,74 +1,13 @@
-"""Segmenting running text: numbers, Latin words and symbols kept apart.
-
-``Kavro.cut`` segments every block that holds an ideograph as a whole, so
-the digits of ``2001年`` or the letters of ``WTO组织`` come out one code
-point at a time, and a run of symbols between two numbers (``5℃／－3``)
-comes out as one word.  ``segment`` cuts these runs out of the text first
-and hands the rest to ``cut``:
-
-* a run of Latin letters and digits is one word (``WTO``, ``MP3``,
-  ``ｃｏｄ``, ``2001``), with decimal points between digits kept inside it
-  (``3.14``, ``１０.４２``), and thousands separators in a number that has
-  one to three digits before the first and three after each (``16,250``,
-  ``１６，２５０``: "," between ASCII digits, "," or "，" between full-width
-  ones); a point after a number that no digit follows is a word of its own
-  (the list marker ``1.`` gives 1, .);
-* a run that ends in a digit keeps the numerals 万 and 亿 that follow it
-  (``100亿``, ``30万``), then a percent or per-mille sign (``50%``,
-  ``１７％``) or a date or time unit, 年 月 日 时 分 秒 (``2001年``, ``12月``,
-  ``31日``, ``8时``), except 年 before 代 (``90年代`` is 90, 年代); in
-  traditional text too (``160億``, ``3時``: every character of the rules
-  has its traditional forms beside it, ``kavro.word_chars``);
-* a year in Chinese numerals, three or more of 〇○零一二三四五六七八九 before
-  年, is one word (``二○○一年``);
-* a run of one repeated non-ASCII mark is one word (``——``, ``……``);
-* white space separates and never comes out.
-
-What is left between these runs goes to ``cut`` when it holds an ideograph;
-a punctuation mark or symbol in it is then a word of its own (unless the
-dictionary has words that contain it), also in the "all" mode, where the
-marks are taken out before the cut.  A piece without an ideograph is split
-into its marks, one word each, and its runs of other letters (``℃／－`` gives
-three words, ``カタカナ`` one).  These runs and marks come out whole in every
-mode; the mode applies to the ideographs.
-
-In the "max" mode, the words that one cut gives for a piece are then joined
-where they make a word that no dictionary lists (the character lists are
-in ``kavro.word_chars``), in four passes, each over what the one before
-left:
-
-* numbers: a word made only of Chinese numerals (〇 ○ 零 一 ... 十 百 千 万 亿
-  两) joins the word before it when that one is 第 or made only of numerals,
-  perhaps after a leading 第 (``二十 一`` gives ``二十一``, ``第 三十二`` gives
-  ``第三十二``);
-* dates: 年, 月 or 日 joins a number of two or more numerals before it
-  (``三十一日``);
-* names: a common surname that came out as a word of its own joins the one
-  or two words after it that are single ideographs and no function word
-  (``姜 春 云`` gives ``姜春云``), unless the segmenter's dictionary holds
-  it as a word of its own so often that it is far more often a function
-  word than a surname: at least once in ``COMMON_WORD_SHARE`` words, its
-  frequency against the total (``和``, ``於``, ``时`` in the default
-  dictionaries; ``和 李 明`` gives ``和``, ``李明``);
-* foreign names: a run of two or more single-character words, each a
-  character that transliterations use, is one word (``阿 拉 斯``).
-
-Only the words of one cut are joined, so never across white space, a mark
-cut out or a run (``2001年 十`` stays apart).  The "all" and "search" modes
-keep cut's words (and ``Kavro.cut`` itself has no such rules).
-
-In the "all" and "search" modes, an ideograph of a piece that is in none of
-the words cut gives for it (in no positive dictionary word there) comes out
-as a word of its own, at its place in their order, so that no text is lost.
-
-``tokenize`` gives the same words with their places in the text.
-"""
+"""The model of kavro.segment and kavro.tokenize: the rules that
+kavro/text.py tells, made by regular expressions and seg.cut, which the
+tests compare the native rules with (and fuzz/fuzz_kavro.py too)."""
 
 from __future__ import annotations
 
 import re
 
-from . import word_chars
+from kavro import word_chars
+from kavro.text import MODES
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
@@ -77,23 +16,14 @@ if TYPE_CHECKING:
 
     from typing_extensions import Literal, TypeAlias
 
-    from .cykavro import Kavro
+    from kavro.cykavro import Kavro
 
     _Mode: TypeAlias = Literal["max", "all", "search"]
     _Cut: TypeAlias = Callable[[str, _Mode], list[str]]
 
-__all__ = ["COMMON_WORD_SHARE", "MODES", "cut_lines", "segment",
-           "segment_model", "tokenize"]
+__all__ = ["segment", "tokenize"]
 
-MODES: tuple[_Mode, ...] = ("max", "all", "search")
-
-# A surname that the dictionary holds as a word of its own at least once in
-# this many words (its frequency against the total) is no surname to the
-# rules: the commonest hundred words or so of a dictionary are function
-# words (particles, prepositions, conjunctions), which far outnumber the
-# names that such a character starts.
-COMMON_WORD_SHARE = 1000
-# ln COMMON_WORD_SHARE, as the native rules compare it.
+# ln kavro.text.COMMON_WORD_SHARE, as the native rules compare it.
 _LN_COMMON_WORD_SHARE = 6.907755278982137
 
 _DIGIT = "0-9\uff10-\uff19"
@@ -160,9 +90,9 @@ def _patterns() -> _Patterns:
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]:
     """Segment ``text`` with the segmenter ``seg`` (a ``Kavro``).
 
-    Letters, digits and symbols are cut out as described in the module's
-    documentation; the rest goes to ``seg.cut(piece, mode)``.  Returns a new
-    list of words which, joined, give ``text`` back without its white space.
+    Letters, digits and symbols are cut out as kavro/text.py tells; the
+    rest goes to ``seg.cut(piece, mode)``.  Returns a new list of words
+    which, joined, give ``text`` back without its white space.
     """
     return _segment(seg, text, mode, None)
 
@@ -185,19 +115,6 @@ def tokenize(seg: Kavro, text: str,
     parts: list[tuple[int, int, int]] = []
     words = _segment(seg, text, mode, parts)
     return _spans(text, mode, words, parts)
-
-
-# segment and tokenize as the regular expressions above make them: the
-# model of the native rules (kavro.cytext's), which the tests compare them
-# with. Where the extension is built, segment and tokenize are the native
-# ones.
-segment_model = segment
-tokenize_model = tokenize
-if not TYPE_CHECKING:
-    try:
-        from .cytext import segment, tokenize
-    except ImportError:  # the extension is not built
-        pass
 
 
 def _segment(seg: Kavro, text: str, mode: _Mode,
@@ -344,19 +261,14 @@ def _keep_lost(piece: str, got: Iterable[str], words: list[str],
 
 def _fields(seg: Kavro) -> tuple[object, int]:
     """The mapping and total of a Kavro, as its pickling state gives them."""
-    try:
-        from .cytext import fields
-    except ImportError:  # the extension is not built
-        reduced = seg.__reduce__()
-        state = reduced[1][2] if len(reduced) == 2 else reduced[2]
-        return state[0], state[2]
+    from kavro.cytext import fields
     mapping, _, total, _ = fields(seg)
     return mapping, total
 
 
 def _common_words(seg: Kavro) -> Callable[[str], bool] | None:
     """Tells whether a word is one of the dictionary's commonest (at least
-    once in COMMON_WORD_SHARE words, see the module's documentation), by
+    once in COMMON_WORD_SHARE words, see kavro/text.py), by
     the mapping and total of ``seg`` (a Kavro); None for any other object,
     or without a mapping and a positive total.  The comparison is made in
     logarithms, as the native rules make it: ln F against the single
@@ -364,7 +276,7 @@ def _common_words(seg: Kavro) -> Callable[[str], bool] | None:
     import math
     import struct
 
-    from .cykavro import Kavro
+    from kavro.cykavro import Kavro
     if not issubclass(type(seg), Kavro):
         return None
     mapping, total = _fields(seg)
@@ -384,7 +296,7 @@ def _common_words(seg: Kavro) -> Callable[[str], bool] | None:
 def _join_unknown(words: list[str],
                   common: Callable[[str], bool] | None = None) -> list[str]:
     """The words of one cut's best route with the runs that the rules for
-    words no dictionary lists join made one word each (see the module's
+    words no dictionary lists join made one word each (see kavro/text.py's
     documentation), ``common`` telling the dictionary's commonest words
     (see _common_words); the words as they are unless all are exact str."""
     if not all(type(w) is str for w in words):
@@ -443,18 +355,3 @@ def _join_unknown(words: list[str],
     out.pop()
     return out
 
-
-def cut_lines(seg: Kavro, lines: Iterable[str], mode: _Mode = "max",
-              plain: bool = False) -> list[list[str]]:
-    """Segment each of ``lines``: a list of word lists, one per line.
-
-    With ``plain`` the lines go to ``seg.cut`` alone, otherwise through
-    ``segment``.  A function of the module, so that it can be sent by name
-    to other processes (``multiprocessing``, dask) together with a pickled
-    segmenter.
-    """
-    if plain:
-        if type(mode) is not str or mode not in MODES:
-            raise ValueError(f"no support for cut mode: {mode}")
-        return [seg.cut(line, mode) for line in lines]
-    return [segment(seg, line, mode) for line in lines]

@@ -18,6 +18,7 @@ import kavro.batch as batch
 from kavro import cytext
 from kavro.batch import InputError, TextSegmenter
 
+from helpers import segment_by_model
 from test_batch import ALPHABET, WORDS, Trickle
 
 # Bytes hold no lone surrogate; line ends come now and then; emoji and
@@ -272,4 +273,4 @@ def test_segment_walks_a_long_text_in_pieces_with_the_models_words(
     text = "".join(rng.choice(units) for _ in range(200_000))
     assert len(text) > 2 * (1 << 18)
     assert kavro.segment(shared_seg, text, mode) == \
-        kavro.text.segment_model(shared_seg, text, mode)
+        segment_by_model(shared_seg, text, mode)

@@ -83,14 +83,23 @@ PyMethodDef module_methods[] = {
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"
-     "kavro.segment natively: the words of text by segment's rules, the pieces\n"
-     "between the runs cut by seg's index (or by seg.cut, where a subclass\n"
-     "overrides it). A str of a subclass is segmented as a copy of its code points."},
+     "Segment text with the segmenter seg (a Kavro): letters, digits and symbols\n"
+     "are cut out as kavro.text tells, the rest goes to seg.cut (read off its index\n"
+     "where cut is Kavro's own). Returns a new list of words which, joined, give\n"
+     "text back without its white space. ValueError for a mode that is not one of\n"
+     "kavro.MODES, TypeError for a text that is no str; a str of a subclass is\n"
+     "segmented as the code points it holds."},
     {"tokenize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tokenize)),
      METH_FASTCALL | METH_KEYWORDS,
      "tokenize($module, seg, text, mode='max', unit='code_point')\n--\n\n"
-     "kavro.tokenize natively: an iterator of (word, start, end) for segment's\n"
-     "words, the spans in code points, 'utf8' bytes or 'utf16' code units."},
+     "An iterator of (word, start, end) for the words that segment gives, in its\n"
+     "order, the word being the span [start, end) of text counted in unit: code\n"
+     "points (text[start:end]), 'utf8' bytes (text.encode()[start:end]) or 'utf16'\n"
+     "code units (of text.encode('utf-16-le'), two bytes each). In the 'max' mode\n"
+     "the spans follow one another, with only white space between them; in 'all'\n"
+     "and 'search' they overlap, by start and, at one start, shorter words first.\n"
+     "The text is cut at once. ValueError for an unknown unit, and for a word of\n"
+     "seg.cut that is not in the text where its order puts it."},
     {nullptr, nullptr, 0, nullptr},
 };
 
