@@ -60,6 +60,7 @@ PyObject* cut_point(PyObject*, PyObject* args);
 // user_edits_entry.cpp
 PyObject* edit_words(PyObject*, PyObject* args);
 PyObject* set_word(PyObject*, PyObject* args);
+PyObject* word_edit(PyObject*, PyObject* args);
 PyObject* fields(PyObject*, PyObject* segmenter);
 
 // index_mapping_entry.cpp

@@ -44,6 +44,10 @@ PyMethodDef module_methods[] = {
      "without a build. Returns (journal, counters): the (key, value before or\n"
      "None) of each key changed, and (max_token_length, total_count,\n"
      "vocab_size). For kavro.user_words."},
+    {"word_edit", word_edit, METH_VARARGS,
+     "word_edit($module, mapping, word, frequency, counters, /)\n--\n\n"
+     "set_word's edit of any mapping with those counters, planned and not made:\n"
+     "(changes, journal, counters after). For kavro.user_words."},
     {"edit_words", edit_words, METH_VARARGS,
      "edit_words($module, seg, changes, counters, /)\n--\n\n"
      "Sets or deletes keys of seg's mapping, an exact dict: changes is a list of\n"
