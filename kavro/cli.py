@@ -84,20 +84,20 @@ class UserFileError(Exception):
 
 def _line_reason(line: str) -> str | None:
     """What is wrong with a dictionary line that ``load_userdict`` refuses
-    (None when nothing is)."""
-    fields = line.strip().split(" ")
-    if len(fields) < 2:
-        if not line.strip():
-            return "blank line"
+    (None when nothing is), as the loader's own reading of it tells."""
+    from .cytext import line_fault
+    fault = line_fault(line)
+    if fault is None:
+        return None
+    what, field = fault
+    if what == "blank":
+        return "blank line"
+    if what == "no frequency":
         return "no frequency after the word (expected 'word frequency', " \
                "one space between)"
-    try:
-        freq = int(fields[1])
-    except ValueError:
-        return f"frequency {fields[1]!r} is not an integer"
-    if not -2 ** 31 <= freq < 2 ** 31:
-        return f"frequency {freq} is outside the signed 32-bit range"
-    return None
+    if what == "not an integer":
+        return f"frequency {field!r} is not an integer"
+    return f"frequency {field} is outside the signed 32-bit range"
 
 
 def _dictionary_error(path: str, error: BaseException) -> UserFileError:

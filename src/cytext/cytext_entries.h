@@ -68,6 +68,7 @@ PyObject* index_mapping(PyObject*, PyObject* args);
 
 // load_lines_entry.cpp
 PyObject* load_lines(PyObject*, PyObject* args);
+PyObject* line_fault(PyObject*, PyObject* line);
 
 // test_hooks.cpp
 PyObject* index_builds(PyObject*, PyObject*);

@@ -61,6 +61,11 @@ PyMethodDef module_methods[] = {
      "lines. Returns (applied, None) at the end of the lines, or, at the first\n"
      "line that fails (or a failure of the iterator), the number of lines\n"
      "applied before it and the exception raised. For kavro.dictionary_file."},
+    {"line_fault", line_fault, METH_O,
+     "line_fault($module, line, /)\n--\n\n"
+     "Why load_lines refuses a line, by its own reading of it: None, or (what,\n"
+     "field), what being 'blank', 'no frequency', 'not an integer' (the second\n"
+     "field) or 'out of range' (its int). For the command line's messages."},
     {"index_mapping", index_mapping, METH_VARARGS,
      "index_mapping($module, seg, compiled=None, /)\n--\n\n"
      "Gives seg an index of its mapping now, where none describes it, so that\n"
