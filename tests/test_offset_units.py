@@ -9,8 +9,6 @@ words.
 """
 
 import json
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -20,7 +18,7 @@ from kavro import cykavro
 from kavro.batch import TextSegmenter
 
 from test_batch import ALPHABET, WORDS
-from test_cli import HERE, environment
+from test_cli import run
 from test_long_lines import Sizes, by_file
 
 UNITS = ("code_point", "utf8", "utf16")
@@ -212,11 +210,7 @@ def test_command_line_spans_hold_their_words_in_each_unit(
     option = "--offsets" if unit == "code_point" else f"--offsets={unit}"
     args = ["-d", path, "-m", mode, option, "-j", jobs] + (
         ["--json"] if as_json else ["-s", "\x1f"])
-    res = subprocess.run(
-        [sys.executable, "-m", "kavro"] + args,
-        input="".join(line + "\n" for line in lines).encode("utf-8"),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-        cwd=HERE, timeout=120)
+    res = run(args, "".join(line + "\n" for line in lines).encode("utf-8"))
     assert res.returncode == 0, res.stderr
     out = res.stdout.decode("utf-8").split("\n")
     assert out.pop() == ""
@@ -243,9 +237,6 @@ def test_the_offsets_option(segmenters, tmp_path, args, status, needle):
     text = tmp_path / "utf8"
     text.write_text("北京😀\n", encoding="utf-8")
     args = [a.format(file=text) for a in args]
-    res = subprocess.run(
-        [sys.executable, "-m", "kavro", "-d", path] + args, input=b"",
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-        cwd=HERE, timeout=120)
+    res = run(["-d", path] + args)
     assert res.returncode == status, res.stderr
     assert needle in (res.stdout if status == 0 else res.stderr)
