@@ -57,7 +57,8 @@ Ref place_int(int64_t value) {
   const size_t at = static_cast<size_t>(value);
   if (at >= shared->size()) {
     try {
-      shared->resize(std::max(at + 1, 2 * shared->size()));
+      const size_t most = static_cast<size_t>(kSharedPlaces) + 1;
+      shared->resize(std::min(most, std::max(at + 1, 2 * shared->size())));
     } catch (const std::bad_alloc&) {
       return Ref::steal(PyLong_FromLongLong(value));
     }
