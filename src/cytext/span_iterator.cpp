@@ -50,22 +50,34 @@ IteratorState& state_of(PyObject* self) {
   return *reinterpret_cast<IteratorState*>(reinterpret_cast<SpanIteratorObject*>(self)->state);
 }
 
-// A new reference to the int of a place. Runs no Python code.
-Ref place_int(int64_t value) {
+// A new reference to the int of a place, made and shared. Runs no Python
+// code.
+KAVRO_NOINLINE PyObject* new_place_int(int64_t value) {
   std::vector<PyObject*>* shared = text_state.place_ints;
-  if (value > kSharedPlaces || shared == nullptr) return Ref::steal(PyLong_FromLongLong(value));
+  if (value > kSharedPlaces) return PyLong_FromLongLong(value);
   const size_t at = static_cast<size_t>(value);
   if (at >= shared->size()) {
     try {
       const size_t most = static_cast<size_t>(kSharedPlaces) + 1;
       shared->resize(std::min(most, std::max(at + 1, 2 * shared->size())));
     } catch (const std::bad_alloc&) {
-      return Ref::steal(PyLong_FromLongLong(value));
+      return PyLong_FromLongLong(value);
     }
   }
   PyObject*& made = (*shared)[at];
   if (made == nullptr) made = PyLong_FromLongLong(value);
-  return Ref::borrow(made);
+  Py_XINCREF(made);
+  return made;
+}
+
+// A new reference to the int of a place: one already made at once.
+KAVRO_ALWAYS_INLINE Ref place_int(int64_t value) {
+  const std::vector<PyObject*>& shared = *text_state.place_ints;
+  if (static_cast<uint64_t>(value) < shared.size()) {
+    PyObject* made = shared[static_cast<size_t>(value)];
+    if (made != nullptr) return Ref::borrow(made);
+  }
+  return Ref::steal(new_place_int(value));
 }
 
 // The span of the i-th word in the unit asked for. Runs no Python code.
