@@ -351,7 +351,7 @@ def build_parser() -> argparse.ArgumentParser:
                        help="use the segmenter's cut alone: no special "
                             "handling of numbers, Latin words and symbols")
     words.add_argument("--offsets", nargs="?", choices=_batch.UNITS,
-                       const="code_point", default=False, metavar="UNIT",
+                       const="code_point", default=False, metavar="=UNIT",
                        help="give each word's span in its line, "
                             "word/start-end (with --json, [word, start, "
                             "end]), in code points, or --offsets=utf8 in "
