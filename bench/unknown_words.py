@@ -22,7 +22,7 @@ F-measure of each beside the plain output.  The rules:
   格 -> 列夏格).
 
 ``kavro.segment`` now applies these rules itself in the "max" mode (within
-each piece that cut segments; kavro/text.py), with the character lists of
+each piece that cut segments; kavro/text.py tells them), with the character lists of
 ``kavro.word_chars``, which this script shares: run again on its output,
 they show what is left to join across pieces.
 """

@@ -21,7 +21,7 @@ the operation (modulo the number of operations) and the rest is its payload:
               payload "kind trigger action mode text"; see meddled_cut
     10        segment the payload natively (kavro.segment, and TextSegmenter
               in a way its first byte picks) against segment's own model,
-              the regular expressions of kavro.text, on the model; also the
+              the regular expressions of tests/segment_model.py, on the model; also the
               payload as one line, its line ends taken out, and the payload
               through segment_file from a pipe written a few bytes at a
               time, read and cut into pieces of a few bytes

@@ -33,12 +33,14 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
     from .cytext import Cutter
-    from .text import _Mode
+    from .text import _Mode, _Unit
 
     # A part of the input: its bytes; where its first line begins, or the
-    # code points and bytes of that line before it, when it goes on a line
-    # that the parts before began; and whether its last line goes on.
-    _Part = Tuple[bytes, Optional[Tuple[int, int]], bool]
+    # code points, bytes and UTF-16 code units of that line before it, when
+    # it goes on a line that the parts before began; and whether its last
+    # line goes on.
+    _Before = Tuple[int, int, int]
+    _Part = Tuple[bytes, Optional[_Before], bool]
 
     class _Output(Protocol):
         """Where output goes: a binary stream's write, which may write a
@@ -47,6 +49,10 @@ if TYPE_CHECKING:
         def write(self, __data: "Union[bytes, memoryview]") -> Optional[int]: ...
 
 __all__ = ["InputError", "TextSegmenter"]
+
+# The units that a word's span may count: code points, UTF-8 bytes, UTF-16
+# code units; each one's place in a part's ``before`` (see _parts).
+UNITS = ("code_point", "utf8", "utf16")
 
 # Files are read and segmented in blocks of about this many bytes, each
 # ending at a line end; at most BLOCKS_PER_THREAD blocks for each thread are
@@ -110,7 +116,8 @@ class TextSegmenter:
     of a line are joined by ``separator``, or written as a JSON list with
     ``json``.  With ``offsets`` each word comes with its span in its line,
     as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
-    with ``json`` (positions count code points).  One object may be shared
+    with ``json``; the positions count code points (``offsets=True`` or
+    "code_point"), UTF-8 bytes ("utf8") or UTF-16 code units ("utf16").  One object may be shared
     by any number of threads.  It pickles by what it was made from (see
     ``__reduce__``).
     """
@@ -119,7 +126,7 @@ class TextSegmenter:
     separator: str
     json: bool
     plain: bool
-    offsets: bool
+    offsets: "Union[bool, _Unit]"
     segmenter: "Optional[Kavro]"
     _cutter: "Cutter"
     _source: "Tuple[Optional[Kavro], Any, Tuple[Any, ...]]"
@@ -129,12 +136,15 @@ class TextSegmenter:
                  user: "Sequence[Union[str, os.PathLike[str]]]" = (),
                  mode: "_Mode" = "max", separator: str = " ",
                  json: bool = False, plain: bool = False,
-                 offsets: bool = False) -> None:
+                 offsets: "Union[bool, _Unit]" = False) -> None:
         if type(mode) is not str or mode not in MODES:
             raise ValueError(f"no support for cut mode: {mode}")
         if not isinstance(separator, str):
             raise TypeError(
                 f"separator must be str, not {type(separator).__name__}")
+        if isinstance(offsets, str) and offsets not in UNITS:
+            raise ValueError(f"no such unit of offsets: {offsets!r} "
+                             "(code_point, utf8 or utf16)")
         if plain and offsets:
             raise ValueError("offsets are given for segment's words, "
                              "not with plain")
@@ -158,7 +168,8 @@ class TextSegmenter:
         self.separator = separator
         self.json = bool(json)
         self.plain = bool(plain)
-        self.offsets = bool(offsets)
+        self.offsets = (UNITS[UNITS.index(offsets)] if isinstance(offsets, str)
+                        else bool(offsets))
 
     def __reduce__(self) -> "Tuple[Any, ...]":
         """Pickled by what it was made from: its ``Kavro`` (which pickles
@@ -192,11 +203,18 @@ class TextSegmenter:
         join = self.separator.join
         return "".join(join(words) + "\n" for words in word_lists)
 
+    def _unit(self) -> "_Unit":
+        """What the spans count."""
+        offsets = self.offsets
+        return offsets if isinstance(offsets, str) else "code_point"
+
     def _format_spans(self, seg: "Kavro", lines: Iterable[str],
                       offset: int = 0) -> str:
         # The first line's spans count from offset, the others' from 0.
+        unit = self._unit()
         span_lists = [[(word, start + at, end + at)
-                       for word, start, end in tokenize(seg, line, self.mode)]
+                       for word, start, end in tokenize(seg, line, self.mode,
+                                                        unit)]
                       for at, line in zip(_first(offset), lines)]
         if self.json:
             from json import dumps
@@ -299,12 +317,14 @@ class TextSegmenter:
         return lambda text, words_before: cut_point(text, plain, words_before)
 
     def _segment_part(self, data: bytes, name: str, first_line: int,
-                      before: Optional[Tuple[int, int]] = None,
+                      before: "Optional[_Before]" = None,
                       open_end: bool = False) -> Tuple[bytes, int]:
         """segment_bytes at once, for data that is a part of the input (see
         _parts): ``before`` tells of the line that it goes on, and
         ``open_end`` whether its last line goes on after it."""
-        offset, skipped = before if before is not None else (-1, 0)
+        offset, skipped = -1, 0
+        if before is not None:
+            offset, skipped = before[UNITS.index(self._unit())], before[1]
         result = self._cutter.cut_utf8(data, self.mode, self.plain,
                                        self.separator, self.json,
                                        self.offsets, offset, open_end)
@@ -615,7 +635,7 @@ def _parts(stream: IO[bytes], size: int,
     read = getattr(stream, "read1", None) or stream.read
     held = bytearray()  # read, and in no block yet: a line not yet ended
     first = mark
-    before: Optional[Tuple[int, int]] = None  # of held's first line
+    before: "Optional[_Before]" = None  # of held's first line
     look_at = piece  # held's size from which a cut is looked for
     while True:
         chunk = read(size)
@@ -665,8 +685,8 @@ def _parts(stream: IO[bytes], size: int,
 
 
 def _cut_long_line(held: bytearray, cut_point: "Callable[[str, bool], int]",
-                   before: Optional[Tuple[int, int]],
-                   ) -> "Optional[Tuple[int, Tuple[int, int]]]":
+                   before: "Optional[_Before]",
+                   ) -> "Optional[Tuple[int, _Before]]":
     """Where to cut ``held``, whose first line goes on a line as ``before``
     tells: the end of the piece, and what its last line has before the
     rest; None where there is no such place.  Invalid UTF-8 makes the whole
@@ -680,12 +700,13 @@ def _cut_long_line(held: bytearray, cut_point: "Callable[[str, bool], int]",
     try:
         text = held[start:end].decode("utf-8")
     except UnicodeDecodeError:
-        return len(held), (0, 0)
+        return len(held), (0, 0, 0)
     # Held begins a piece, after which the line has words, or a line.
     p = cut_point(text, start == 0 and before is not None)
     if p < 0:
         return None
     at = start + len(text[:p].encode("utf-8"))
+    wide = len(text[:p].encode("utf-16-le", "surrogatepass")) // 2
     if start > 0 or before is None:
-        return at, (p, at - start)
-    return at, (before[0] + p, before[1] + at - start)
+        return at, (p, at - start, wide)
+    return at, (before[0] + p, before[1] + at - start, before[2] + wide)

@@ -1,14 +1,17 @@
 """The ``kavro`` command: segment UTF-8 text line by line.
 
     kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
-          [-m max|all|search] [-s SEP | --json] [-j N] [--plain | --offsets]
+          [-m max|all|search] [-s SEP | --json] [-j N]
+          [--plain | --offsets[=code_point|utf8|utf16]]
           [--encoding NAME] [--output-encoding NAME] [--no-progress]
           [--debug] [FILE ...]
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
 ``--offsets`` each word comes with its span in the line, ``word/start-end``
-(``[word, start, end]`` with ``--json``), in code points.  A line
+(``[word, start, end]`` with ``--json``), in code points, or with
+``--offsets=utf8`` in UTF-8 bytes and ``--offsets=utf16`` in UTF-16 code
+units.  A line
 ends at LF, CR LF or CR; a byte-order mark at the start of a file is
 dropped.  The inputs are UTF-8 unless ``--encoding`` names another
 encoding, or a file starts with a UTF-16 or UTF-32 byte-order mark; the
@@ -53,7 +56,7 @@ if TYPE_CHECKING:
 
     from typing_extensions import Protocol
 
-    from .text import _Mode
+    from .text import _Mode, _Unit
 
     class _Bar(Protocol):
         """What the command uses of a tqdm progress bar."""
@@ -81,20 +84,20 @@ class UserFileError(Exception):
 
 def _line_reason(line: str) -> str | None:
     """What is wrong with a dictionary line that ``load_userdict`` refuses
-    (None when nothing is)."""
-    fields = line.strip().split(" ")
-    if len(fields) < 2:
-        if not line.strip():
-            return "blank line"
+    (None when nothing is), as the loader's own reading of it tells."""
+    from .cytext import line_fault
+    fault = line_fault(line)
+    if fault is None:
+        return None
+    what, field = fault
+    if what == "blank":
+        return "blank line"
+    if what == "no frequency":
         return "no frequency after the word (expected 'word frequency', " \
                "one space between)"
-    try:
-        freq = int(fields[1])
-    except ValueError:
-        return f"frequency {fields[1]!r} is not an integer"
-    if not -2 ** 31 <= freq < 2 ** 31:
-        return f"frequency {freq} is outside the signed 32-bit range"
-    return None
+    if what == "not an integer":
+        return f"frequency {field!r} is not an integer"
+    return f"frequency {field} is outside the signed 32-bit range"
 
 
 def _dictionary_error(path: str, error: BaseException) -> UserFileError:
@@ -124,7 +127,7 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
 
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
-                        plain: bool, offsets: bool,
+                        plain: bool, offsets: bool | _Unit,
                         user: Sequence[str] = ()) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
@@ -347,10 +350,13 @@ def build_parser() -> argparse.ArgumentParser:
     words.add_argument("--plain", action="store_true",
                        help="use the segmenter's cut alone: no special "
                             "handling of numbers, Latin words and symbols")
-    words.add_argument("--offsets", action="store_true",
+    words.add_argument("--offsets", nargs="?", choices=_batch.UNITS,
+                       const="code_point", default=False, metavar="=UNIT",
                        help="give each word's span in its line, "
                             "word/start-end (with --json, [word, start, "
-                            "end]), in code points")
+                            "end]), in code points, or --offsets=utf8 in "
+                            "UTF-8 bytes, --offsets=utf16 in UTF-16 code "
+                            "units")
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    type=_encoding,
                    help="the inputs' encoding (default: UTF-8; gb18030, "
@@ -595,7 +601,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     if given[:1] == ["keywords"]:  # kavro keywords ...: kavro.keyword_scores
         from .keyword_scores import main as keywords_main
         return keywords_main(given[1:])
-    args = build_parser().parse_args(argv)
+    args = build_parser().parse_args(_unit_given(given))
     try:
         with Interrupts() as interrupts:
             _main(args, interrupts)
@@ -623,6 +629,19 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"kavro: error: {type(e).__name__}: {e}", file=sys.stderr)
         return EXIT_FAILURE
     return EXIT_OK
+
+
+def _unit_given(argv: Sequence[str]) -> list[str]:
+    """The arguments with a bare --offsets (or an abbreviation of it) as
+    --offsets=code_point: its unit is only ever given after "=", so that a
+    file named after it stays a file."""
+    out = list(argv)
+    for i, arg in enumerate(out):
+        if arg == "--":
+            break
+        if len(arg) > 3 and "--offsets".startswith(arg):
+            out[i] = arg + "=code_point"
+    return out
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
 import os
-from typing import Dict, Iterable, List, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Mapping, Optional, Tuple, Union
 
-from typing_extensions import final
+from typing_extensions import Literal, TypeAlias, final
 
 from .cykavro import Kavro, _Mode
+
+# What a span counts: code points, UTF-8 bytes or UTF-16 code units.
+_Unit: TypeAlias = Literal["code_point", "utf8", "utf16"]
 
 @final
 class Cutter:
@@ -36,7 +39,7 @@ class Cutter:
         plain: bool,
         separator: str,
         json: bool,
-        offsets: bool = False,
+        offsets: Union[bool, _Unit] = False,
         line_offset: int = -1,
         open_end: bool = False,
     ) -> Optional[Tuple[bytes, int, int]]: ...
@@ -47,13 +50,16 @@ class Cutter:
         plain: bool,
         separator: str,
         json: bool,
-        offsets: bool = False,
+        offsets: Union[bool, _Unit] = False,
     ) -> Optional[str]: ...
 
 LONGEST_WORD: int
 
 def cut_point(__text: str, __plain: bool, __words_before: bool = ...) -> int: ...
 def segment(seg: Kavro, text: str, mode: _Mode = "max") -> list[str]: ...
+def tokenize(
+    seg: Kavro, text: str, mode: _Mode = "max", unit: _Unit = "code_point"
+) -> Iterator[Tuple[str, int, int]]: ...
 
 _Changes = List[Tuple[str, Optional[int]]]
 _Counters = Tuple[int, int, int]
@@ -66,7 +72,11 @@ def _version_warning(__version: str) -> Optional[str]: ...
 def index_mapping(__seg: Kavro, __compiled: Optional[Cutter] = None) -> bool: ...
 def fields(__seg: Kavro) -> Tuple[Optional[Dict[str, int]], int, int, int]: ...
 def set_word(__seg: Kavro, __word: str, __frequency: int) -> Tuple[_Changes, _Counters]: ...
+def word_edit(
+    __mapping: Mapping[str, int], __word: str, __frequency: int, __counters: _Counters
+) -> Tuple[_Changes, _Changes, _Counters]: ...
 def edit_words(__seg: Kavro, __changes: _Changes, __counters: _Counters) -> None: ...
+def line_fault(__line: str) -> Optional[Tuple[str, object]]: ...
 def load_lines(__seg: Kavro, __lines: Iterable[str]) -> Tuple[int, Optional[BaseException]]: ...
 def word_counts(
     __seg: object, __text: object, __order: bool

@@ -333,8 +333,8 @@ def rank(seg: Kavro, text: str, top: int | None, method: _Method,
                   for w in words]
     scored: list[tuple[float, int]]
     if method == "keyness":
-        from .text import _fields
-        mapping, total = _fields(seg)
+        from .cytext import fields
+        mapping, _, total, _ = fields(seg)
         scores = keyness(words, counts, candidates, mapping, total)
         scored = [(s, i) for i, s in enumerate(scores) if s is not None]
     else:

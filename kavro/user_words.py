@@ -43,7 +43,7 @@ import math
 import os
 
 from .cytext import (LONGEST_WORD, edit_words as _edit_words, fields as _fields,
-                     set_word as _set_word)
+                     set_word as _set_word, word_edit as _word_edit)
 
 # typing is for the type checker only (mypy takes any TYPE_CHECKING for
 # true), sparing the command's start-up.
@@ -126,12 +126,6 @@ class _Words:
                 mapping[key] = value
         self._write_back()
 
-    def _change(self, changes: list[tuple[str, int | None]], key: str,
-                value: int | None) -> None:
-        mapping = self.mapping
-        self.journal.append((key, mapping[key] if key in mapping else None))
-        changes.append((key, value))
-
     def set_word(self, word: str, frequency: int) -> None:
         """Gives ``word`` the frequency (0: no word), its prefixes made keys."""
         mapping = self.mapping
@@ -141,24 +135,10 @@ class _Words:
             journal, self.counters = _set_word(self.seg, word, frequency)
             self.journal += journal
             return
-        old = self.value(word)
-        total = self.total - old + frequency
-        if not -FREQUENCY_MAX - 1 <= total <= FREQUENCY_MAX:
-            raise OverflowError(f"the frequencies would add up to {total}, "
-                                "outside the range of total_count (32 bits)")
-        changes: list[tuple[str, int | None]] = []
-        for i in range(1, len(word)):
-            prefix = word[:i]
-            if prefix not in mapping:
-                self._change(changes, prefix, 0)
-        self._change(changes, word, frequency)
-        max_token_length, _, vocab_size = self.counters
-        if frequency != 0:
-            max_token_length = min(max(max_token_length, len(word)), FREQUENCY_MAX)
-        # The count wraps in 32 bits, as the segmenter's counters do.
-        vocab_size += (frequency != 0) - (old != 0)
-        vocab_size = (vocab_size + 2 ** 31) % 2 ** 32 - 2 ** 31
-        self.counters = (max_token_length, total, vocab_size)
+        # The same edit, planned natively for any mapping and made here.
+        changes, journal, self.counters = _word_edit(mapping, word, frequency,
+                                                     self.counters)
+        self.journal += journal
         self._apply(changes)
 
     def checkpoint(self) -> tuple[int, tuple[int, int, int]]:

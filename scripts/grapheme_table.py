@@ -1,6 +1,6 @@
 """Writes the tables of Unicode's grapheme cluster break property: the native
-src/core/grapheme_table.h and kavro/grapheme_table.py, which the Python rules
-read.
+src/core/grapheme_table.h and tests/grapheme_ranges.py, which the Python rules
+model reads.
 
     python scripts/grapheme_table.py [--data DIR] [--check]
 
@@ -23,7 +23,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_DATA = "/usr/share/unicode"
 HEADER_PATH = os.path.join(ROOT, "src", "core", "grapheme_table.h")
-MODULE_PATH = os.path.join(ROOT, "kavro", "grapheme_table.py")
+MODULE_PATH = os.path.join(ROOT, "tests", "grapheme_ranges.py")
 
 # The classes, in the order of their numbers in both tables. "Pictographic"
 # is Extended_Pictographic, whose code points are all of the class Other.

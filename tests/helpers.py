@@ -37,9 +37,10 @@ class Pieces:
 
 
 def segment_by_model(seg, text, mode):
-    """kavro.segment by its model, the regular expressions of kavro.text."""
-    import kavro.text as text_module
-    return text_module.segment_model(seg, text, mode)
+    """kavro.segment by its model, the regular expressions of
+    tests/segment_model.py."""
+    import segment_model
+    return segment_model.segment(seg, text, mode)
 
 
 def output_by_model(seg, lines, mode, plain=False, separator=" ",

@@ -1,9 +1,8 @@
 """The native rules of segment and the whole-text entry, against the model.
 
-kavro.text's regular expressions are the model of segment's rules; with the
-native rules switched off, segment runs them.  Random texts drawn from the
-characters that the rules and the division look at must give the same
-words natively, and TextSegmenter must give, line by line, what segment
+tests/segment_model.py's regular expressions are the model of segment's
+rules.  Random texts drawn from the characters that the rules and the
+division look at must give the same words natively, and TextSegmenter must give, line by line, what segment
 (or cut, with plain) gives, joined or as JSON.
 """
 

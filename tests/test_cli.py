@@ -146,19 +146,29 @@ def one_error_line(res):
     return err
 
 
-@pytest.mark.parametrize("content, line", [
-    (b"\xe5\x8c\x97\xe4\xba\xac 10\n\n\xe5\xa4\xa7 5\n", 2),
-    ("北京 10\n大学 8\n大学\n".encode("utf-8"), 3),
-    ("北京 10\n大学\t8\n".encode("utf-8"), 2),
-    ("北京 10\r\n大学  8\r\n".encode("utf-8"), 2),
-    ("北京 10\n大学 8.5\n".encode("utf-8"), 2),
-    ("北京 10\n学 x\n".encode("utf-8"), 2),
-    ("北京 10\r大学 2147483648\r".encode("utf-8"), 2),
-    (b"\xe5\x8c\x97 1\n\xe5\x8c\x97 2\n\xe5\x8c 3\n", 3),
+NO_FREQUENCY = ("no frequency after the word (expected 'word frequency', "
+                "one space between)")
+
+
+@pytest.mark.parametrize("content, line, reason", [
+    (b"\xe5\x8c\x97\xe4\xba\xac 10\n\n\xe5\xa4\xa7 5\n", 2, "blank line"),
+    ("北京 10\n大学 8\n大学\n".encode("utf-8"), 3, NO_FREQUENCY),
+    ("北京 10\n大学\t8\n".encode("utf-8"), 2, NO_FREQUENCY),
+    # Split at each space: the second field is empty.
+    ("北京 10\r\n大学  8\r\n".encode("utf-8"), 2,
+     "frequency '' is not an integer"),
+    ("北京 10\n大学 8.5\n".encode("utf-8"), 2,
+     "frequency '8.5' is not an integer"),
+    ("北京 10\n学 x\n".encode("utf-8"), 2, "frequency 'x' is not an integer"),
+    ("北京 10\r大学 2147483648\r".encode("utf-8"), 2,
+     "frequency 2147483648 is outside the signed 32-bit range"),
+    ("北京 10\n大学 -2147483649 n\n".encode("utf-8"), 2,
+     "frequency -2147483649 is outside the signed 32-bit range"),
+    (b"\xe5\x8c\x97 1\n\xe5\x8c\x97 2\n\xe5\x8c 3\n", 3, "invalid UTF-8 ("),
 ])
 @pytest.mark.parametrize("through", ["file", "pipe"])
 def test_bad_dictionary_line_is_named(tmp_path, text_file, content, line,
-                                      through):
+                                      reason, through):
     if through == "file":
         path = tmp_path / "bad.dict"
         path.write_bytes(content)
@@ -167,7 +177,8 @@ def test_bad_dictionary_line_is_named(tmp_path, text_file, content, line,
         path = "/dev/stdin"
         res = run(["-d", path, text_file], content)
     err = one_error_line(res)
-    assert err.startswith(f"kavro: {path}:{line}: bad dictionary line: ")
+    assert err.startswith(f"kavro: {path}:{line}: bad dictionary line: "
+                          f"{reason}")
     assert res.stdout == b""
 
 

@@ -19,7 +19,10 @@ from hypothesis import given, settings, strategies as st
 
 import kavro
 import kavro.text
-from kavro import cykavro, cytext, grapheme_table, graphemes
+import grapheme_model as graphemes
+import grapheme_ranges as grapheme_table
+import segment_model
+from kavro import cykavro, cytext
 from kavro.batch import TextSegmenter
 
 from test_long_lines import Sizes, at_once, by_file
@@ -123,7 +126,7 @@ def test_the_checked_in_tables_are_the_generators_output():
     with open(os.path.join(ROOT, "src", "core", "grapheme_table.h"),
               encoding="utf-8") as f:
         assert script.same_code(f.read(), header)
-    with open(os.path.join(ROOT, "kavro", "grapheme_table.py"),
+    with open(os.path.join(ROOT, "tests", "grapheme_ranges.py"),
               encoding="utf-8") as f:
         assert f.read() == module
 
@@ -173,7 +176,7 @@ def test_the_native_words_of_unicodes_cases_are_the_models(seg, mode):
     # the model's.
     for text, _ in BREAK_TESTS:
         assert kavro.segment(seg, text, mode) == \
-            kavro.text.segment_model(seg, text, mode), repr(text)
+            segment_model.segment(seg, text, mode), repr(text)
 
 
 @settings(max_examples=300, deadline=None)
@@ -219,7 +222,7 @@ CASES = [
 @pytest.mark.parametrize("text, words", CASES)
 def test_max_keeps_clusters_whole(seg, text, words):
     assert kavro.segment(seg, text) == words
-    assert kavro.text.segment_model(seg, text, "max") == words
+    assert segment_model.segment(seg, text, "max") == words
     assert [w for w, _, _ in kavro.tokenize(seg, text)] == words
 
 
@@ -233,7 +236,7 @@ def test_all_and_search_keep_clusters_whole(seg, text, words):
     # the selector sits between 北 and 京, so that no word holds both.
     assert kavro.segment(seg, text, "all") == [
         w for w in words if w != "北\ufe0f京"]
-    assert kavro.text.segment_model(seg, text, "all") == \
+    assert segment_model.segment(seg, text, "all") == \
         kavro.segment(seg, text, "all")
 
 
@@ -273,7 +276,7 @@ def test_no_word_boundary_inside_a_cluster(seg, text, mode):
     if mode == "max":
         assert "".join(words) == without_white_space(text)
     # The model, and a cut of a subclass's own, give the same words.
-    assert kavro.text.segment_model(seg, text, mode) == words
+    assert segment_model.segment(seg, text, mode) == words
 
 
 @settings(max_examples=150, deadline=None)
@@ -347,7 +350,7 @@ def test_segment_walks_a_long_text_in_pieces_between_clusters(seg, mode):
     unit = "北京2001年\ufe0f" + CHINA + "大学 "
     text = unit * (2 * (1 << 18) // len(unit) + 1)
     words = kavro.segment(seg, text, mode)
-    assert words == kavro.text.segment_model(seg, text, mode)
+    assert words == segment_model.segment(seg, text, mode)
     assert words.count("2001年\ufe0f") == text.count("2001年\ufe0f")
 
 

@@ -1,7 +1,7 @@
 """The ends of the ideographs that the dictionary segments, U+4E00 to
 U+9FD5, are the same on every path: Kavro.cut, kavro.segment,
 TextSegmenter (the whole-text path, without the GIL) and the command line,
-each against the models (tests/model.py's cut, kavro.text's rules). Every
+each against the models (tests/model.py's cut, tests/segment_model.py's rules). Every
 short text of code points at and beside both ends, among dictionary words,
 letters, digits, marks and spaces, in every mode."""
 

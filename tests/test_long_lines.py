@@ -18,10 +18,12 @@ import kavro.batch as batch
 from kavro import cytext
 from kavro.batch import InputError, TextSegmenter
 
+from helpers import segment_by_model
 from test_batch import ALPHABET, WORDS, Trickle
 
-# Bytes hold no lone surrogate; line ends come now and then.
-LINE_ALPHABET = ALPHABET.replace("\ud800", "")
+# Bytes hold no lone surrogate; line ends come now and then; emoji and
+# accented letters count apart in each unit of the spans.
+LINE_ALPHABET = ALPHABET.replace("\ud800", "") + "😀é"
 long_texts = st.text(alphabet=LINE_ALPHABET, max_size=160)
 
 FORMATS = [
@@ -30,6 +32,8 @@ FORMATS = [
     (False, True, False),
     (False, False, True),
     (False, True, True),
+    (False, False, "utf8"),
+    (False, True, "utf16"),
     (True, False, False),
     (True, True, False),
 ]
@@ -123,12 +127,14 @@ def test_a_long_line_is_held_a_piece_at_a_time(shared_seg, line, plain):
     assert max(len(part) for part, _, _ in parts) <= 16 + 4 + 64
     assert [open_end for _, _, open_end in parts] == \
         [True] * (len(parts) - 1) + [False]
-    # The pieces after the first tell the line's code points and bytes
-    # before them.
+    # The pieces after the first tell the line's code points, bytes and
+    # UTF-16 code units before them.
     cut_at = 0
     for part, before, _ in parts:
+        text = data[:cut_at].decode()
         assert before == (None if cut_at == 0 else
-                          (len(data[:cut_at].decode()), cut_at))
+                          (len(text), cut_at,
+                           len(text.encode("utf-16-le")) // 2))
         cut_at += len(part)
 
 
@@ -267,4 +273,4 @@ def test_segment_walks_a_long_text_in_pieces_with_the_models_words(
     text = "".join(rng.choice(units) for _ in range(200_000))
     assert len(text) > 2 * (1 << 18)
     assert kavro.segment(shared_seg, text, mode) == \
-        kavro.text.segment_model(shared_seg, text, mode)
+        segment_by_model(shared_seg, text, mode)

@@ -187,6 +187,64 @@ def test_cut_does_not_leak(seg, mode, mapping):
     assert not leaks(lambda: seg.cut(TEXT, mode), probes=(seg, mapping, TEXT, mode))
 
 
+class OwnCut(Kavro):
+    """Kavro's cut as a subclass's own: segment's words come by seg.cut."""
+
+    def cut(self, text, mode):
+        return super().cut(text, mode)
+
+
+class Inventing(Kavro):
+    """A cut that gives a word which is not in its text."""
+
+    def cut(self, text, mode):
+        return super().cut(text, mode) + ["人民"]
+
+
+def first_and_rest(spans):
+    """A tokenize iterator read one span, then dropped."""
+    next(spans, None)
+
+
+@pytest.mark.parametrize("read", [list, first_and_rest])
+@pytest.mark.parametrize("unit", ["code_point", "utf8", "utf16"])
+@pytest.mark.parametrize("mode", ["max", "all", "search"])
+@pytest.mark.parametrize("cls", [Kavro, OwnCut])
+def test_tokenize_does_not_leak(files, cls, mode, unit, read):
+    import kavro
+    seg = cls()
+    seg.load_userdict(files["good"])
+    # Places past the interpreter's own small ints, astral code points.
+    text = TEXT + "😀" + "北京大学" * 100
+    assert not leaks(lambda: read(kavro.tokenize(seg, text, mode, unit=unit)),
+                     probes=(seg, text, mode, unit))
+
+
+@pytest.mark.parametrize("cls, unit, exception", [
+    (Kavro, "bytes", ValueError), (Kavro, None, ValueError),
+    (Inventing, "utf8", ValueError)])
+def test_refused_tokenize_does_not_leak(files, cls, unit, exception):
+    import kavro
+    seg = cls()
+    seg.load_userdict(files["good"])
+    assert not leaks(raises(exception, kavro.tokenize, seg, TEXT, "all",
+                            unit=unit), probes=(seg, unit))
+
+
+class OwnMapping(dict):
+    pass
+
+
+@pytest.mark.parametrize("mapping", [dict, OwnMapping])
+def test_word_edit_and_line_fault_do_not_leak(mapping):
+    from kavro import cytext
+    words = mapping({"北": 2, "北京": 3})
+    assert not leaks(lambda: cytext.word_edit(words, "北京大学", 5, (2, 5, 2)),
+                     probes=(words,))
+    for line in ("北京 x", "北京 99999999999", "", "北京 5"):
+        assert not leaks(lambda: cytext.line_fault(line), probes=(line,))
+
+
 @pytest.mark.parametrize("name", ["good", "crlf bom", "empty"])
 def test_load_userdict_does_not_leak(files, name):
     seg = Kavro()

@@ -7,7 +7,9 @@ import kavro
 from kavro import segment, tokenize
 from kavro.cykavro import Kavro
 
+import segment_model
 from model import Model
+from test_batch import ALPHABET as RULES_ALPHABET, WORDS as RULES_WORDS
 
 WORDS = ["北京 10", "北 2", "京 3", "大学 8", "北京大学 20", "大 5", "学 4",
          "年代 6", "北北 3", "中国 12", "人民 11"]
@@ -160,3 +162,35 @@ def test_a_word_that_is_not_in_the_text_is_refused(load, mode):
     assert segment(seg, "北京大学", mode)[-1] == "人民"
     with pytest.raises(ValueError, match="'人民', which is not in '北京大学'"):
         spans(seg, "北京大学", mode)
+
+
+# --- against the model ----------------------------------------------------------
+
+class OwnCut(Kavro):
+    """Kavro's cut as a subclass's own, so that the words come by seg.cut."""
+
+    def cut(self, text, mode):
+        return super().cut(text, mode)
+
+
+@pytest.fixture(scope="module")
+def shared_pair(tmp_path_factory):
+    """Segmenters of test_batch's words, by the index and by seg.cut."""
+    path = tmp_path_factory.mktemp("dict") / "words.txt"
+    path.write_text("".join(line + "\n" for line in RULES_WORDS),
+                    encoding="utf-8")
+    made = []
+    for cls in (Kavro, OwnCut):
+        seg = cls()
+        seg.load_userdict(str(path))
+        made.append(seg)
+    return made
+
+
+@settings(max_examples=400, deadline=None, derandomize=True)
+@given(text=st.text(alphabet=RULES_ALPHABET, max_size=40),
+       mode=st.sampled_from(kavro.MODES), own=st.booleans())
+def test_native_spans_are_the_models(shared_pair, text, mode, own):
+    seg = shared_pair[own]
+    assert list(tokenize(seg, text, mode)) == \
+        list(segment_model.tokenize(seg, text, mode))

@@ -227,8 +227,8 @@ def test_edits_on_a_segmenter_never_loaded():
 
 
 class OwnMapping(dict):
-    """A mapping that is no exact dict: the edits of kavro.user_words then
-    go through their Python copy of the native word edit."""
+    """A mapping that is no exact dict: kavro.user_words then makes the
+    native word edit's changes (cytext.word_edit) itself."""
 
 
 counted = st.lists(st.one_of(
@@ -240,7 +240,7 @@ counted = st.lists(st.one_of(
 
 @settings(max_examples=150, deadline=None)
 @given(edits=counted, vocab=st.sampled_from([len(BASE), 2 ** 31 - 2, -2 ** 31]))
-def test_the_python_copy_of_the_word_edit_keeps_the_counters_as_the_native_one(
+def test_the_edit_of_another_mapping_keeps_the_counters_as_a_dicts(
         tmp_path_factory, edits, vocab):
     # The count wraps in 32 bits, both ways.
     native, python = loaded(), loaded()

@@ -8,7 +8,7 @@
 // them, and call finish() after the last. In "max" the words follow one
 // another: two that come to share a cluster are one word. In "all" and
 // "search" they overlap: a word that comes to be the one before it again
-// is dropped. kavro/graphemes.py does the same for the rules' model.
+// is dropped. tests/grapheme_model.py does the same for the rules' model.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include "core/index_walk.h"
 #include "core/platform.h"
 #include "core/segment_rules.h"
+#include "core/span_units.h"
 #include "core/word_rules.h"
 #include "python/text_view.h"
 
@@ -33,10 +34,11 @@ namespace kavro {
 
 struct OutputFormat {
   CutMode mode = CutMode::max;
-  bool plain = false;     // cut's words alone, without segment's rules
-  bool json = false;      // each line a JSON list of its words
-  bool offsets = false;   // each word with its span in its line
-  std::string separator;  // between words, UTF-8, when not json
+  bool plain = false;                           // cut's words alone, without segment's rules
+  bool json = false;                            // each line a JSON list of its words
+  bool offsets = false;                         // each word with its span in its line
+  SpanUnit offset_unit = SpanUnit::code_point;  // what the spans count
+  std::string separator;                        // between words, UTF-8, when not json
 };
 
 // Where a text given as UTF-8 lies in its lines: its first line may go on
@@ -47,8 +49,8 @@ struct OutputFormat {
 // begins after one), so that the piece's first word has a separator before
 // it.
 struct LinePiece {
-  // The code points of the first line that come before the text, or -1
-  // when the text begins a line.
+  // The units of the spans (OutputFormat::offset_unit) of the first line
+  // that come before the text, or -1 when the text begins a line.
   int64_t offset = -1;
   // The last line goes on after the text: it has no line end written and
   // is not counted.
@@ -359,7 +361,8 @@ class OutputSink {
         pos_(out.size()),
         rich_(format.json || format.offsets),
         separator_size_(format.separator.size()),
-        separator_char_(format.separator.empty() ? '\0' : format.separator[0]) {}
+        separator_char_(format.separator.empty() ? '\0' : format.separator[0]),
+        cursor_(format.offset_unit) {}
   ~OutputSink() { out_.resize(pos_); }
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
@@ -389,12 +392,14 @@ class OutputSink {
     put('\n');
     first_ = true;
     line_offset_ = 0;
+    cursor_.reset();
   }
-  // The next words go on a line that has words, whose first `offset` code
-  // points came before: the spans count from the line's start.
+  // The next words go on a line that has words, whose first `offset` units
+  // of the spans came before: the spans count from the line's start.
   void continue_line(int64_t offset) {
     first_ = false;
     line_offset_ = offset;
+    cursor_.reset();
   }
 
  private:
@@ -478,23 +483,35 @@ class OutputSink {
       for (int32_t i = from; i < to; ++i) append_json(t[i]);
       put('"');
       if (format_.offsets) {
-        append_span(from, to, ", ", ", ");
+        append_span(t, from, to, ", ", ", ");
         put(']');
       }
     } else {
       joined_word(t, from, to);
-      append_span(from, to, "/", "-");
+      append_span(t, from, to, "/", "-");
     }
     first_ = false;
   }
   void append_json(Py_UCS4 c);
-  void append_span(int32_t from, int32_t to, const char* before, const char* between) {
+  // The span of t[from..to) in the line, in the format's unit: for UTF-8
+  // the line's own bytes where the decoding told them.
+  template <typename Char>
+  void append_span(const Char* t, int32_t from, int32_t to, const char* before,
+                   const char* between) {
+    int64_t start = from, end = to;
+    if (format_.offset_unit == SpanUnit::utf8 && source_ != nullptr) {
+      start = byte_at_[from];
+      end = byte_at_[to];
+    } else if (!counts_as_code_points<Char>(format_.offset_unit)) {
+      start = cursor_.at(t, from);
+      end = cursor_.end_at(t, from, start, to);
+    }
     put(before);
-    const std::string start = std::to_string(line_offset_ + from);
-    put(start.data(), start.size());
+    const std::string start_text = std::to_string(line_offset_ + start);
+    put(start_text.data(), start_text.size());
     put(between);
-    const std::string end = std::to_string(line_offset_ + to);
-    put(end.data(), end.size());
+    const std::string end_text = std::to_string(line_offset_ + end);
+    put(end_text.data(), end_text.size());
   }
   const OutputFormat& format_;
   std::string& out_;
@@ -507,7 +524,8 @@ class OutputSink {
   const char* source_ = nullptr;
   size_t source_size_ = 0;
   const uint32_t* byte_at_ = nullptr;
-  int64_t line_offset_ = 0;  // of the line's code points before the words
+  int64_t line_offset_ = 0;  // the line's units of the spans before the words
+  SpanCursor cursor_;        // the spans' units in the line's code points
 };
 
 // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the

@@ -49,9 +49,10 @@ int set_item(PyObject* mapping, PyObject* key, PyObject* value) {
   return PyObject_SetItem(mapping, key, value);
 }
 
-// Applies one line of the file. Nothing changes for the line until both of its
-// fields have been converted.
-int load_line(KavroObject* self, PyObject* line) {
+}  // namespace
+
+int read_dictionary_line(PyObject* line, DictionaryLine* out, LineFault* fault) {
+  *fault = LineFault::none;
   Ref stripped;
   Ref fields;
   if (PyUnicode_CheckExact(line)) {
@@ -70,14 +71,37 @@ int load_line(KavroObject* self, PyObject* line) {
         PyObject_CallMethodObjArgs(stripped.get(), state.s.split, state.s.space, nullptr));
   }
   if (!fields) return -1;
-  Ref word = field(fields.get(), 0);
-  if (!word) return -1;
-  Ref frequency_text = field(fields.get(), 1);
-  if (!frequency_text) return -1;
-  Ref frequency_object = Ref::steal(PyNumber_Long(frequency_text.get()));
-  if (!frequency_object) return -1;
-  const int32_t frequency = as_int32(frequency_object.get());
-  if (frequency == -1 && PyErr_Occurred()) return -1;
+  out->word = field(fields.get(), 0);
+  if (!out->word) return -1;
+  out->frequency_text = field(fields.get(), 1);
+  if (!out->frequency_text) {
+    *fault = LineFault::no_frequency;
+    return -1;
+  }
+  out->frequency_object = Ref::steal(PyNumber_Long(out->frequency_text.get()));
+  if (!out->frequency_object) {
+    *fault = LineFault::not_an_integer;
+    return -1;
+  }
+  out->frequency = as_int32(out->frequency_object.get());
+  if (out->frequency == -1 && PyErr_Occurred()) {
+    *fault = LineFault::out_of_range;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Applies one line of the file. Nothing changes for the line until both of its
+// fields have been converted.
+int load_line(KavroObject* self, PyObject* line) {
+  DictionaryLine read;
+  LineFault fault;
+  if (read_dictionary_line(line, &read, &fault) < 0) return -1;
+  const Ref& word = read.word;
+  const Ref& frequency_object = read.frequency_object;
+  const int32_t frequency = read.frequency;
   const Py_ssize_t length = PyObject_Length(word.get());
   if (length < 0) return -1;
 

@@ -4,9 +4,30 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
+#include "python/owned_ref.h"
+
 namespace kavro {
 
 struct KavroObject;
+
+// A "word frequency" line read as load_userdict reads it: stripped, split
+// at each space, the first field the word, the second the frequency.
+struct DictionaryLine {
+  Ref word;
+  Ref frequency_text;    // the second field
+  Ref frequency_object;  // int(frequency_text)
+  int32_t frequency = 0;
+};
+// Where the reading of a line stopped: at the second field (there is
+// none), at int() of it, or at its range (32 bits, signed).
+enum class LineFault { none, no_frequency, not_an_integer, out_of_range };
+// Reads a line. Returns 0, or -1 with load_userdict's exception for the
+// line set (IndexError, ValueError, OverflowError, or what a line's own
+// methods raise) and *fault telling the step, `out` holding what was
+// read before it.
+int read_dictionary_line(PyObject* line, DictionaryLine* out, LineFault* fault);
 
 // The Python-visible method, which the override dispatch recognises.
 PyObject* load_userdict_entry(PyObject* self, PyObject* file_path);

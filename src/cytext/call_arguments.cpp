@@ -15,13 +15,32 @@ int parse_mode(PyObject* mode, CutMode* out) {
   return -1;
 }
 
-// The format of a call: (mode, plain, separator, json, offsets).
-int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
+int parse_unit(PyObject* unit, SpanUnit* out) {
+  if (PyUnicode_CheckExact(unit)) {
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(unit, &size);
+    if (name == nullptr) PyErr_Clear();
+    if (name != nullptr && parse_span_unit(name, static_cast<size_t>(size), out)) return 0;
+  }
+  PyErr_Format(PyExc_ValueError, "no such unit of offsets: %R (code_point, utf8 or utf16)", unit);
+  return -1;
+}
+
+// The format of a call: (mode, plain, separator, json, offsets), offsets a
+// unit's name or a truth value (true: code points).
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, PyObject* offsets,
                  OutputFormat* format) {
   if (parse_mode(mode, &format->mode) < 0) return -1;
   format->plain = plain != 0;
   format->json = json != 0;
-  format->offsets = offsets != 0;
+  if (PyUnicode_Check(offsets)) {
+    if (parse_unit(offsets, &format->offset_unit) < 0) return -1;
+    format->offsets = true;
+  } else {
+    const int wanted = PyObject_IsTrue(offsets);
+    if (wanted < 0) return -1;
+    format->offsets = wanted != 0;
+  }
   Ref bytes = Ref::steal(PyUnicode_AsEncodedString(separator, "utf-8", "surrogatepass"));
   if (!bytes) return -1;
   format->separator.assign(PyBytes_AS_STRING(bytes.get()),

@@ -98,7 +98,7 @@ struct TextCall {
     int plain;
     PyObject* separator;
     int json;
-    int offsets = 0;
+    PyObject* offsets = Py_False;
     long long line_offset = -1;
     int open_end = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, units, const_cast<char**>(kFormatKeywords), &input,
@@ -124,7 +124,7 @@ struct TextCall {
 
 PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
   TextCall call;
-  if (call.parse(args, kwds, "SOpUp|pLp:cut_utf8") < 0) return nullptr;
+  if (call.parse(args, kwds, "SOpUp|OLp:cut_utf8") < 0) return nullptr;
   // The bytes are held by the call's arguments and never change.
   PyObject* data = call.input;
   if (!PyBytes_CheckExact(data)) {
@@ -156,7 +156,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
 
 PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {
   TextCall call;
-  if (call.parse(args, kwds, "UOpUp|pLp:cut_text") < 0) return nullptr;
+  if (call.parse(args, kwds, "UOpUp|OLp:cut_text") < 0) return nullptr;
   if (call.piece.offset != -1 || call.piece.open) {
     PyErr_SetString(PyExc_TypeError, "cut_text takes whole lines: no line_offset or open_end");
     return nullptr;
@@ -193,7 +193,9 @@ PyMethodDef cutter_methods[] = {
      "the first line that is not valid UTF-8 or -1), or None where the segmenter's\n"
      "own way must be taken. A long line may come in pieces cut at cut_point:\n"
      "line_offset (0 or more) continues a line that has words, of which that many\n"
-     "code points came before; open_end leaves the last line to go on."},
+     "units of the spans came before; open_end leaves the last line to go on.\n"
+     "offsets is a bool (True: spans in code points) or a unit: 'code_point',\n"
+     "'utf8' or 'utf16'."},
     {"cut_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(cutter_cut_text)),
      METH_VARARGS | METH_KEYWORDS,
      "cut_text($self, data, mode, plain, separator, json, offsets=False)\n--\n\n"

@@ -33,7 +33,9 @@ int take(CutterObject* self, CutMode mode, Taken* taken);
 
 // call_arguments.cpp
 int parse_mode(PyObject* mode, CutMode* out);
-int parse_format(PyObject* mode, int plain, PyObject* separator, int json, int offsets,
+// The unit of spans that `unit` names, an exact str; ValueError otherwise.
+int parse_unit(PyObject* unit, SpanUnit* out);
+int parse_format(PyObject* mode, int plain, PyObject* separator, int json, PyObject* offsets,
                  OutputFormat* format);
 void raise_too_long();
 
@@ -49,12 +51,16 @@ PyObject* cutter_save_index(PyObject* self, PyObject* args, PyObject* kwds);
 // segment_entry.cpp
 PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// tokenize_entry.cpp
+PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // cut_point_entry.cpp
 PyObject* cut_point(PyObject*, PyObject* args);
 
 // user_edits_entry.cpp
 PyObject* edit_words(PyObject*, PyObject* args);
 PyObject* set_word(PyObject*, PyObject* args);
+PyObject* word_edit(PyObject*, PyObject* args);
 PyObject* fields(PyObject*, PyObject* segmenter);
 
 // index_mapping_entry.cpp
@@ -62,6 +68,7 @@ PyObject* index_mapping(PyObject*, PyObject* args);
 
 // load_lines_entry.cpp
 PyObject* load_lines(PyObject*, PyObject* args);
+PyObject* line_fault(PyObject*, PyObject* line);
 
 // keywords_entry.cpp
 PyObject* word_counts(PyObject*, PyObject* args);

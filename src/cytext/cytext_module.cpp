@@ -44,6 +44,10 @@ PyMethodDef module_methods[] = {
      "without a build. Returns (journal, counters): the (key, value before or\n"
      "None) of each key changed, and (max_token_length, total_count,\n"
      "vocab_size). For kavro.user_words."},
+    {"word_edit", word_edit, METH_VARARGS,
+     "word_edit($module, mapping, word, frequency, counters, /)\n--\n\n"
+     "set_word's edit of any mapping with those counters, planned and not made:\n"
+     "(changes, journal, counters after). For kavro.user_words."},
     {"edit_words", edit_words, METH_VARARGS,
      "edit_words($module, seg, changes, counters, /)\n--\n\n"
      "Sets or deletes keys of seg's mapping, an exact dict: changes is a list of\n"
@@ -57,6 +61,11 @@ PyMethodDef module_methods[] = {
      "lines. Returns (applied, None) at the end of the lines, or, at the first\n"
      "line that fails (or a failure of the iterator), the number of lines\n"
      "applied before it and the exception raised. For kavro.dictionary_file."},
+    {"line_fault", line_fault, METH_O,
+     "line_fault($module, line, /)\n--\n\n"
+     "Why load_lines refuses a line, by its own reading of it: None, or (what,\n"
+     "field), what being 'blank', 'no frequency', 'not an integer' (the second\n"
+     "field) or 'out of range' (its int). For the command line's messages."},
     {"index_mapping", index_mapping, METH_VARARGS,
      "index_mapping($module, seg, compiled=None, /)\n--\n\n"
      "Gives seg an index of its mapping now, where none describes it, so that\n"
@@ -83,16 +92,29 @@ PyMethodDef module_methods[] = {
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"
-     "kavro.segment natively: the words of text by segment's rules, the pieces\n"
-     "between the runs cut by seg's index (or by seg.cut, where a subclass\n"
-     "overrides it). A text that is not exactly a str, and a mode that is not\n"
-     "one of the three, go to the model, kavro.text.segment_model."},
+     "Segment text with the segmenter seg (a Kavro): letters, digits and symbols\n"
+     "are cut out as kavro.text tells, the rest goes to seg.cut (read off its index\n"
+     "where cut is Kavro's own). Returns a new list of words which, joined, give\n"
+     "text back without its white space. ValueError for a mode that is not one of\n"
+     "kavro.MODES, TypeError for a text that is no str; a str of a subclass is\n"
+     "segmented as the code points it holds."},
     {"word_counts", word_counts, METH_VARARGS,
      "word_counts($module, seg, text, order, /)\n--\n\n"
      "The words of segment(seg, text) counted: (distinct words in the order they\n"
      "first occur, the count of each, and with order the native uint32 number of\n"
      "each word in turn as bytes, else None); None where seg's index cannot serve.\n"
      "For kavro.keyword_scores."},
+    {"tokenize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tokenize)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "tokenize($module, seg, text, mode='max', unit='code_point')\n--\n\n"
+     "An iterator of (word, start, end) for the words that segment gives, in its\n"
+     "order, the word being the span [start, end) of text counted in unit: code\n"
+     "points (text[start:end]), 'utf8' bytes (text.encode()[start:end]) or 'utf16'\n"
+     "code units (of text.encode('utf-16-le'), two bytes each). In the 'max' mode\n"
+     "the spans follow one another, with only white space between them; in 'all'\n"
+     "and 'search' they overlap, by start and, at one start, shorter words first.\n"
+     "The text is cut at once. ValueError for an unknown unit, and for a word of\n"
+     "seg.cut that is not in the text where its order puts it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

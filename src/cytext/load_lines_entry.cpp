@@ -40,5 +40,32 @@ PyObject* load_lines(PyObject*, PyObject* args) {
   return Py_BuildValue("(nO)", applied, v.get());
 }
 
+// line_fault(line): why load_lines refuses a line, as its own reading of
+// the line tells: None for a line it reads, else (what, field): ("blank",
+// None) for a line of no word, ("no frequency", None), ("not an integer",
+// the second field) or ("out of range", int of it). What a line's own
+// methods raise is raised.
+PyObject* line_fault(PyObject*, PyObject* line) {
+  DictionaryLine read;
+  LineFault fault;
+  if (read_dictionary_line(line, &read, &fault) == 0) Py_RETURN_NONE;
+  if (fault == LineFault::none) return nullptr;
+  PyErr_Clear();
+  switch (fault) {
+    case LineFault::no_frequency: {
+      const int blank = PyObject_Not(read.word.get());
+      if (blank < 0) return nullptr;
+      return Py_BuildValue("(sO)", blank ? "blank" : "no frequency", Py_None);
+    }
+    case LineFault::not_an_integer:
+      return Py_BuildValue("(sO)", "not an integer", read.frequency_text.get());
+    case LineFault::out_of_range:
+      return Py_BuildValue("(sO)", "out of range", read.frequency_object.get());
+    case LineFault::none:
+      break;
+  }
+  Py_RETURN_NONE;
+}
+
 }  // namespace cytext
 }  // namespace kavro

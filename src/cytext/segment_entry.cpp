@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/cluster_words.h"
 #include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/line_pieces.h"
@@ -14,6 +15,7 @@
 #include "cykavro/dictionary_lookup.h"
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
+#include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
@@ -31,10 +33,11 @@ class ListSink {
  public:
   using Word = SegmentWord;
   // `words` is scratch, kept between calls.
-  // The walk reads the text from `base` on.
+  // The walk reads the text from `base` on. With `spans`, each word's span
+  // is appended to it.
   ListSink(const DictionaryIndex& index, PyObject* text, PyObject* list, std::vector<Word>& words,
-           int32_t base)
-      : index_(index), text_(text), list_(list), words_(words), base_(base) {
+           int32_t base, std::vector<WordSpan>* spans)
+      : index_(index), text_(text), list_(list), words_(words), base_(base), spans_(spans) {
     words_.clear();
   }
   template <typename Char>
@@ -42,10 +45,11 @@ class ListSink {
     words_.push_back({base_ + from, base_ + to, node});
   }
   // Appends the words, the keys fetched ahead. Returns 0, or -1 with an
-  // exception set.
+  // exception set. Throws std::bad_alloc.
   int flush(const TextView& text) {
     for (const Word& w : words_) {
       if (w.node != 0) index_.prefetch_key(w.node);
+      if (spans_ != nullptr) spans_->push_back({w.from, w.to});
     }
     return append_words(list_, words_.size(), [&](size_t i) {
       const Word& w = words_[i];
@@ -62,11 +66,13 @@ class ListSink {
   PyObject* list_;
   std::vector<Word>& words_;
   int32_t base_;
+  std::vector<WordSpan>* spans_;
 };
 
-PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed);
-// segment by the rules' model, kavro.text.segment_model.
-PyObject* segment_by_model(PyObject* segmenter, PyObject* text, PyObject* mode);
+// segment's words by seg.cut, appended to `words` (see segment_words), the
+// spans counted from `base`.
+int segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
+                   PyObject* words, std::vector<WordSpan>* spans, int32_t base);
 
 // Code points of a text that segment walks between two runs of the signal
 // handlers (about a hundredth of a second's work).
@@ -81,7 +87,7 @@ constexpr int32_t kSignalPiece = 1 << 18;
 // each piece takes the index anew; where it can serve no more, the rest is
 // segment's by cut. Returns 0, or -1 with an exception set.
 int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name, CutMode mode,
-                       PyObject* words, bool* served) {
+                       PyObject* words, std::vector<WordSpan>* spans, bool* served) {
   *served = false;
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);
@@ -99,7 +105,7 @@ int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name,
       // points.
       const int32_t stop_after = n - at > kSignalPiece ? kSignalPiece : INT32_MAX;
       NoPythonCode reading;
-      ListSink sink(*index, text, words, *text_state.segment_words, at);
+      ListSink sink(*index, text, words, *text_state.segment_words, at, spans);
       WordWalker<ListSink> walker(*index, taken.log_total, mode, /*plain=*/false, sink,
                                   *text_state.segment_route, *text_state.segment_join);
       with_code_units(view,
@@ -114,10 +120,7 @@ int segment_with_index(PyObject* segmenter, PyObject* text, PyObject* mode_name,
     if (took == 0) {
       Ref rest = Ref::steal(PyUnicode_Substring(text, at, n));
       if (!rest) return -1;
-      Ref more = Ref::steal(segment_by_cut(segmenter, rest.get(), mode_name, mode));
-      if (!more) return -1;
-      const Py_ssize_t size = PyList_GET_SIZE(words);
-      return PyList_SetSlice(words, size, size, more.get());
+      return segment_by_cut(segmenter, rest.get(), mode_name, mode, words, spans, at);
     }
   }
 }
@@ -207,44 +210,72 @@ bool append_joined(PyObject* segmenter, PyObject* words, PyObject* cut_words,
   }
 }
 
+// Where cut's words of a piece start in it, each placed as tokenize places
+// them: a word longer than the one before it that starts where that one
+// starts is placed there, any other at its next place after it (the first
+// place their order allows). Returns how many of the words were placed:
+// all of them, or those before the first that is no str or finds no place;
+// -1 with an exception set.
+Py_ssize_t place_by_start(PyObject* piece, PyObject* got, std::vector<Py_ssize_t>& starts) {
+  const Py_ssize_t size = PyList_GET_SIZE(got);
+  Py_ssize_t at = 0;
+  Py_ssize_t last_size = -1;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* w = PyList_GET_ITEM(got, i);
+    if (!PyUnicode_Check(w) || PyUnicode_READY(w) < 0) return PyErr_Occurred() ? -1 : i;
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(w);
+    Py_ssize_t starts_here = 0;
+    if (len > last_size) {
+      starts_here = PyUnicode_Tailmatch(piece, w, at, PY_SSIZE_T_MAX, -1);
+      if (starts_here < 0) return -1;
+    }
+    if (starts_here == 0) {
+      at = PyUnicode_Find(piece, w, at + 1, PY_SSIZE_T_MAX, 1);
+      if (at == -2) return -1;
+      if (at < 0) return i;
+    }
+    last_size = len;
+    starts.push_back(at);
+  }
+  return size;
+}
+
 // Appends to `words` the words of cut(piece, "all" or "search") (any
 // iterable) with each segmented ideograph of the piece that is in none of
 // them as a word of its own, at its place in their order: the words placed
-// as tokenize places them, and left as they are if one is no exact str or
-// finds no place. Returns false with an exception set.
-bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
+// as place_by_start places them, and left as they are if one is no exact
+// str or finds no place. With spans (at.spans), each word's span, piece
+// lying at `from` in the text; a word that finds no place is refused then.
+// Returns false with an exception set.
+bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words, const Placing& at,
+                      int32_t from) {
   Ref got = Ref::steal(PySequence_List(cut_words));
   if (!got) return false;
   const Py_ssize_t size = PyList_GET_SIZE(got.get());
   const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
-  const auto as_they_are = [&]() {
-    const Py_ssize_t end = PyList_GET_SIZE(words);
-    return PyList_SetSlice(words, end, end, got.get()) == 0;
-  };
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i))) return as_they_are();
-  }
   try {
     std::vector<Py_ssize_t> starts;
+    const Py_ssize_t placed = place_by_start(piece, got.get(), starts);
+    if (placed < 0) return false;
+    if (placed < size && at.spans != nullptr) return at.refuse(PyList_GET_ITEM(got.get(), placed));
+    bool exact = placed == size;
+    for (Py_ssize_t i = 0; exact && i < size; ++i) {
+      exact = PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i));
+    }
+    if (!exact) {
+      // As they are: with spans, each placed.
+      for (Py_ssize_t i = 0; at.spans != nullptr && i < size; ++i) {
+        const Py_ssize_t start = starts[static_cast<size_t>(i)];
+        at.add(from + start, from + start + PyUnicode_GET_LENGTH(PyList_GET_ITEM(got.get(), i)));
+      }
+      const Py_ssize_t end = PyList_GET_SIZE(words);
+      return PyList_SetSlice(words, end, end, got.get()) == 0;
+    }
     std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
-    Py_ssize_t at = 0;
-    Py_ssize_t last_size = -1;
     for (Py_ssize_t i = 0; i < size; ++i) {
-      PyObject* w = PyList_GET_ITEM(got.get(), i);
-      const Py_ssize_t len = PyUnicode_GET_LENGTH(w);
-      Py_ssize_t starts_here = 0;
-      if (len > last_size) {
-        starts_here = PyUnicode_Tailmatch(piece, w, at, PY_SSIZE_T_MAX, -1);
-        if (starts_here < 0) return false;
-      }
-      if (starts_here == 0) {
-        at = PyUnicode_Find(piece, w, at + 1, PY_SSIZE_T_MAX, 1);
-        if (at == -2) return false;
-        if (at < 0) return as_they_are();
-      }
-      last_size = len;
-      starts.push_back(at);
-      for (Py_ssize_t k = at; k < at + len; ++k) covered[static_cast<size_t>(k)] = 1;
+      const Py_ssize_t start = starts[static_cast<size_t>(i)];
+      const Py_ssize_t len = PyUnicode_GET_LENGTH(PyList_GET_ITEM(got.get(), i));
+      for (Py_ssize_t k = start; k < start + len; ++k) covered[static_cast<size_t>(k)] = 1;
     }
     Py_ssize_t p = 0;
     const auto lost_before = [&](Py_ssize_t end) {
@@ -253,15 +284,16 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
         if (covered[static_cast<size_t>(p)] == 0 && is_segmented_ideograph(c)) {
           Ref one = single_code_point(c);
           if (!one || PyList_Append(words, one.get()) < 0) return false;
+          if (at.spans != nullptr) at.add(from + p, from + p + 1);
         }
       }
       return true;
     };
     for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!lost_before(starts[static_cast<size_t>(i)]) ||
-          PyList_Append(words, PyList_GET_ITEM(got.get(), i)) < 0) {
-        return false;
-      }
+      const Py_ssize_t start = starts[static_cast<size_t>(i)];
+      PyObject* w = PyList_GET_ITEM(got.get(), i);
+      if (!lost_before(start) || PyList_Append(words, w) < 0) return false;
+      if (at.spans != nullptr) at.add(from + start, from + start + PyUnicode_GET_LENGTH(w));
     }
     return lost_before(n);
   } catch (const std::bad_alloc&) {
@@ -270,105 +302,146 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
   }
 }
 
-// The words of an exact str by segment's rules, with seg.cut for the
-// pieces with ideographs (whatever cut is: a subclass's, with its own
-// errors).
-// Binds segment's arguments (seg, text, mode="max") of a call of the fast
-// convention. Returns 0, or -1 with a TypeError set.
-int bind_segment_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                           PyObject** values) {
-  static const char* const names[] = {"seg", "text", "mode"};
-  if (nargs > 3) {
+int bind_arguments(const char* function, const char* const* names, int count, int required,
+                   PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
+  if (nargs > count) {
     PyErr_Format(PyExc_TypeError,
-                 "segment() takes from 2 to 3 positional arguments but %zd were given", nargs);
+                 "%s() takes from %d to %d positional arguments but %zd were given", function,
+                 required, count, nargs);
     return -1;
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  bool given[kMostArguments] = {};
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    values[i] = args[i];
+    given[i] = true;
+  }
   const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject* name = PyTuple_GET_ITEM(kwnames, k);
     int at = -1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
       if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, names[i]) == 0) at = i;
     }
     if (at < 0) {
-      PyErr_Format(PyExc_TypeError, "segment() got an unexpected keyword argument '%S'", name);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", function, name);
       return -1;
     }
-    if (at < nargs || (at == 2 && values[2] != text_state.max_name) ||
-        (at < 2 && values[at] != nullptr)) {
-      PyErr_Format(PyExc_TypeError, "segment() got multiple values for argument '%s'", names[at]);
+    if (given[at]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                   names[at]);
       return -1;
     }
     values[at] = args[nargs + k];
+    given[at] = true;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (values[i] == nullptr) {
-      PyErr_Format(PyExc_TypeError, "segment() missing required argument: '%s'", names[i]);
+  for (int i = 0; i < required; ++i) {
+    if (!given[i]) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", function, names[i]);
       return -1;
     }
   }
   return 0;
 }
 
-PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
-  if (bind_segment_arguments(args, nargs, kwnames, values) < 0) return nullptr;
-  PyObject* segmenter = values[0];
-  PyObject* text = values[1];
-  PyObject* mode = values[2];
-  CutMode parsed;
-  if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(mode) || parse_mode(mode, &parsed) < 0) {
-    // The model says what is wrong, and segments a str of another type.
-    PyErr_Clear();
-    return segment_by_model(segmenter, text, mode);
+int segment_arguments(PyObject* text, PyObject* mode, CutMode* parsed, Ref* exact) {
+  if (!PyUnicode_CheckExact(mode) || !parse_cut_mode(mode, parsed)) {
+    PyErr_Format(PyExc_ValueError, "no support for cut mode: %S", mode);
+    return -1;
   }
-  if (PyUnicode_READY(text) < 0) return nullptr;
+  if (!PyUnicode_Check(text)) {
+    Ref name =
+        Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(text)), "__name__"));
+    if (!name) return -1;
+    PyErr_Format(PyExc_TypeError, "text must be str, not %S", name.get());
+    return -1;
+  }
+  if (PyUnicode_READY(text) < 0) return -1;
+  // A str of a subclass as an exact str of the same code points: a copy
+  // that runs no Python code (no __str__ of the subclass's).
+  *exact = PyUnicode_CheckExact(text)
+               ? Ref::borrow(text)
+               : Ref::steal(PyUnicode_Substring(text, 0, PyUnicode_GET_LENGTH(text)));
+  if (!*exact) return -1;
   if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
     raise_too_long();
-    return nullptr;
+    return -1;
   }
-  if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
-    Ref words = Ref::steal(PyList_New(0));
-    if (!words) return nullptr;
-    try {
+  return 0;
+}
+
+int segment_words(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
+                  PyObject* words, std::vector<WordSpan>* spans) {
+  try {
+    if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
       bool served;
-      const int done = segment_with_index(segmenter, text, mode, parsed, words.get(), &served);
-      if (done < 0) return nullptr;
-      if (served) return words.release();
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
+      const int done = segment_with_index(segmenter, text, mode, parsed, words, spans, &served);
+      if (done < 0 || served) return done;
     }
+    return segment_by_cut(segmenter, text, mode, parsed, words, spans, 0);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
   }
-  return segment_by_cut(segmenter, text, mode, parsed);
 }
 
-PyObject* segment_by_model(PyObject* segmenter, PyObject* text, PyObject* mode) {
-  if (text_state.segment_model == nullptr) {
-    Ref module = Ref::steal(PyImport_ImportModule("kavro.text"));
-    if (!module) return nullptr;
-    text_state.segment_model = PyObject_GetAttrString(module.get(), "segment_model");
-    if (text_state.segment_model == nullptr) return nullptr;
-  }
-  return PyObject_CallFunctionObjArgs(text_state.segment_model, segmenter, text, mode, nullptr);
-}
-
-PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed) {
-  const TextView view = TextView::of(text);
-  const int32_t n = static_cast<int32_t>(view.length);
-  // Words of any cut placed in a text with grapheme clusters: the model's.
-  if (with_code_units(view, [&](const auto* t) { return grapheme::needs_clusters(t, n); })) {
-    return segment_by_model(segmenter, text, mode);
-  }
-  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
-  if (!cut) return nullptr;
+PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"seg", "text", "mode"};
+  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
+  if (bind_arguments("segment", names, 3, 2, args, nargs, kwnames, values) < 0) return nullptr;
+  CutMode parsed;
+  Ref text;
+  if (segment_arguments(values[1], values[2], &parsed, &text) < 0) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;
+  if (segment_words(values[0], text.get(), values[2], parsed, words.get(), nullptr) < 0) {
+    return nullptr;
+  }
+  return words.release();
+}
+
+bool Placing::refuse(PyObject* word) const {
+  if (!PyUnicode_Check(word)) {
+    PyErr_Format(PyExc_TypeError, "cut gave %R, which is not a str", word);
+    return false;
+  }
+  Ref piece = Ref::steal(PyUnicode_Substring(text, from, to));
+  if (!piece) return false;
+  PyErr_Format(PyExc_ValueError, "cut gave %R, which is not in %R where the words before it put it",
+               word, piece.get());
+  return false;
+}
+
+bool Placing::follow(PyObject* words, Py_ssize_t first, int32_t at) const {
+  const Py_ssize_t size = PyList_GET_SIZE(words);
+  for (Py_ssize_t i = first; i < size; ++i) {
+    PyObject* w = PyList_GET_ITEM(words, i);
+    if (!PyUnicode_Check(w) || PyUnicode_READY(w) < 0) return PyErr_Occurred() ? false : refuse(w);
+    const Py_ssize_t found = PyUnicode_Tailmatch(text, w, at, to, -1);
+    if (found < 0) return false;
+    if (found == 0) return refuse(w);
+    const int32_t end = at + static_cast<int32_t>(PyUnicode_GET_LENGTH(w));
+    add(at, end);
+    at = end;
+  }
+  return true;
+}
+
+// segment_by_cut's words as the rules and cut give them, a boundary
+// perhaps inside a grapheme cluster.
+int segment_by_cut_as_given(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
+                            PyObject* words, std::vector<WordSpan>* spans, int32_t base) {
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  if (!cut) return -1;
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
   rules::JoinScratch scratch;
+  Placing placing{spans, text, base, 0, 0};
   const bool done = with_code_units(view, [&](const auto* t) {
     const auto word = [&](int32_t from, int32_t to) {
       Ref w = Ref::steal(PyUnicode_Substring(text, from, to));
-      return w && PyList_Append(words.get(), w.get()) == 0;
+      if (!w || PyList_Append(words, w.get()) < 0) return false;
+      if (spans != nullptr) placing.add(from, to);
+      return true;
     };
     const auto cut_piece = [&](int32_t from, int32_t to) {
       Ref piece = Ref::steal(PyUnicode_Substring(text, from, to));
@@ -376,16 +449,69 @@ PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, Cu
       Ref cut_words =
           Ref::steal(PyObject_CallFunctionObjArgs(cut.get(), piece.get(), mode, nullptr));
       if (!cut_words) return false;
-      if (parsed == CutMode::max)
-        return append_joined(segmenter, words.get(), cut_words.get(), scratch);
-      return append_with_lost(words.get(), piece.get(), cut_words.get());
+      if (parsed != CutMode::max)
+        return append_with_lost(words, piece.get(), cut_words.get(), placing, from);
+      const Py_ssize_t first = PyList_GET_SIZE(words);
+      return append_joined(segmenter, words, cut_words.get(), scratch) &&
+             (spans == nullptr || placing.follow(words, first, from));
     };
     return rules::divide_by_rules(t, n, word, [&](int32_t from, int32_t to) {
+      placing.from = from;
+      placing.to = to;
       return rules::piece_words(t, from, to, parsed == CutMode::all, word, cut_piece);
     });
   });
-  if (!done) return nullptr;
-  return words.release();
+  return done ? 0 : -1;
+}
+
+// Hands the words of a text with grapheme clusters on to a list, each the
+// text's own code points of its span, with their spans from `base`.
+class ClusteredList {
+ public:
+  ClusteredList(PyObject* text, PyObject* words, std::vector<WordSpan>* spans, int32_t base)
+      : text_(text), words_(words), spans_(spans), base_(base) {}
+  template <typename Char>
+  void word(const Char*, int32_t from, int32_t to, uint32_t) {
+    if (failed_) return;
+    Ref w = Ref::steal(PyUnicode_Substring(text_, from, to));
+    failed_ = !w || PyList_Append(words_, w.get()) < 0;
+    if (!failed_ && spans_ != nullptr) spans_->push_back({base_ + from, base_ + to});
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  PyObject* text_;
+  PyObject* words_;
+  std::vector<WordSpan>* spans_;
+  int32_t base_;
+  bool failed_ = false;
+};
+
+int segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
+                   PyObject* words, std::vector<WordSpan>* spans, int32_t base) {
+  const TextView view = TextView::of(text);
+  const int32_t n = static_cast<int32_t>(view.length);
+  if (!with_code_units(view, [&](const auto* t) { return grapheme::needs_clusters(t, n); })) {
+    return segment_by_cut_as_given(segmenter, text, mode, parsed, words, spans, base);
+  }
+  // The words placed, then moved out to their clusters' edges as the
+  // index's walk moves them (cluster_words.h).
+  Ref given = Ref::steal(PyList_New(0));
+  if (!given) return -1;
+  std::vector<WordSpan> placed;
+  if (segment_by_cut_as_given(segmenter, text, mode, parsed, given.get(), &placed, 0) < 0) {
+    return -1;
+  }
+  ClusteredList list(text, words, spans, base);
+  const bool done = with_code_units(view, [&](const auto* t) {
+    std::vector<uint8_t> boundaries;
+    grapheme::find_boundaries(t, n, boundaries);
+    ClusterWords<ClusteredList> clustered(list, boundaries, parsed);
+    for (const WordSpan& w : placed) clustered.word(t, w.from, w.to, 0);
+    clustered.finish(t);
+    return !list.failed();
+  });
+  return done ? 0 : -1;
 }
 
 }  // namespace cytext

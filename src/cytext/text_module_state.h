@@ -36,7 +36,6 @@ struct TextModuleState {
   PyObject* re_split_name = nullptr;   // "re_split", interned
   PyObject* re_zh_name = nullptr;      // "re_zh", interned
   PyObject* max_name = nullptr;        // "max", interned
-  PyObject* segment_model = nullptr;   // kavro.text.segment_model, once needed
   // kavro.cykavro's namespace as it was when its globals were last looked
   // at, and what they were found to be.
   WatchedDict* ns_watch = nullptr;
@@ -48,6 +47,8 @@ struct TextModuleState {
   Route* segment_route = nullptr;
   std::vector<SegmentWord>* segment_words = nullptr;
   rules::JoinScratch* segment_join = nullptr;  // their joins' scratch
+  // tokenize's ints of places, each made once (span_iterator.cpp).
+  std::vector<PyObject*>* place_ints = nullptr;
 };
 
 extern TextModuleState text_state;

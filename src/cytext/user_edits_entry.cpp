@@ -38,14 +38,123 @@ PyObject* edit_words(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
+// The counters of a segmenter: max_token_length, total_count, vocab_size.
+struct Counters {
+  int max_token_length, total_count, vocab_size;
+};
+
+// What gives `word` a frequency: its absent prefixes made keys with 0 and
+// the word set, as (key, value) changes, and for each the (key, value
+// before or None) to take it back; the counters after.
+struct WordEdit {
+  Ref changes, journal;
+  Counters counters;
+};
+
+// The mapping's value for key (a new reference), or null with no
+// exception set for a key that is not there. An exact dict is read
+// without running Python code; any other mapping by `in` and [].
+Ref value_of(PyObject* mapping, PyObject* key) {
+  if (PyDict_CheckExact(mapping)) {
+    PyObject* value = PyDict_GetItemWithError(mapping, key);
+    return value != nullptr ? Ref::borrow(value) : Ref();
+  }
+  const int has = PySequence_Contains(mapping, key);
+  if (has <= 0) return Ref();
+  return Ref::steal(PyObject_GetItem(mapping, key));
+}
+
+int has_key(PyObject* mapping, PyObject* key) {
+  if (PyDict_CheckExact(mapping)) return PyDict_Contains(mapping, key);
+  return PySequence_Contains(mapping, key);
+}
+
+// The edit that gives `word` (an exact str) the frequency (an exact int)
+// in `mapping`, whose counters are `counters`: total_count by the
+// difference, vocab_size by whether it is a word (not 0) now and was
+// before, max_token_length to its length. Returns 0, or -1 with an
+// exception set: ValueError for a word longer than kLongestUserWord
+// unless it is taken out (frequency 0) and is there, OverflowError for a
+// total past 32 bits, TypeError for a value before that is no int (an
+// exact one, in an exact dict).
+int plan_word(PyObject* mapping, PyObject* word, PyObject* frequency, Counters counters,
+              WordEdit* edit) {
+  const long long value = PyLong_AsLongLong(frequency);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  const Ref old = value_of(mapping, word);
+  if (!old && PyErr_Occurred()) return -1;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
+  // Only a word that is there may be longer, to be taken out: it adds no
+  // prefixes then.
+  if (length > kLongestUserWord && (value != 0 || !old)) {
+    PyErr_Format(PyExc_ValueError, "a word may hold at most %ld code points, not %zd",
+                 kLongestUserWord, length);
+    return -1;
+  }
+  long long before = 0;
+  if (old) {
+    Ref number;
+    if (PyLong_CheckExact(old.get())) {
+      number = old;
+    } else if (!PyDict_CheckExact(mapping)) {
+      number = Ref::steal(PyNumber_Long(old.get()));
+      if (!number) return -1;
+    } else {
+      PyErr_Format(PyExc_TypeError, "the mapping's value for %R is not an int", word);
+      return -1;
+    }
+    before = PyLong_AsLongLong(number.get());
+    if (before == -1 && PyErr_Occurred()) return -1;
+  }
+  const long long total = static_cast<long long>(counters.total_count) - before + value;
+  if (total > INT32_MAX || total < INT32_MIN) {
+    PyErr_Format(PyExc_OverflowError,
+                 "the frequencies would add up to %lld, outside the range of total_count (32 bits)",
+                 total);
+    return -1;
+  }
+  edit->changes = Ref::steal(PyList_New(0));
+  edit->journal = Ref::steal(PyList_New(0));
+  if (!edit->changes || !edit->journal) return -1;
+  const auto add = [&](PyObject* key, PyObject* to, PyObject* was) {
+    Ref change = Ref::steal(PyTuple_Pack(2, key, to));
+    Ref undo = Ref::steal(PyTuple_Pack(2, key, was != nullptr ? was : Py_None));
+    return change && undo && PyList_Append(edit->changes.get(), change.get()) == 0 &&
+           PyList_Append(edit->journal.get(), undo.get()) == 0;
+  };
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero) return -1;
+  for (Py_ssize_t i = 1; i < length; ++i) {
+    Ref prefix = Ref::steal(PyUnicode_Substring(word, 0, i));
+    if (!prefix) return -1;
+    const int has = has_key(mapping, prefix.get());
+    if (has < 0) return -1;
+    if (has == 0 && !add(prefix.get(), zero.get(), nullptr)) return -1;
+  }
+  if (!add(word, frequency, old.get())) return -1;
+  counters.total_count = static_cast<int32_t>(total);
+  counters.vocab_size = wrapping_add(counters.vocab_size, (value != 0) - (before != 0));
+  if (value != 0 && length > counters.max_token_length) {
+    counters.max_token_length = static_cast<int32_t>(std::min<Py_ssize_t>(length, INT32_MAX));
+  }
+  edit->counters = counters;
+  return 0;
+}
+
+PyObject* journal_and_counters(const WordEdit& edit) {
+  return Py_BuildValue("(O(iii))", edit.journal.get(), edit.counters.max_token_length,
+                       edit.counters.total_count, edit.counters.vocab_size);
+}
+
+}  // namespace
+
 // set_word(seg, word, frequency): gives a word of seg's mapping (an exact
-// dict of int values) the frequency, its absent prefixes made keys with 0,
-// and the counters follow: total_count by the difference, vocab_size by
-// whether it is a word (not 0) now and was before, max_token_length to its
-// length. Returns (journal, counters): the (key, value before or None) of
-// each key changed, for edit_words to take back, and the counters now.
-// ValueError for a word longer than kLongestUserWord, unless it is taken
-// out (frequency 0) and is there.
+// dict of int values) the frequency, as plan_word plans it, and the
+// counters follow. Returns (journal, counters): the (key, value before or
+// None) of each key changed, for edit_words to take back, and the counters
+// now.
 PyObject* set_word(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* word;
@@ -61,67 +170,42 @@ PyObject* set_word(PyObject*, PyObject* args) {
     return nullptr;
   }
   const Ref held_mapping = Ref::borrow(mapping);
-  const long long value = PyLong_AsLongLong(frequency);
-  if (value == -1 && PyErr_Occurred()) return nullptr;
-  PyObject* old = PyDict_GetItemWithError(mapping, word);
-  if (old == nullptr && PyErr_Occurred()) return nullptr;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(word);
-  // Only a word that is there may be longer, to be taken out: it adds no
-  // prefixes then.
-  if (length > kLongestUserWord && (value != 0 || old == nullptr)) {
-    PyErr_Format(PyExc_ValueError, "a word may hold at most %ld code points, not %zd",
-                 kLongestUserWord, length);
-    return nullptr;
-  }
-  long long before = 0;
-  if (old != nullptr) {
-    if (!PyLong_CheckExact(old)) {
-      PyErr_Format(PyExc_TypeError, "the mapping's value for %R is not an int", word);
-      return nullptr;
-    }
-    before = PyLong_AsLongLong(old);
-    if (before == -1 && PyErr_Occurred()) return nullptr;
-  }
-  const long long total = static_cast<long long>(seg->total_count) - before + value;
-  if (total > INT32_MAX || total < INT32_MIN) {
-    PyErr_Format(PyExc_OverflowError,
-                 "the frequencies would add up to %lld, outside the range of total_count (32 bits)",
-                 total);
-    return nullptr;
-  }
-  Ref changes = Ref::steal(PyList_New(0));
-  Ref journal = Ref::steal(PyList_New(0));
-  if (!changes || !journal) return nullptr;
-  const auto add = [&](PyObject* key, PyObject* to, PyObject* was) {
-    Ref change = Ref::steal(PyTuple_Pack(2, key, to));
-    Ref undo = Ref::steal(PyTuple_Pack(2, key, was != nullptr ? was : Py_None));
-    return change && undo && PyList_Append(changes.get(), change.get()) == 0 &&
-           PyList_Append(journal.get(), undo.get()) == 0;
-  };
-  Ref zero = Ref::steal(PyLong_FromLong(0));
-  if (!zero) return nullptr;
-  for (Py_ssize_t i = 1; i < length; ++i) {
-    Ref prefix = Ref::steal(PyUnicode_Substring(word, 0, i));
-    if (!prefix) return nullptr;
-    const int has = PyDict_Contains(mapping, prefix.get());
-    if (has < 0) return nullptr;
-    if (has == 0 && !add(prefix.get(), zero.get(), nullptr)) return nullptr;
-  }
-  // The value before, held: the mapping lets go of it.
-  const Ref was = Ref::borrow(old);
-  if (!add(word, frequency, was.get())) return nullptr;
+  WordEdit edit;
+  const Counters counters{seg->max_token_length, seg->total_count, seg->vocab_size};
+  if (plan_word(mapping, word, frequency, counters, &edit) < 0) return nullptr;
   try {
-    if (edit_mapping(seg, changes.get()) < 0) return nullptr;
+    if (edit_mapping(seg, edit.changes.get()) < 0) return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
-  seg->total_count = static_cast<int32_t>(total);
-  seg->vocab_size = wrapping_add(seg->vocab_size, (value != 0) - (before != 0));
-  if (value != 0 && length > seg->max_token_length) {
-    seg->max_token_length = static_cast<int32_t>(std::min<Py_ssize_t>(length, INT32_MAX));
+  seg->max_token_length = edit.counters.max_token_length;
+  seg->total_count = edit.counters.total_count;
+  seg->vocab_size = edit.counters.vocab_size;
+  return journal_and_counters(edit);
+}
+
+// word_edit(mapping, word, frequency, counters): set_word's edit of any
+// mapping, planned and not made: (changes, journal, counters), for the
+// caller to make the changes (key to value, in order) itself.
+PyObject* word_edit(PyObject*, PyObject* args) {
+  PyObject* mapping;
+  PyObject* word;
+  PyObject* frequency;
+  Counters counters;
+  if (!PyArg_ParseTuple(args, "OUO!(iii):word_edit", &mapping, &word, &PyLong_Type, &frequency,
+                        &counters.max_token_length, &counters.total_count, &counters.vocab_size)) {
+    return nullptr;
   }
-  return Py_BuildValue("(O(iii))", journal.get(), seg->max_token_length, seg->total_count,
-                       seg->vocab_size);
+  // Held: a mapping's own methods may drop what the call was given. A str
+  // of a subclass as the exact str of its code points.
+  const Ref held_mapping = Ref::borrow(mapping);
+  const Ref exact = Ref::steal(PyUnicode_Substring(word, 0, PyUnicode_GET_LENGTH(word)));
+  if (!exact) return nullptr;
+  WordEdit edit;
+  if (plan_word(mapping, exact.get(), frequency, counters, &edit) < 0) return nullptr;
+  return Py_BuildValue("(OO(iii))", edit.changes.get(), edit.journal.get(),
+                       edit.counters.max_token_length, edit.counters.total_count,
+                       edit.counters.vocab_size);
 }
 
 // fields(seg): (mapping, max_token_length, total_count, vocab_size), as

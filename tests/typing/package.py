@@ -41,6 +41,10 @@ def highlight(seg: Kavro, line: str, word: str) -> str:
     return line
 
 
+def byte_spans(seg: Kavro, line: str) -> List[Tuple[int, int]]:
+    return [(start, end) for _, start, end in tokenize(seg, line, unit="utf8")]
+
+
 def build_small(essay: str, friso: str, out: str) -> Tuple[str, int]:
     path, count = dictionary.build(
         out, essay, friso, convert=lambda ws: [w.upper() for w in ws],
@@ -79,6 +83,7 @@ def refused(seg: Kavro, maybe: Optional[str], other: str) -> None:
     tokenize("北京", "max")  # type: ignore[arg-type]
     for word, start in tokenize(seg, "北京"):  # type: ignore[misc]
         pass
+    tokenize(seg, "北京", unit="bytes")  # type: ignore[arg-type]
     cut_lines(seg, ["北京"], plain="yes")  # type: ignore[arg-type]
     load(1)  # type: ignore[arg-type]
     dictionary.build(convert=len)  # type: ignore[arg-type]
@@ -101,6 +106,7 @@ def whole_texts(seg: Kavro, path: str) -> int:
 
 def whole_texts_refused(seg: Kavro) -> None:
     TextSegmenter(seg, mode=1)  # type: ignore[arg-type]
+    TextSegmenter(seg, offsets="utf32")  # type: ignore[arg-type]
     TextSegmenter(seg).segment_text(b"x")  # type: ignore[arg-type]
     TextSegmenter(seg).segment_file("a", "b")  # type: ignore[arg-type]
 

@@ -1,7 +1,7 @@
 """Grapheme clusters in segment's rules.
 
 An extended grapheme cluster (Unicode's UAX #29, of the version that
-``kavro.grapheme_table`` names) is what a reader takes for one character: an
+``grapheme_ranges`` names) is what a reader takes for one character: an
 emoji with its skin tone, a family of emoji joined by zero-width joiners, a
 flag (two regional indicators), a keycap, a letter or an ideograph with its
 combining marks or variation selector, a Hangul syllable spelt in jamo.
@@ -20,7 +20,7 @@ from __future__ import annotations
 
 from bisect import bisect_right
 
-from . import grapheme_table as _table
+import grapheme_ranges as _table
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
