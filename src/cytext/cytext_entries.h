@@ -63,6 +63,9 @@ PyObject* index_mapping(PyObject*, PyObject* args);
 // load_lines_entry.cpp
 PyObject* load_lines(PyObject*, PyObject* args);
 
+// discover_entry.cpp
+PyObject* discover_counter(PyObject*, PyObject* args);
+
 // test_hooks.cpp
 PyObject* index_builds(PyObject*, PyObject*);
 PyObject* version_warning_entry(PyObject*, PyObject* version);

@@ -1,0 +1,523 @@
+"""New words from raw text: the words that a text uses and the dictionary
+lacks, found from the text's own statistics, with no labels.
+
+    discover(texts, seg=None, *, lang=None, jobs=1) -> [Found(word, frequency, score)]
+
+The counting is native (``kavro.cytext.discover_counter``, without the
+GIL, one lane a thread): each line is cut as the command line's default
+mode cuts it (``kavro.segment``), and every string of two to ``LONGEST``
+ideographs is counted, anywhere and inside the runs of words of one
+ideograph that the cut leaves. The tables take at most ``BUDGET`` bytes
+whatever the text: past it, the strings seen least are dropped (lossy
+counting), so that a count read may lack at most the pruning's floor.
+
+A string of a run is kept when
+
+* it recurs: inside runs at least ``least_count`` times, a number that
+  grows with the text's size (``_least_count``);
+* neither of its ends is one of the commonest single-character words of
+  the dictionary (the ``COMMON_SINGLES`` of the greatest frequency): 的,
+  了, 和 at an end make 的地位和 and 提出了, not words;
+* its parts hold together: for each split in two, the string occurs far
+  more often than its parts would by chance (pointwise mutual information
+  over the raw counts, at least ``LEAST_PMI``);
+* the dictionary's best route through it is far less likely than its own
+  count says (by ``LEAST_GAIN`` in ln);
+
+and then a kept string that a longer kept string mostly contains is
+dropped. Each is written with a modest frequency, at least the one at
+which the cut gives it whole, all of them together far below the
+32-bit total; its score is its cohesion (the least PMI).
+
+Every word written loads with ``-u`` (``kavro.load_user_words``): it is
+ideographs only, at most ``kavro.LONGEST_WORD`` of them, and comes out of
+the cut whole at its frequency.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import threading
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Callable, Iterable, Iterator, NamedTuple, Sequence
+
+    from .cykavro import Kavro
+
+    class Found(NamedTuple):
+        word: str
+        frequency: int
+        score: float
+else:
+    from collections import namedtuple
+    Found = namedtuple("Found", ["word", "frequency", "score"])
+    Found.__doc__ = "A discovered word: its frequency to load and its score."
+
+__all__ = ["Found", "discover", "write_words"]
+
+LONGEST = 6
+# The tables' bytes, all lanes together: a gigabyte of text is counted in
+# well under 512 MiB.
+BUDGET = 256 << 20
+COMMON_SINGLES = 300
+LEAST_PMI = 2.0
+LEAST_GAIN = math.log(50.0)
+# A kept word that a longer one holds this share of is dropped.
+CONTAINED_SHARE = 0.5
+# The text is fed to the counter in blocks of about this many code points.
+BLOCK = 1 << 20
+FREQUENCY_MAX = 2 ** 31 - 1
+
+
+def _least_count(ideographs: int) -> int:
+    """How often a string must recur inside runs: twice in a text of up to
+    a million ideographs, then once more for each doubling."""
+    least = 2
+    size = 1 << 20
+    while ideographs > size:
+        least += 1
+        size *= 2
+    return least
+
+
+def _is_ideograph(c: str) -> bool:
+    return "\u4e00" <= c <= "\u9fd5"
+
+
+def _blocks(texts: Iterable[str]) -> Iterator[str]:
+    """The texts gathered into blocks of whole lines of about BLOCK code
+    points (a text is taken to end its line)."""
+    held: list[str] = []
+    size = 0
+    for text in texts:
+        if not isinstance(text, str):
+            raise TypeError(f"texts must be str, not {type(text).__name__}")
+        held.append(text)
+        size += len(text)
+        if size >= BLOCK:
+            yield "\n".join(held)
+            held, size = [], 0
+    if held:
+        yield "\n".join(held)
+
+
+def _marks(seg: Kavro, block: str) -> bytes:
+    """A byte for each code point of block: 1 where kavro.segment makes it
+    a word of one ideograph (the way of a segmenter whose index the
+    counter cannot read)."""
+    from .text import segment
+    marks = bytearray(len(block))
+    at = 0
+    for line in block.splitlines(True):
+        pos = at
+        body = line.rstrip("\r\n")
+        for word in segment(seg, body):
+            if len(word) == 1 and _is_ideograph(word):
+                marks[pos] = 1
+            pos += len(word)
+        at += len(line)
+    return bytes(marks)
+
+
+def _feed(counter: object, seg: Kavro, block: str, lane: int) -> None:
+    if not counter.feed(seg, block, lane):  # type: ignore[attr-defined]
+        counter.feed_marked(block, _marks(seg, block), lane)  # type: ignore[attr-defined]
+
+
+def _count(seg: Kavro, blocks: Iterable[str], jobs: int) -> object:
+    """The counter, fed every block, on ``jobs`` threads."""
+    from .cytext import discover_counter  # type: ignore[attr-defined]
+    counter = discover_counter(max(1, jobs), BUDGET, LONGEST)
+    if jobs <= 1:
+        for block in blocks:
+            _feed(counter, seg, block, 0)
+        return counter
+    # Each thread its lane; the blocks handed out in turn, a few ahead.
+    import queue
+    work: queue.Queue[str | None] = queue.Queue(maxsize=2 * jobs)
+    errors: list[BaseException] = []
+
+    def worker(lane: int) -> None:
+        while True:
+            block = work.get()
+            if block is None:
+                return
+            if errors:
+                continue
+            try:
+                _feed(counter, seg, block, lane)
+            except BaseException as e:  # noqa: BLE001 (raised in turn)
+                errors.append(e)
+
+    threads = [threading.Thread(target=worker, args=(lane,), daemon=True)
+               for lane in range(jobs)]
+    for t in threads:
+        t.start()
+    try:
+        for block in blocks:
+            if errors:
+                break
+            work.put(block)
+    finally:
+        for _ in threads:
+            work.put(None)
+        for t in threads:
+            t.join()
+    if errors:
+        raise errors[0]
+    return counter
+
+
+class _Counts:
+    """What the counter found: raw and run counts of the strings, the
+    ideographs' counts."""
+
+    def __init__(self, result: tuple[list[tuple[str, int, int]],
+                                     list[tuple[str, int]], int, int]) -> None:
+        grams, chars, self.ideographs, self.floor = result
+        self.raw = {g: raw for g, raw, _ in grams}
+        self.run = {g: run for g, _, run in grams}
+        self.raw.update(chars)
+
+    def raw_count(self, gram: str) -> int:
+        # A part pruned away had at most the floor.
+        return max(1, self.raw.get(gram, self.floor))
+
+
+class _Dictionary:
+    """The segmenter's words as the choice reads them."""
+
+    def __init__(self, seg: Kavro) -> None:
+        from .cytext import fields
+        mapping, _, total, _ = fields(seg)
+        self.seg = seg
+        self.mapping = mapping if mapping is not None else {}
+        self.total = int(total)
+        singles = sorted(((f, w) for w, f in self.mapping.items()
+                          if len(w) == 1 and _is_ideograph(w) and f > 0),
+                         reverse=True)
+        self.common = {w for _, w in singles[:COMMON_SINGLES]}
+
+    def frequency(self, word: str) -> int:
+        return int(self.mapping.get(word, 0))
+
+    def route_log_probability(self, gram: str) -> float:
+        log_total = math.log(max(1, self.total))
+        return sum(math.log(max(1, self.frequency(w))) - log_total
+                   for w in self.seg.cut(gram, "max"))
+
+
+def _pmi(counts: _Counts, gram: str) -> float:
+    n = max(1, counts.ideographs)
+    whole = counts.raw_count(gram)
+    return min(math.log(whole * n / (counts.raw_count(gram[:i])
+                                     * counts.raw_count(gram[i:])))
+               for i in range(1, len(gram)))
+
+
+def _times_in(gram: str, longer: str) -> int:
+    return sum(longer.startswith(gram, i) for i in range(len(longer)))
+
+
+def _drop_contained(kept: dict[str, float], counts: _Counts) -> list[str]:
+    """The kept strings but those of which a longer kept one holds more
+    than CONTAINED_SHARE of the occurrences."""
+    by_inner: dict[str, int] = {}
+    for longer in kept:
+        size = len(longer)
+        for i in range(size):
+            for j in range(i + 2, size + 1):
+                inner = longer[i:j]
+                if inner != longer and inner in kept:
+                    covered = counts.raw_count(longer) * _times_in(inner, longer)
+                    if covered > by_inner.get(inner, 0):
+                        by_inner[inner] = covered
+    return [g for g in kept
+            if by_inner.get(g, 0) <= CONTAINED_SHARE * counts.raw_count(g)]
+
+
+def _choose(counts: _Counts, words: _Dictionary, least: int
+            ) -> dict[str, float]:
+    n = max(1, counts.ideographs)
+    kept: dict[str, float] = {}
+    for gram, run in counts.run.items():
+        if run < least or gram[0] in words.common or gram[-1] in words.common:
+            continue
+        if words.frequency(gram) > 0:
+            continue
+        cohesion = _pmi(counts, gram)
+        if cohesion < LEAST_PMI:
+            continue
+        own = math.log(counts.raw_count(gram) / n)
+        if own - words.route_log_probability(gram) < LEAST_GAIN:
+            continue
+        kept[gram] = cohesion
+    return kept
+
+
+def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
+                 ) -> list[int]:
+    """A modest frequency for each: its run count, raised to the least at
+    which the cut gives it whole, all together within a quarter of what
+    the 32-bit total leaves."""
+    from .user_words import suggest_frequency
+    out = []
+    for gram in chosen:
+        try:
+            whole = suggest_frequency(words.seg, gram)
+        except (ValueError, OverflowError):
+            whole = -1  # cannot come out whole: not written
+        out.append(whole if whole < 0 else max(whole, 3 * counts.run[gram]))
+    room = (FREQUENCY_MAX - max(0, words.total)) // 4
+    spent = sum(f for f in out if f > 0)
+    if spent > room:
+        out = [f if f < 0 else max(1, f * room // spent) for f in out]
+    return out
+
+
+def discover(texts: Iterable[str], seg: Kavro | None = None, *,
+             lang: str | None = None, jobs: int = 1) -> list[Found]:
+    """The words that ``texts`` (an iterable of str, each one or more
+    whole lines) use and the dictionary of ``seg`` lacks, most frequent
+    first, as ``Found(word, frequency, score)``: each word loads with
+    ``add_word(seg, word, frequency)`` or a user dictionary's line.
+    ``seg`` is by default the default dictionary of ``lang``; ``jobs``
+    threads count."""
+    if seg is None:
+        from . import load
+        seg = load(lang=lang)
+    elif lang is not None:
+        raise TypeError("discover() takes a seg or a lang, not both")
+    if isinstance(texts, str):
+        texts = [texts]
+    counter = _count(seg, _blocks(texts), jobs)
+    return _found(counter, seg)
+
+
+def _found(counter: object, seg: Kavro) -> list[Found]:
+    result = counter.result(2)  # type: ignore[attr-defined]
+    counts = _Counts(result)
+    least = max(2, _least_count(counts.ideographs))
+    words = _Dictionary(seg)
+    kept = _choose(counts, words, least)
+    chosen = _drop_contained(kept, counts)
+    frequencies = _frequencies(chosen, counts, words)
+    found = [Found(g, f, round(kept[g], 3))
+             for g, f in zip(chosen, frequencies) if f > 0]
+    found.sort(key=lambda x: (-counts.run[x.word], x.word))
+    return found
+
+
+def write_words(found: Iterable[Found], out: Callable[[str], object]) -> int:
+    """Writes each found word as a user dictionary's line, ``word frequency
+    score``; returns how many."""
+    n = 0
+    for f in found:
+        out(f"{f.word} {f.frequency} {f.score:.3f}\n")
+        n += 1
+    return n
+
+
+def discover_streams(streams: Iterable[tuple[str, Iterable[bytes], str]],
+                     seg: Kavro, jobs: int = 1) -> list[Found]:
+    """discover over inputs read as bytes: each (name, blocks of whole
+    lines, encoding), decoded as it is read."""
+    def texts() -> Iterator[str]:
+        for name, blocks, encoding in streams:
+            for data in blocks:
+                yield data.decode(encoding)
+    return _found(_count(seg, _blocks(texts()), jobs), seg)
+
+
+
+# --- the command: kavro discover ------------------------------------------------
+
+# An input is read in reads of this many bytes, counted in whole lines.
+_READ = 1 << 20
+
+
+def _input_blocks(source: object, encoding: str, name: str
+                  ) -> Iterator[str]:
+    """The text of an open input (a kavro.inputs.Input) in blocks of whole
+    lines, decoded from ``encoding`` (or the one its byte-order mark
+    names), a byte-order mark at its start dropped."""
+    import codecs
+    from .cli import UserFileError
+    wide = source.wide_mark()  # type: ignore[attr-defined]
+    if wide is None:
+        source.drop_mark()  # type: ignore[attr-defined]
+    decoder = codecs.getincrementaldecoder(wide or encoding)("strict")
+    stream = source.stream()  # type: ignore[attr-defined]
+    lines = 0
+    pending = ""
+    while True:
+        data = stream.read(_READ)
+        try:
+            text = decoder.decode(data or b"", final=not data)
+        except UnicodeDecodeError as e:
+            raise UserFileError(
+                f"{name}: not valid {wide or encoding} near line "
+                f"{lines + pending.count(chr(10)) + 1} ({e.reason})") from None
+        text = pending + text
+        if not data:
+            if text:
+                yield text
+            return
+        # (A CR LF cut in two gives an empty line, which counts nothing.)
+        end = max(text.rfind("\n"), text.rfind("\r"))
+        if end < 0:
+            pending = text
+            continue
+        pending = text[end + 1:]
+        lines += text.count("\n", 0, end + 1)
+        yield text[:end + 1]
+
+
+def build_parser() -> object:
+    import argparse
+
+    from . import cli, dictionary
+    p = argparse.ArgumentParser(
+        prog="kavro discover",
+        description="Write the words that the text uses and the dictionary "
+                    "lacks, as a user dictionary: 'word frequency score' "
+                    "lines (load it with kavro -u).")
+    p.add_argument("files", nargs="*", metavar="FILE",
+                   help="input files ('-' or none: standard input)")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH",
+                       help="dictionary file (default: the default "
+                            "dictionary of --lang)")
+    which.add_argument("--lang", choices=dictionary.LANGUAGES + ("auto",),
+                       default=dictionary.DEFAULT_LANG,
+                       help="the default dictionary: zh-hans (the default), "
+                            "zh-hant, or auto: the one whose script the "
+                            "first input's start is in")
+    p.add_argument("-u", "--user", action="append", default=[],
+                   metavar="FILE",
+                   help="user dictionary on top of the dictionary "
+                        "(repeatable): its words are no new words")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="write the words to FILE (default: standard output)")
+    p.add_argument("-j", "--jobs", type=cli._jobs_argument, default=1,
+                   metavar="N", help="count on N threads (0: one per core)")
+    p.add_argument("--encoding", default="utf-8", metavar="NAME",
+                   type=cli._encoding, help="the inputs' encoding "
+                                            "(default: UTF-8)")
+    p.add_argument("--debug", action="store_true",
+                   help="show tracebacks of errors")
+    return p
+
+
+def discover_files(names: Sequence[str], dictionary: str | None, lang: str,
+                   user: Sequence[str], jobs: int, encoding: str
+                   ) -> list[Found]:
+    """The words found in the inputs ``names`` (each opened and read
+    once), with the dictionary and user dictionaries the command line's
+    options name. Raises kavro.cli.UserFileError for a bad file."""
+    from . import cli
+    from . import dictionary as dictionaries
+    cli._check_inputs(names)
+    opened = [cli._open_input(names[0])]
+    try:
+        if dictionary is None:
+            if lang == "auto":
+                lang = cli._language_of(opened[0], encoding)
+            try:
+                dictionary = dictionaries.default_dictionary(lang)
+            except dictionaries.DictionaryNotFoundError as e:
+                raise cli.UserFileError(str(e)) from None
+        seg = _load_segmenter(dictionary, user)
+
+        def texts() -> Iterator[str]:
+            for number, name in enumerate(names):
+                source = opened[0] if number == 0 else cli._open_input(name)
+                if number:
+                    opened[0].close()
+                    opened[0] = source
+                yield from _input_blocks(source, encoding, source.name)
+        return _found(_count(seg, texts(), cli._jobs(jobs)), seg)
+    finally:
+        opened[0].close()
+
+
+def _load_segmenter(path: str, user: Sequence[str]) -> Kavro:
+    """The Kavro of the dictionary at ``path`` with the user dictionaries
+    on top, each file read once; a bad one is a kavro.cli.UserFileError
+    that names it (as the command line's segmenting reports it)."""
+    from . import cli, load
+    from .user_words import UserDictionaryError, load_user_words
+    for name in user:
+        try:
+            cli._inputs.check(name)
+        except OSError as e:
+            raise cli._user_dictionary_error(name, e) from None
+    try:
+        seg = load(path)
+    except cli.DICTIONARY_ERRORS as e:
+        raise cli._dictionary_error(path, e) from None
+    for name in user:
+        try:
+            load_user_words(seg, name)
+        except UserDictionaryError as e:
+            raise cli.UserFileError(str(e)) from None
+        except OSError as e:
+            raise cli._user_dictionary_error(name, e) from None
+    from .cytext import fields
+    total = fields(seg)[2]
+    if total <= 0:
+        raise cli.UserFileError(
+            f"{path}: the dictionary's frequencies add up to {total}: "
+            "discovery needs words whose frequencies add up to more than 0")
+    return seg
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """``kavro discover``; returns the exit status."""
+    import sys
+
+    from . import cli
+    args = build_parser().parse_args(argv)  # type: ignore[attr-defined]
+    names = args.files or ["-"]
+    try:
+        found = discover_files(names, args.dictionary, args.lang, args.user,
+                               args.jobs, args.encoding)
+        if args.output is None:
+            write_words(found, sys.stdout.write)
+            sys.stdout.flush()
+        else:
+            _write_file(args.output, found)
+    except cli.UserFileError as e:
+        if args.debug:
+            raise
+        print(f"kavro discover: {e}", file=sys.stderr)
+        return cli.EXIT_FAILURE
+    except KeyboardInterrupt:
+        return cli.EXIT_INTERRUPTED
+    return cli.EXIT_OK
+
+
+def _write_file(path: str, found: Iterable[Found]) -> None:
+    """Writes the words to a new file beside ``path``, renamed to it."""
+    import tempfile
+
+    from .cli import UserFileError
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=".kavro-", dir=folder)
+    except OSError as e:
+        raise UserFileError(f"{path}: cannot write: {e.strerror or e}") from None
+    try:
+        with open(fd, "w", encoding="utf-8", newline="\n") as f:
+            write_words(found, f.write)
+        os.replace(temporary, path)
+    except BaseException as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise UserFileError(f"{path}: cannot write: {e.strerror or e}") from None
+        raise
