@@ -11,6 +11,7 @@ if TYPE_CHECKING:
     from .cykavro import Kavro
     from .tokenizer import Tokenizer
     from .dictionary import DictionaryNotFoundError, default_dictionary
+    from .discover import discover
     from .user_words import (UserDictionaryError, add_word, load_user_words,
                              remove_word, suggest_frequency)
     from typing import Iterable
@@ -28,6 +29,7 @@ __all__ = [
     "add_word",
     "cut_lines",
     "default_dictionary",
+    "discover",
     "load",
     "load_user_words",
     "remove_word",
@@ -104,6 +106,9 @@ if not TYPE_CHECKING:
             # Bound here from now on: these are called in loops.
             globals().update((n, getattr(user_words, n)) for n in _USER_WORDS)
             return getattr(user_words, name)
+        if name == "discover":
+            from .discover import discover
+            return discover
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary
             return getattr(dictionary, name)

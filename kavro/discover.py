@@ -11,18 +11,24 @@ ideograph that the cut leaves. The tables take at most ``BUDGET`` bytes
 whatever the text: past it, the strings seen least are dropped (lossy
 counting), so that a count read may lack at most the pruning's floor.
 
-A string of a run is kept when
+A string is a candidate when the cut gave it as single ideographs (a run's
+string), or as a word and a suffix of one ideograph that hold together
+(``_suffixed``); it is kept when
 
-* it recurs: inside runs at least ``least_count`` times, a number that
-  grows with the text's size (``_least_count``);
+* it recurs: at least ``LEAST_COUNT`` times in a text of up to a million
+  ideographs, once more for each doubling (``_least_count``);
 * neither of its ends is one of the commonest single-character words of
   the dictionary (the ``COMMON_SINGLES`` of the greatest frequency): 的,
   了, 和 at an end make 的地位和 and 提出了, not words;
+* it is no word of the dictionary already;
 * its parts hold together: for each split in two, the string occurs far
   more often than its parts would by chance (pointwise mutual information
   over the raw counts, at least ``LEAST_PMI``);
 * the dictionary's best route through it is far less likely than its own
   count says (by ``LEAST_GAIN`` in ln);
+* it is no piece of one longer string: no single neighbour (an ideograph
+  before or after) is there in more than ``FRAGMENT_SHARE`` of its
+  occurrences;
 
 and then a kept string that a longer kept string mostly contains is
 dropped. Each is written with a modest frequency, at least the one at
@@ -45,6 +51,9 @@ if TYPE_CHECKING:
     from typing import Callable, Iterable, Iterator, NamedTuple, Sequence
 
     from .cykavro import Kavro
+    from .cytext import GramCounter
+    from .inputs import Input
+    import argparse
 
     class Found(NamedTuple):
         word: str
@@ -57,15 +66,35 @@ else:
 
 __all__ = ["Found", "discover", "write_words"]
 
-LONGEST = 6
+# What the choice reads, each general (a share, a rank in the dictionary's
+# frequencies, a number that grows with the text), none fitted to one
+# corpus's words.
+LONGEST = 6  # the longest string counted, in ideographs
 # The tables' bytes, all lanes together: a gigabyte of text is counted in
 # well under 512 MiB.
 BUDGET = 256 << 20
-COMMON_SINGLES = 300
-LEAST_PMI = 2.0
+# The single-character words of the greatest frequency that no word found
+# begins or ends with.
+COMMON_SINGLES = 250
+LEAST_COUNT = 2  # in a text of up to a million ideographs
+LEAST_PMI = 3.0
 LEAST_GAIN = math.log(50.0)
-# A kept word that a longer one holds this share of is dropped.
+# A kept word that a longer kept one holds this share of is dropped.
 CONTAINED_SHARE = 0.5
+# A string whose commonest neighbour (one ideograph before or after) is
+# there in more than this share of its occurrences is a piece of a longer
+# one.
+FRAGMENT_SHARE = 0.8
+# Strings that the cut gives as a word and a suffix of one ideograph
+# (保安 員): taken at most this long, seen as such this often, the word
+# with the suffix in this share of its occurrences, with this PMI.
+MIXED = True
+MIXED_LONGEST = 4
+MIXED_LEAST = 3
+MIXED_SHARE = 0.3
+MIXED_PMI = 5.0
+# A word's frequency: this many times its count, at least.
+COUNT_WEIGHT = 3
 # The text is fed to the counter in blocks of about this many code points.
 BLOCK = 1 << 20
 FREQUENCY_MAX = 2 ** 31 - 1
@@ -74,12 +103,15 @@ FREQUENCY_MAX = 2 ** 31 - 1
 def _least_count(ideographs: int) -> int:
     """How often a string must recur inside runs: twice in a text of up to
     a million ideographs, then once more for each doubling."""
-    least = 2
+    least = LEAST_COUNT
     size = 1 << 20
     while ideographs > size:
         least += 1
         size *= 2
     return least
+
+
+_NUMERALS = frozenset("〇零一二三四五六七八九十百千万萬亿億两兩")
 
 
 def _is_ideograph(c: str) -> bool:
@@ -104,31 +136,35 @@ def _blocks(texts: Iterable[str]) -> Iterator[str]:
 
 
 def _marks(seg: Kavro, block: str) -> bytes:
-    """A byte for each code point of block: 1 where kavro.segment makes it
-    a word of one ideograph (the way of a segmenter whose index the
-    counter cannot read)."""
+    """A byte for each code point of block, by the words of
+    kavro.segment: 0 inside a word after its first code point, 3 for a
+    word of one ideograph, 2 anywhere else (the way of a segmenter whose
+    index the counter cannot read)."""
     from .text import segment
-    marks = bytearray(len(block))
+    marks = bytearray(b"\2" * len(block))
     at = 0
     for line in block.splitlines(True):
         pos = at
         body = line.rstrip("\r\n")
         for word in segment(seg, body):
+            # (segment gives no white space: a word is where it is found.)
+            pos = body.index(word, pos - at) + at
             if len(word) == 1 and _is_ideograph(word):
-                marks[pos] = 1
+                marks[pos] = 3
+            marks[pos + 1:pos + len(word)] = bytes(len(word) - 1)
             pos += len(word)
         at += len(line)
     return bytes(marks)
 
 
-def _feed(counter: object, seg: Kavro, block: str, lane: int) -> None:
-    if not counter.feed(seg, block, lane):  # type: ignore[attr-defined]
-        counter.feed_marked(block, _marks(seg, block), lane)  # type: ignore[attr-defined]
+def _feed(counter: GramCounter, seg: Kavro, block: str, lane: int) -> None:
+    if not counter.feed(seg, block, lane):
+        counter.feed_marked(block, _marks(seg, block), lane)
 
 
-def _count(seg: Kavro, blocks: Iterable[str], jobs: int) -> object:
+def _count(seg: Kavro, blocks: Iterable[str], jobs: int) -> GramCounter:
     """The counter, fed every block, on ``jobs`` threads."""
-    from .cytext import discover_counter  # type: ignore[attr-defined]
+    from .cytext import discover_counter
     counter = discover_counter(max(1, jobs), BUDGET, LONGEST)
     if jobs <= 1:
         for block in blocks:
@@ -174,12 +210,20 @@ class _Counts:
     """What the counter found: raw and run counts of the strings, the
     ideographs' counts."""
 
-    def __init__(self, result: tuple[list[tuple[str, int, int]],
+    def __init__(self, result: tuple[list[tuple[str, int, int, int, int, int]],
                                      list[tuple[str, int]], int, int]) -> None:
         grams, chars, self.ideographs, self.floor = result
-        self.raw = {g: raw for g, raw, _ in grams}
-        self.run = {g: run for g, _, run in grams}
+        self.raw = {g[0]: g[1] for g in grams}
+        self.run = {g[0]: g[2] for g in grams if g[2]}
+        self.mixed = {g[0]: g[3] for g in grams if g[3]}
+        # The raw count of the commonest neighbour, before and after.
+        self.neighbour = {g[0]: max(g[4], g[5]) for g in grams}
         self.raw.update(chars)
+
+    def seen(self, gram: str) -> int:
+        """How often gram came out of the cut as single ideographs, or as
+        whole words some of which are single ideographs."""
+        return self.run.get(gram, 0) + self.mixed.get(gram, 0)
 
     def raw_count(self, gram: str) -> int:
         # A part pruned away had at most the floor.
@@ -242,9 +286,14 @@ def _choose(counts: _Counts, words: _Dictionary, least: int
             ) -> dict[str, float]:
     n = max(1, counts.ideographs)
     kept: dict[str, float] = {}
-    for gram, run in counts.run.items():
-        if run < least or gram[0] in words.common or gram[-1] in words.common:
+    for gram in set(counts.run) | (set(counts.mixed) if MIXED else set()):
+        seen = counts.run.get(gram, 0) + (counts.mixed.get(gram, 0) if MIXED else 0)
+        if seen < least or gram[0] in words.common or gram[-1] in words.common:
             continue
+        if gram not in counts.run and not _suffixed(gram, counts, words, n):
+            continue
+        if counts.neighbour.get(gram, 0) > FRAGMENT_SHARE * counts.raw_count(gram):
+            continue  # mostly a piece of one longer string
         if words.frequency(gram) > 0:
             continue
         cohesion = _pmi(counts, gram)
@@ -255,6 +304,24 @@ def _choose(counts: _Counts, words: _Dictionary, least: int
             continue
         kept[gram] = cohesion
     return kept
+
+
+def _suffixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
+    """Whether a string that the cut gave as whole words (not all single
+    ideographs) is a word and a suffix of one ideograph that hold
+    together: most of the word's occurrences have the suffix, and the two
+    occur together far more often than by chance."""
+    if len(gram) > MIXED_LONGEST or counts.mixed.get(gram, 0) < MIXED_LEAST:
+        return False
+    stem, suffix = gram[:-1], gram[-1]
+    if words.frequency(stem) <= 0 or words.frequency(gram[-2:]) > 0:
+        return False
+    if all(c in _NUMERALS for c in stem):
+        return False
+    whole = counts.raw_count(gram)
+    if whole < MIXED_SHARE * counts.raw_count(stem):
+        return False
+    return math.log(whole * n / (counts.raw_count(stem) * counts.raw_count(suffix))) >= MIXED_PMI
 
 
 def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
@@ -269,7 +336,7 @@ def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
             whole = suggest_frequency(words.seg, gram)
         except (ValueError, OverflowError):
             whole = -1  # cannot come out whole: not written
-        out.append(whole if whole < 0 else max(whole, 3 * counts.run[gram]))
+        out.append(whole if whole < 0 else max(whole, COUNT_WEIGHT * counts.seen(gram)))
     room = (FREQUENCY_MAX - max(0, words.total)) // 4
     spent = sum(f for f in out if f > 0)
     if spent > room:
@@ -296,17 +363,17 @@ def discover(texts: Iterable[str], seg: Kavro | None = None, *,
     return _found(counter, seg)
 
 
-def _found(counter: object, seg: Kavro) -> list[Found]:
-    result = counter.result(2)  # type: ignore[attr-defined]
+def _found(counter: GramCounter, seg: Kavro) -> list[Found]:
+    result = counter.result(2)
     counts = _Counts(result)
-    least = max(2, _least_count(counts.ideographs))
+    least = _least_count(counts.ideographs)
     words = _Dictionary(seg)
     kept = _choose(counts, words, least)
     chosen = _drop_contained(kept, counts)
     frequencies = _frequencies(chosen, counts, words)
     found = [Found(g, f, round(kept[g], 3))
              for g, f in zip(chosen, frequencies) if f > 0]
-    found.sort(key=lambda x: (-counts.run[x.word], x.word))
+    found.sort(key=lambda x: (-counts.seen(x.word), x.word))
     return found
 
 
@@ -338,18 +405,18 @@ def discover_streams(streams: Iterable[tuple[str, Iterable[bytes], str]],
 _READ = 1 << 20
 
 
-def _input_blocks(source: object, encoding: str, name: str
+def _input_blocks(source: Input, encoding: str, name: str
                   ) -> Iterator[str]:
     """The text of an open input (a kavro.inputs.Input) in blocks of whole
     lines, decoded from ``encoding`` (or the one its byte-order mark
     names), a byte-order mark at its start dropped."""
     import codecs
     from .cli import UserFileError
-    wide = source.wide_mark()  # type: ignore[attr-defined]
+    wide = source.wide_mark()
     if wide is None:
-        source.drop_mark()  # type: ignore[attr-defined]
+        source.drop_mark()
     decoder = codecs.getincrementaldecoder(wide or encoding)("strict")
-    stream = source.stream()  # type: ignore[attr-defined]
+    stream = source.stream()
     lines = 0
     pending = ""
     while True:
@@ -375,7 +442,7 @@ def _input_blocks(source: object, encoding: str, name: str
         yield text[:end + 1]
 
 
-def build_parser() -> object:
+def build_parser() -> argparse.ArgumentParser:
     import argparse
 
     from . import cli, dictionary
@@ -447,11 +514,11 @@ def _load_segmenter(path: str, user: Sequence[str]) -> Kavro:
     """The Kavro of the dictionary at ``path`` with the user dictionaries
     on top, each file read once; a bad one is a kavro.cli.UserFileError
     that names it (as the command line's segmenting reports it)."""
-    from . import cli, load
+    from . import cli, inputs, load
     from .user_words import UserDictionaryError, load_user_words
     for name in user:
         try:
-            cli._inputs.check(name)
+            inputs.check(name)
         except OSError as e:
             raise cli._user_dictionary_error(name, e) from None
     try:
@@ -479,7 +546,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     import sys
 
     from . import cli
-    args = build_parser().parse_args(argv)  # type: ignore[attr-defined]
+    args = build_parser().parse_args(argv)
     names = args.files or ["-"]
     try:
         found = discover_files(names, args.dictionary, args.lang, args.user,

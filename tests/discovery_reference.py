@@ -32,6 +32,9 @@ class Counts:
         self.chars = Counter()  # ideograph -> count
         self.raw = Counter()  # n-gram of 2+ ideographs -> count anywhere
         self.run = Counter()  # n-gram -> count inside runs of single words
+        # n-gram -> count as two or more whole words of the cut, some of
+        # one ideograph and some longer
+        self.mixed = Counter()
         self.ideographs = 0
 
     def raw_count(self, gram):
@@ -74,6 +77,19 @@ def _runs(words):
     return out
 
 
+def _mixed(words, longest):
+    """The strings of two or more consecutive words, all ideographs, some
+    of one and some of more, of at most ``longest`` ideographs."""
+    for i in range(len(words)):
+        for j in range(i + 2, len(words) + 1):
+            gram = "".join(words[i:j])
+            if len(gram) > longest or not all(map(is_ideograph, gram)):
+                break
+            sizes = [len(w) for w in words[i:j]]
+            if 1 in sizes and max(sizes) > 1:
+                yield gram
+
+
 def count(lines, seg, longest=6):
     import kavro
     counts = Counts()
@@ -82,8 +98,10 @@ def count(lines, seg, longest=6):
             counts.chars.update(stretch)
             counts.ideographs += len(stretch)
             counts.raw.update(_grams(stretch, longest))
-        for run in _runs(kavro.segment(seg, line)):
+        words = kavro.segment(seg, line)
+        for run in _runs(words):
             counts.run.update(_grams(run, longest))
+        counts.mixed.update(_mixed(words, longest))
     return counts
 
 

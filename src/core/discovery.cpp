@@ -41,6 +41,25 @@ int GramKey::code_points(uint32_t* out) const {
   return n;
 }
 
+GramKey GramKey::slice(int from, int to) const {
+  uint32_t cps[kLongestGram];
+  code_points(cps);
+  GramKey k;
+  for (int i = from; i < to; ++i) k = k.with(i - from, cps[i]);
+  return k;
+}
+
+const GramCounts* GramTable::counts_of(const GramKey& key) const {
+  if (slots_.empty()) return nullptr;
+  size_t i = hash(key) & mask_;
+  while (true) {
+    const Slot& s = slots_[i];
+    if (s.key.lo == 0) return nullptr;
+    if (s.key == key) return &s.counts;
+    i = (i + 1) & mask_;
+  }
+}
+
 GramTable::GramTable(size_t budget_bytes) {
   // The largest power of two of slots that fits the budget.
   size_t most = kFirstSlots;
@@ -66,16 +85,17 @@ void GramTable::rehash(size_t capacity) {
   }
 }
 
-void GramTable::add(const GramKey& key, uint32_t raw, uint32_t run) {
+void GramTable::add(const GramKey& key, const GramCounts& counts) {
   if (slots_.empty()) rehash(std::min(kFirstSlots, max_slots_));
   Slot& s = find(key);
   if (s.key.lo != 0) {
-    s.counts.raw = saturated_sum(s.counts.raw, raw);
-    s.counts.run = saturated_sum(s.counts.run, run);
+    s.counts.raw = saturated_sum(s.counts.raw, counts.raw);
+    s.counts.run = saturated_sum(s.counts.run, counts.run);
+    s.counts.mixed = saturated_sum(s.counts.mixed, counts.mixed);
     return;
   }
   s.key = key;
-  s.counts = {raw, run};
+  s.counts = counts;
   ++size_;
   if (size_ * kLoadDenominator <= slots_.size() * kLoadNumerator) return;
   if (slots_.size() < max_slots_) {
@@ -112,7 +132,7 @@ void GramTable::prune() {
 
 void GramTable::merge(const GramTable& other) {
   floor_ = std::max(floor_, other.floor_);
-  other.each([&](const GramKey& key, const GramCounts& c) { add(key, c.raw, c.run); });
+  other.each([&](const GramKey& key, const GramCounts& c) { add(key, c); });
 }
 
 GramCounter::GramCounter(size_t budget_bytes, int longest)
@@ -120,7 +140,9 @@ GramCounter::GramCounter(size_t budget_bytes, int longest)
       chars_(kIdeographs, 0),
       longest_(std::max(kShortestGram, std::min(longest, kLongestGram))) {}
 
-void GramCounter::add_line(const uint32_t* t, size_t n, const uint8_t* single) {
+void GramCounter::add_line(const uint32_t* t, size_t n, const uint8_t* marks) {
+  // Whether a word of the cut ends before p.
+  const auto starts = [&](size_t p) { return p == n || (marks[p] & kWordStart) != 0; };
   size_t i = 0;
   while (i < n) {
     if (!is_segmented_ideograph(t[i])) {
@@ -128,18 +150,27 @@ void GramCounter::add_line(const uint32_t* t, size_t n, const uint8_t* single) {
       continue;
     }
     // A stretch of ideographs t[i..end): each string of 2 to longest_ in
-    // it, counted inside a run when each of its ideographs is a word.
+    // it, counted inside a run when each of its ideographs is a word, and
+    // as mixed when it is whole words, some alone and some not.
     size_t end = i;
     while (end < n && is_segmented_ideograph(t[end])) ++end;
     for (size_t a = i; a < end; ++a) {
       ++chars_[t[a] - kFirstSegmentedIdeograph];
       GramKey key = GramKey{}.with(0, t[a]);
-      bool in_run = single[a] != 0;
+      const bool aligned = starts(a);
+      int singles = (marks[a] & kSingle) != 0;
+      int words = 1;
       const size_t last = std::min(end, a + static_cast<size_t>(longest_));
       for (size_t b = a + 1; b < last; ++b) {
         key = key.with(static_cast<int>(b - a), t[b]);
-        in_run = in_run && single[b] != 0;
-        table_.add(key, 1, in_run ? 1 : 0);
+        singles += (marks[b] & kSingle) != 0;
+        words += (marks[b] & kWordStart) != 0;
+        const int length = static_cast<int>(b - a + 1);
+        GramCounts c;
+        c.raw = 1;
+        c.run = singles == length;
+        c.mixed = aligned && starts(b + 1) && singles > 0 && singles < words;
+        table_.add(key, c);
       }
     }
     ideographs_ += end - i;

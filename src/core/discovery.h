@@ -47,14 +47,24 @@ struct GramKey {
     return k;
   }
   int length() const;
+  // The key of the ideographs [from, to) of this one.
+  GramKey slice(int from, int to) const;
   // The ideographs of the key into out (room for kLongestGram); returns
   // how many.
   int code_points(uint32_t* out) const;
 };
 
 struct GramCounts {
-  uint32_t raw = 0;  // anywhere in the text
-  uint32_t run = 0;  // inside runs of words of one ideograph
+  uint32_t raw = 0;    // anywhere in the text
+  uint32_t run = 0;    // inside runs of words of one ideograph
+  uint32_t mixed = 0;  // as two or more whole words of the cut, some of
+                       // one ideograph and some longer
+};
+
+// What the cut made of a code point of a line, as add_line reads it.
+enum WordMark : uint8_t {
+  kSingle = 1,     // a word of one ideograph
+  kWordStart = 2,  // the first code point of a word, or one in no word
 };
 
 // An open-addressed table of GramKey to GramCounts, in at most `budget`
@@ -67,7 +77,7 @@ class GramTable {
   };
   explicit GramTable(size_t budget_bytes);
   // Adds to the counts of key. Throws std::bad_alloc.
-  void add(const GramKey& key, uint32_t raw, uint32_t run);
+  void add(const GramKey& key, const GramCounts& counts);
   size_t size() const { return size_; }
   uint32_t floor() const { return floor_; }
   // Calls f(key, counts) for each entry.
@@ -77,6 +87,8 @@ class GramTable {
       if (s.key.lo != 0) f(s.key, s.counts);
     }
   }
+  // The counts of key, or null when it has none.
+  const GramCounts* counts_of(const GramKey& key) const;
   // The entries of `other` added to these (other's floor too).
   void merge(const GramTable& other);
 
@@ -99,10 +111,9 @@ class GramTable {
 class GramCounter {
  public:
   GramCounter(size_t budget_bytes, int longest);
-  // One line of code points, with single[i] true where the default cut
-  // made t[i] a word of its own (an ideograph alone). Throws
-  // std::bad_alloc.
-  void add_line(const uint32_t* t, size_t n, const uint8_t* single);
+  // One line of code points, with marks[i] the WordMark bits of t[i] by
+  // the default cut. Throws std::bad_alloc.
+  void add_line(const uint32_t* t, size_t n, const uint8_t* marks);
   void merge(const GramCounter& other);
   const GramTable& grams() const { return table_; }
   // How often the ideograph c occurs.

@@ -8,9 +8,11 @@
 // segmenter's index as kavro.segment's native walk gives them.
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "core/discovery.h"
@@ -37,16 +39,30 @@ struct CounterState {
   int longest = 0;
 };
 
+struct KeyHash {
+  size_t operator()(const discovery::GramKey& k) const {
+    return static_cast<size_t>(k.lo * 0x9E3779B97F4A7C15u ^ k.hi * 0xC2B2AE3D27D4EB4Fu);
+  }
+};
+
 struct GramCounterObject {
   PyObject_HEAD CounterState* state;
 };
 
-// Marks the words of one ideograph of a line as the walk gives them.
+// Marks where the words of a line start, and the words of one ideograph,
+// as the walk gives them: the marks start as kWordStart everywhere (the
+// white space between words is in none), and the code points inside a
+// word after its first lose it.
 struct MarkSink {
   std::vector<uint8_t>* marks = nullptr;
   template <typename Char>
   void word(const Char* t, int32_t from, int32_t to, uint32_t) {
-    if (to - from == 1 && is_segmented_ideograph(t[from])) (*marks)[static_cast<size_t>(from)] = 1;
+    uint8_t* m = marks->data();
+    if (to - from == 1 && is_segmented_ideograph(t[from])) {
+      m[from] = discovery::kWordStart | discovery::kSingle;
+      return;
+    }
+    for (int32_t i = from + 1; i < to; ++i) m[i] = 0;
   }
 };
 
@@ -147,7 +163,7 @@ PyObject* counter_feed(PyObject* self, PyObject* args) {
       WordWalker<MarkSink> walker(*taken.index, taken.log_total, CutMode::max, false, sink, route,
                                   join);
       each_line(t, view.length, [&](Py_ssize_t from, Py_ssize_t to) {
-        marks.assign(static_cast<size_t>(to - from), 0);
+        marks.assign(static_cast<size_t>(to - from), discovery::kWordStart);
         walker.line(t + from, static_cast<int32_t>(to - from));
         widen(t, from, to, wide);
         lane->counts->add_line(wide.data(), wide.size(), marks.data());
@@ -204,8 +220,9 @@ PyObject* counter_feed_marked(PyObject* self, PyObject* args) {
   Py_RETURN_NONE;
 }
 
-// (grams, ideographs, total, floor): each string counted inside runs at
-// least `least` times as (string, raw count, run count), each ideograph
+// (grams, ideographs, total, floor): each string counted inside runs or
+// as mixed words at least `least` times as (string, raw count, run count,
+// mixed count), and every string inside one, each ideograph
 // as (ideograph, count), the ideographs counted, and the most a count may
 // lack. The lanes are merged into the first, which then holds all.
 PyObject* counter_result(PyObject* self, PyObject* args) {
@@ -237,18 +254,51 @@ PyObject* counter_result(PyObject* self, PyObject* args) {
   }
   Py_END_ALLOW_THREADS;
   if (out_of_memory) return PyErr_NoMemory();
+  // The strings seen often enough, and every string of two or more
+  // inside them (whose raw counts the choice reads); for each, the most
+  // raw occurrences of one string that is it with one ideograph more
+  // before, and after (how often its most frequent neighbour is there).
+  std::vector<discovery::GramKey> keys;
+  std::vector<uint32_t> before;
+  std::vector<uint32_t> after;
+  try {
+    std::unordered_map<discovery::GramKey, size_t, KeyHash> wanted;
+    all.grams().each([&](const discovery::GramKey& key, const discovery::GramCounts& c) {
+      if (static_cast<Py_ssize_t>(std::max(c.run, c.mixed)) < least) return;
+      const int n = key.length();
+      for (int from = 0; from + discovery::kShortestGram <= n; ++from) {
+        for (int to = from + discovery::kShortestGram; to <= n; ++to) {
+          const discovery::GramKey part = key.slice(from, to);
+          if (wanted.emplace(part, keys.size()).second) keys.push_back(part);
+        }
+      }
+    });
+    before.assign(keys.size(), 0);
+    after.assign(keys.size(), 0);
+    all.grams().each([&](const discovery::GramKey& key, const discovery::GramCounts& c) {
+      const int n = key.length();
+      if (n <= discovery::kShortestGram) return;
+      const auto head = wanted.find(key.slice(0, n - 1));
+      if (head != wanted.end()) after[head->second] = std::max(after[head->second], c.raw);
+      const auto tail = wanted.find(key.slice(1, n));
+      if (tail != wanted.end()) before[tail->second] = std::max(before[tail->second], c.raw);
+    });
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   Ref grams = Ref::steal(PyList_New(0));
   if (!grams) return nullptr;
-  bool failed = false;
   uint32_t cps[discovery::kLongestGram];
-  all.grams().each([&](const discovery::GramKey& key, const discovery::GramCounts& c) {
-    if (failed || static_cast<Py_ssize_t>(c.run) < least) return;
-    const int n = key.code_points(cps);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const discovery::GramCounts* c = all.grams().counts_of(keys[i]);
+    if (c == nullptr) continue;  // pruned away
+    const int n = keys[i].code_points(cps);
     Ref s = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps, n));
-    Ref item = s ? Ref::steal(Py_BuildValue("(OII)", s.get(), c.raw, c.run)) : Ref();
-    if (!item || PyList_Append(grams.get(), item.get()) < 0) failed = true;
-  });
-  if (failed) return nullptr;
+    Ref item = s ? Ref::steal(Py_BuildValue("(OIIIII)", s.get(), c->raw, c->run, c->mixed,
+                                            before[i], after[i]))
+                 : Ref();
+    if (!item || PyList_Append(grams.get(), item.get()) < 0) return nullptr;
+  }
   Ref chars = Ref::steal(PyList_New(0));
   if (!chars) return nullptr;
   for (uint32_t i = 0; i < discovery::kIdeographs; ++i) {
@@ -277,11 +327,15 @@ PyMethodDef counter_methods[] = {
     {"feed_marked", counter_feed_marked, METH_VARARGS,
      "feed_marked($self, text, marks, lane, /)\n--\n\n"
      "Counts the lines of text on the lane: marks has a byte for each code\n"
-     "point of text, not 0 where the cut made it a word of one ideograph."},
+     "point of text: 0 inside a word of the cut after its first, 3 for a word\n"
+     "of one ideograph, 2 anywhere else."},
     {"result", counter_result, METH_VARARGS,
      "result($self, least, /)\n--\n\n"
-     "(grams, ideographs, total, floor): (string, raw count, run count) of\n"
-     "each string counted inside runs at least `least` times, (ideograph,\n"
+     "(grams, ideographs, total, floor): (string, raw count, run count, mixed\n"
+     "count, most before, most after) of each string counted inside runs or as\n"
+     "mixed words at least `least` times and of each string inside one (the\n"
+     "raw count of the string one longer before or after it that occurs most),\n"
+     "(ideograph,\n"
      "count) of each ideograph, the ideographs counted, and the most that\n"
      "a count may lack after pruning."},
     {nullptr, nullptr, 0, nullptr},
