@@ -11,7 +11,6 @@ if TYPE_CHECKING:
     from .cykavro import Kavro
     from .tokenizer import Tokenizer
     from .dictionary import DictionaryNotFoundError, default_dictionary
-    from .discover import discover
     from .user_words import (UserDictionaryError, add_word, load_user_words,
                              remove_word, suggest_frequency)
     from typing import Iterable
@@ -37,6 +36,10 @@ __all__ = [
     "suggest_frequency",
     "tokenize",
 ]
+
+# Bound at once, as the submodule of the same name would be (it imports
+# nothing native).
+from .discover import discover  # noqa: E402
 
 _TEXT = ("MODES", "cut_lines", "segment", "tokenize")
 _USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",
@@ -106,9 +109,6 @@ if not TYPE_CHECKING:
             # Bound here from now on: these are called in loops.
             globals().update((n, getattr(user_words, n)) for n in _USER_WORDS)
             return getattr(user_words, name)
-        if name == "discover":
-            from .discover import discover
-            return discover
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary
             return getattr(dictionary, name)

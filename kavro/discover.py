@@ -95,6 +95,9 @@ MIXED_SHARE = 0.3
 MIXED_PMI = 5.0
 # A word's frequency: this many times its count, at least.
 COUNT_WEIGHT = 3
+# The most strings read back from the counter (those seen most), so that
+# what the choice holds is bounded too.
+MOST_CANDIDATES = 100_000
 # The text is fed to the counter in blocks of about this many code points.
 BLOCK = 1 << 20
 FREQUENCY_MAX = 2 ** 31 - 1
@@ -162,10 +165,14 @@ def _feed(counter: GramCounter, seg: Kavro, block: str, lane: int) -> None:
         counter.feed_marked(block, _marks(seg, block), lane)
 
 
-def _count(seg: Kavro, blocks: Iterable[str], jobs: int) -> GramCounter:
+def _count(seg: Kavro, blocks: Iterable[str], jobs: int,
+           budget: int = BUDGET) -> GramCounter:
     """The counter, fed every block, on ``jobs`` threads."""
-    from .cytext import discover_counter
-    counter = discover_counter(max(1, jobs), BUDGET, LONGEST)
+    from .cytext import discover_counter, index_mapping
+    counter = discover_counter(max(1, jobs), budget, LONGEST)
+    # The index built now (where none describes the mapping), so that the
+    # counter reads the cut off it from the first block.
+    index_mapping(seg)
     if jobs <= 1:
         for block in blocks:
             _feed(counter, seg, block, 0)
@@ -345,13 +352,14 @@ def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
 
 
 def discover(texts: Iterable[str], seg: Kavro | None = None, *,
-             lang: str | None = None, jobs: int = 1) -> list[Found]:
+             lang: str | None = None, jobs: int = 1,
+             budget: int = BUDGET) -> list[Found]:
     """The words that ``texts`` (an iterable of str, each one or more
     whole lines) use and the dictionary of ``seg`` lacks, most frequent
     first, as ``Found(word, frequency, score)``: each word loads with
     ``add_word(seg, word, frequency)`` or a user dictionary's line.
     ``seg`` is by default the default dictionary of ``lang``; ``jobs``
-    threads count."""
+    threads count, in tables of at most ``budget`` bytes in all."""
     if seg is None:
         from . import load
         seg = load(lang=lang)
@@ -359,12 +367,12 @@ def discover(texts: Iterable[str], seg: Kavro | None = None, *,
         raise TypeError("discover() takes a seg or a lang, not both")
     if isinstance(texts, str):
         texts = [texts]
-    counter = _count(seg, _blocks(texts), jobs)
+    counter = _count(seg, _blocks(texts), jobs, budget)
     return _found(counter, seg)
 
 
 def _found(counter: GramCounter, seg: Kavro) -> list[Found]:
-    result = counter.result(2)
+    result = counter.result(LEAST_COUNT, MOST_CANDIDATES)
     counts = _Counts(result)
     least = _least_count(counts.ideographs)
     words = _Dictionary(seg)
@@ -385,18 +393,6 @@ def write_words(found: Iterable[Found], out: Callable[[str], object]) -> int:
         out(f"{f.word} {f.frequency} {f.score:.3f}\n")
         n += 1
     return n
-
-
-def discover_streams(streams: Iterable[tuple[str, Iterable[bytes], str]],
-                     seg: Kavro, jobs: int = 1) -> list[Found]:
-    """discover over inputs read as bytes: each (name, blocks of whole
-    lines, encoding), decoded as it is read."""
-    def texts() -> Iterator[str]:
-        for name, blocks, encoding in streams:
-            for data in blocks:
-                yield data.decode(encoding)
-    return _found(_count(seg, _blocks(texts()), jobs), seg)
-
 
 
 # --- the command: kavro discover ------------------------------------------------

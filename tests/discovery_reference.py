@@ -62,30 +62,48 @@ def _stretches(text):
     return out
 
 
-def _runs(words):
-    """The maximal runs of words of one ideograph, joined."""
-    out, run = [], []
-    for w in words:
-        if len(w) == 1 and is_ideograph(w):
+def _runs(line, words):
+    """The maximal runs of words of one ideograph next to each other in
+    the line, joined."""
+    out, run, end = [], [], None
+    for start, w in _placed(line, words):
+        if len(w) == 1 and is_ideograph(w) and (start == end or not run):
             run.append(w)
-            continue
-        if len(run) > 1:
-            out.append("".join(run))
-        run = []
+        else:
+            if len(run) > 1:
+                out.append("".join(run))
+            run = [w] if len(w) == 1 and is_ideograph(w) else []
+        end = start + len(w)
     if len(run) > 1:
         out.append("".join(run))
     return out
 
 
-def _mixed(words, longest):
-    """The strings of two or more consecutive words, all ideographs, some
-    of one and some of more, of at most ``longest`` ideographs."""
-    for i in range(len(words)):
-        for j in range(i + 2, len(words) + 1):
-            gram = "".join(words[i:j])
+def _placed(line, words):
+    """(start, word) of each word of the line (segment gives no white
+    space: each word is where it is next found)."""
+    out, pos = [], 0
+    for w in words:
+        pos = line.index(w, pos)
+        out.append((pos, w))
+        pos += len(w)
+    return out
+
+
+def _mixed(line, words, longest):
+    """The strings of two or more words next to each other in the line,
+    all ideographs, some of one and some of more, of at most ``longest``
+    ideographs."""
+    placed = _placed(line, words)
+    for i in range(len(placed)):
+        for j in range(i + 2, len(placed) + 1):
+            run = placed[i:j]
+            gram = "".join(w for _, w in run)
             if len(gram) > longest or not all(map(is_ideograph, gram)):
                 break
-            sizes = [len(w) for w in words[i:j]]
+            if run[-1][0] + len(run[-1][1]) - run[0][0] != len(gram):
+                break  # white space between
+            sizes = [len(w) for _, w in run]
             if 1 in sizes and max(sizes) > 1:
                 yield gram
 
@@ -99,9 +117,9 @@ def count(lines, seg, longest=6):
             counts.ideographs += len(stretch)
             counts.raw.update(_grams(stretch, longest))
         words = kavro.segment(seg, line)
-        for run in _runs(words):
+        for run in _runs(line, words):
             counts.run.update(_grams(run, longest))
-        counts.mixed.update(_mixed(words, longest))
+        counts.mixed.update(_mixed(line, words, longest))
     return counts
 
 

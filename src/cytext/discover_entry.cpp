@@ -135,16 +135,13 @@ PyObject* counter_feed(PyObject* self, PyObject* args) {
   CounterState* state = reinterpret_cast<GramCounterObject*>(self)->state;
   if (PyUnicode_READY(text) < 0) return nullptr;
   const TextView view = TextView::of(text);
+  Lane* lane = take_lane(state, number);
+  if (lane == nullptr) return nullptr;
+  LaneHold hold(state, lane);
   Taken taken;
   const int took = take_for(segmenter, CutMode::max, view.length, &taken);
   if (took < 0) return nullptr;
   if (took == 0) Py_RETURN_FALSE;
-  Lane* lane = take_lane(state, number);
-  if (lane == nullptr) {
-    taken.index->release();
-    return nullptr;
-  }
-  LaneHold hold(state, lane);
   bool too_long = false;
   bool out_of_memory = false;
   Py_BEGIN_ALLOW_THREADS;
@@ -221,13 +218,19 @@ PyObject* counter_feed_marked(PyObject* self, PyObject* args) {
 }
 
 // (grams, ideographs, total, floor): each string counted inside runs or
-// as mixed words at least `least` times as (string, raw count, run count,
+// as mixed words at least `least` times (raised so that at most `most`
+// are) as (string, raw count, run count,
 // mixed count), and every string inside one, each ideograph
 // as (ideograph, count), the ideographs counted, and the most a count may
 // lack. The lanes are merged into the first, which then holds all.
 PyObject* counter_result(PyObject* self, PyObject* args) {
   Py_ssize_t least;
-  if (!PyArg_ParseTuple(args, "n:result", &least)) return nullptr;
+  Py_ssize_t most;
+  if (!PyArg_ParseTuple(args, "nn:result", &least, &most)) return nullptr;
+  if (most < 0) {
+    PyErr_SetString(PyExc_ValueError, "most must be 0 or more");
+    return nullptr;
+  }
   CounterState* state = reinterpret_cast<GramCounterObject*>(self)->state;
   if (state->feeding.load() != 0) {
     PyErr_SetString(PyExc_RuntimeError, "the counter is being fed");
@@ -262,6 +265,23 @@ PyObject* counter_result(PyObject* self, PyObject* args) {
   std::vector<uint32_t> before;
   std::vector<uint32_t> after;
   try {
+    // At most `most` strings seen often enough: the least count raised
+    // until no more are.
+    std::vector<uint32_t> seen;
+    all.grams().each([&](const discovery::GramKey&, const discovery::GramCounts& c) {
+      const uint32_t n = std::max(c.run, c.mixed);
+      if (static_cast<Py_ssize_t>(n) >= least) seen.push_back(n);
+    });
+    if (seen.size() > static_cast<size_t>(most)) {
+      const size_t cut = seen.size() - static_cast<size_t>(most);
+      const auto at = seen.begin() + static_cast<ptrdiff_t>(cut);
+      std::nth_element(seen.begin(), at, seen.end());
+      // The `most` greatest from seen[cut] on; those of its count go too
+      // when one of them is below the cut.
+      const bool tied = *std::max_element(seen.begin(), at) == *at;
+      least = static_cast<Py_ssize_t>(*at) + (tied ? 1 : 0);
+    }
+    std::vector<uint32_t>().swap(seen);
     std::unordered_map<discovery::GramKey, size_t, KeyHash> wanted;
     all.grams().each([&](const discovery::GramKey& key, const discovery::GramCounts& c) {
       if (static_cast<Py_ssize_t>(std::max(c.run, c.mixed)) < least) return;
@@ -330,10 +350,11 @@ PyMethodDef counter_methods[] = {
      "point of text: 0 inside a word of the cut after its first, 3 for a word\n"
      "of one ideograph, 2 anywhere else."},
     {"result", counter_result, METH_VARARGS,
-     "result($self, least, /)\n--\n\n"
+     "result($self, least, most, /)\n--\n\n"
      "(grams, ideographs, total, floor): (string, raw count, run count, mixed\n"
      "count, most before, most after) of each string counted inside runs or as\n"
-     "mixed words at least `least` times and of each string inside one (the\n"
+     "mixed words at least `least` times (raised so that at most `most` are) and\n"
+     "of each string inside one (the\n"
      "raw count of the string one longer before or after it that occurs most),\n"
      "(ideograph,\n"
      "count) of each ideograph, the ideographs counted, and the most that\n"
