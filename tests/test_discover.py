@@ -17,10 +17,11 @@ import kavro
 import kavro.discover
 from kavro import cytext
 
-discovery = sys.modules["kavro.discover"]
-
 import discovery_reference as reference
 from test_cli import HERE, environment, run
+
+# The module (kavro.discover is the function it defines).
+discovery = sys.modules["kavro.discover"]
 
 # A tiny dictionary: every single character in it is one of its commonest
 # (fewer than COMMON_SINGLES), the other characters below are in none.
