@@ -187,6 +187,8 @@ CHOICES = [
     ("the longer string", [v.replace("鲸礁湾", "鲸礁湾口") for v in VARIED],
      "鲸礁湾口", True),
     ("inside a kept word", VARIED, "鲸礁", False),
+    ("always before one character", [v.replace("鲸礁湾", "鲸礁湾看")
+                                     for v in VARIED], "鲸礁湾", False),
     ("a dictionary word", VARIED, "朋友", False),
     ("a word and a suffix", SUFFIXED, "故乡湾", True),
     ("a numeral and a suffix", [v.replace("故乡", "十五") for v in SUFFIXED],
@@ -215,11 +217,13 @@ def test_found_words_load_and_come_out_whole(seg, tmp_path):
 
 
 def test_frequencies_leave_room_in_the_total(load, tmp_path):
-    # A dictionary whose total leaves little below 2**31: the found words
-    # still load, with room to spare.
-    heavy = ["我们 2147000000"] + WORDS[1:]
+    # A dictionary whose total leaves 40 below 2**31: the found words'
+    # frequencies are cut down to a quarter of that, and still load.
+    rest = sum(int(w.split()[1]) for w in WORDS[1:])
+    heavy = [f"我们 {2 ** 31 - 1 - 40 - rest}"] + WORDS[1:]
     seg = load(heavy)
     total = cytext.fields(seg)[2]
+    assert total == 2 ** 31 - 1 - 40
     found = kavro.discover(texts_of(*VARIED), seg)
     assert found
     assert sum(f.frequency for f in found) <= (2 ** 31 - 1 - total) // 4
@@ -366,3 +370,49 @@ def test_discover_command_reads_a_named_pipe(words_path, corpus, tmp_path):
     out, err = proc.communicate(timeout=120)
     assert proc.returncode == 0, err
     assert out == run(["discover", "-d", words_path, corpus]).stdout
+
+
+# --- memory ----------------------------------------------------------------------
+
+# Four million random ideographs (far more distinct strings than a small
+# budget holds), made as they are read: the peak RSS that discovery adds
+# (VmHWM after, less VmHWM before) in MiB.
+MEMORY_CHILD = """
+import random, sys
+import kavro
+from kavro.cykavro import Kavro
+
+path, budget = sys.argv[1], int(sys.argv[2])
+
+def peak():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+
+seg = Kavro()
+seg.load_userdict(path)
+rng = random.Random(7)
+alphabet = [chr(c) for c in range(0x5000, 0x5000 + 4000)]
+lines = ("".join(rng.choices(alphabet, k=1000)) for _ in range(4000))
+before = peak()
+kavro.discover(lines, seg, budget=budget)
+print((peak() - before) >> 20)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"),
+                    reason="reads /proc/self/status")
+def test_memory_is_bounded_by_the_budget(words_path):
+    from conftest import under_sanitizer_or_valgrind
+    if under_sanitizer_or_valgrind():
+        pytest.skip("the sanitizers' allocators keep what is freed")
+    res = subprocess.run([sys.executable, "-c", MEMORY_CHILD, words_path,
+                          str(16 << 20)], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=environment(), cwd=HERE,
+                         timeout=300)
+    assert res.returncode == 0, res.stderr.decode("utf-8", "replace")
+    # The tables' 16 MiB, what a pruning keeps beside them, the blocks of
+    # text and the strings read back: far below the 600 MiB or so that
+    # counting every string would take.
+    assert int(res.stdout) < 80
