@@ -42,27 +42,48 @@ the cut whole at its frequency.
 
 from __future__ import annotations
 
-import math
 import os
-import threading
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Iterable, Iterator, NamedTuple, Sequence
+    from typing import Callable, Iterable, Iterator, Sequence
 
     from .cykavro import Kavro
     from .cytext import GramCounter
     from .inputs import Input
     import argparse
 
-    class Found(NamedTuple):
-        word: str
-        frequency: int
-        score: float
-else:
-    from collections import namedtuple
-    Found = namedtuple("Found", ["word", "frequency", "score"])
-    Found.__doc__ = "A discovered word: its frequency to load and its score."
+
+class Found(tuple):  # type: ignore[type-arg]
+    """A discovered word: (word, frequency, score), the frequency to load
+    it with and how tightly its parts hold. (A tuple of its own, not a
+    namedtuple: ``import kavro`` imports this module, and collections
+    would cost the command's start-up.)"""
+
+    __slots__ = ()
+
+    def __new__(cls, word: str, frequency: int, score: float) -> Found:
+        return tuple.__new__(cls, (word, frequency, score))
+
+    @property
+    def word(self) -> str:
+        return self[0]  # type: ignore[no-any-return]
+
+    @property
+    def frequency(self) -> int:
+        return self[1]  # type: ignore[no-any-return]
+
+    @property
+    def score(self) -> float:
+        return self[2]  # type: ignore[no-any-return]
+
+    def __repr__(self) -> str:
+        return (f"Found(word={self[0]!r}, frequency={self[1]!r}, "
+                f"score={self[2]!r})")
+
+    def __getnewargs__(self) -> tuple[str, int, float]:
+        return (self[0], self[1], self[2])
+
 
 __all__ = ["Found", "discover", "write_words"]
 
@@ -78,7 +99,7 @@ BUDGET = 256 << 20
 COMMON_SINGLES = 250
 LEAST_COUNT = 2  # in a text of up to a million ideographs
 LEAST_PMI = 3.0
-LEAST_GAIN = math.log(50.0)
+LEAST_GAIN = 3.912023005428146  # ln 50
 # A kept word that a longer kept one holds this share of is dropped.
 CONTAINED_SHARE = 0.5
 # A string whose commonest neighbour (one ideograph before or after) is
@@ -179,6 +200,7 @@ def _count(seg: Kavro, blocks: Iterable[str], jobs: int,
         return counter
     # Each thread its lane; the blocks handed out in turn, a few ahead.
     import queue
+    import threading
     work: queue.Queue[str | None] = queue.Queue(maxsize=2 * jobs)
     errors: list[BaseException] = []
 
@@ -255,12 +277,14 @@ class _Dictionary:
         return int(self.mapping.get(word, 0))
 
     def route_log_probability(self, gram: str) -> float:
+        import math
         log_total = math.log(max(1, self.total))
         return sum(math.log(max(1, self.frequency(w))) - log_total
                    for w in self.seg.cut(gram, "max"))
 
 
 def _pmi(counts: _Counts, gram: str) -> float:
+    import math
     n = max(1, counts.ideographs)
     whole = counts.raw_count(gram)
     return min(math.log(whole * n / (counts.raw_count(gram[:i])
@@ -291,6 +315,7 @@ def _drop_contained(kept: dict[str, float], counts: _Counts) -> list[str]:
 
 def _choose(counts: _Counts, words: _Dictionary, least: int
             ) -> dict[str, float]:
+    import math
     n = max(1, counts.ideographs)
     kept: dict[str, float] = {}
     for gram in set(counts.run) | (set(counts.mixed) if MIXED else set()):
@@ -318,6 +343,7 @@ def _suffixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
     ideographs) is a word and a suffix of one ideograph that hold
     together: most of the word's occurrences have the suffix, and the two
     occur together far more often than by chance."""
+    import math
     if len(gram) > MIXED_LONGEST or counts.mixed.get(gram, 0) < MIXED_LEAST:
         return False
     stem, suffix = gram[:-1], gram[-1]
@@ -548,8 +574,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         found = discover_files(names, args.dictionary, args.lang, args.user,
                                args.jobs, args.encoding)
         if args.output is None:
-            write_words(found, sys.stdout.write)
-            sys.stdout.flush()
+            # UTF-8 whatever the locale, as the segmenting writes.
+            out = sys.stdout.buffer
+            write_words(found, lambda line: out.write(line.encode("utf-8")))
+            out.flush()
         else:
             _write_file(args.output, found)
     except cli.UserFileError as e:
@@ -557,6 +585,14 @@ def main(argv: Sequence[str] | None = None) -> int:
             raise
         print(f"kavro discover: {e}", file=sys.stderr)
         return cli.EXIT_FAILURE
+    except BrokenPipeError:
+        # The reader went away: quietly, as a filter that SIGPIPE killed.
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
+        return cli.EXIT_BROKEN_PIPE
     except KeyboardInterrupt:
         return cli.EXIT_INTERRUPTED
     return cli.EXIT_OK

@@ -343,6 +343,13 @@ def test_discover_command_errors(args, message):
     assert message in res.stderr.decode("utf-8")
 
 
+def test_discover_command_writes_utf8_in_any_locale(words_path, corpus):
+    res = run(["discover", "-d", words_path, corpus],
+              env=environment(LC_ALL="C", LANG="C", PYTHONIOENCODING="ascii"))
+    assert res.returncode == 0, res.stderr
+    assert "鲸礁湾" in res.stdout.decode("utf-8")
+
+
 def test_help_names_the_subcommands():
     res = run(["--help"])
     text = " ".join(res.stdout.decode("utf-8").split())
