@@ -46,15 +46,19 @@ import os
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Iterable, Iterator, Sequence
+    from typing import Callable, Iterable, Iterator, Sequence, Tuple
 
     from .cykavro import Kavro
     from .cytext import GramCounter
     from .inputs import Input
     import argparse
 
+    _FoundBase = Tuple[str, int, float]
+else:
+    _FoundBase = tuple
 
-class Found(tuple):  # type: ignore[type-arg]
+
+class Found(_FoundBase):
     """A discovered word: (word, frequency, score), the frequency to load
     it with and how tightly its parts hold. (A tuple of its own, not a
     namedtuple: ``import kavro`` imports this module, and collections
@@ -67,15 +71,15 @@ class Found(tuple):  # type: ignore[type-arg]
 
     @property
     def word(self) -> str:
-        return self[0]  # type: ignore[no-any-return]
+        return self[0]
 
     @property
     def frequency(self) -> int:
-        return self[1]  # type: ignore[no-any-return]
+        return self[1]
 
     @property
     def score(self) -> float:
-        return self[2]  # type: ignore[no-any-return]
+        return self[2]
 
     def __repr__(self) -> str:
         return (f"Found(word={self[0]!r}, frequency={self[1]!r}, "
@@ -119,8 +123,10 @@ COUNT_WEIGHT = 3
 # The most strings read back from the counter (those seen most), so that
 # what the choice holds is bounded too.
 MOST_CANDIDATES = 100_000
-# The text is fed to the counter in blocks of about this many code points.
+# The text is fed to the counter in blocks of about this many code points;
+# a line longer than LONGEST_PIECE is fed in pieces.
 BLOCK = 1 << 20
+LONGEST_PIECE = 1 << 22
 FREQUENCY_MAX = 2 ** 31 - 1
 
 
@@ -142,19 +148,40 @@ def _is_ideograph(c: str) -> bool:
     return "\u4e00" <= c <= "\u9fd5"
 
 
+def _pieces(text: str) -> Iterator[str]:
+    """The text in pieces of at most LONGEST_PIECE code points, cut after
+    a line end, or in a longer line after its last code point that is no
+    ideograph (anywhere, when there is none): the counter's scratch grows
+    with a line's length, and a string of ideographs is seldom cut."""
+    start, n = 0, len(text)
+    while n - start > LONGEST_PIECE:
+        end = start + LONGEST_PIECE
+        cut = max(text.rfind("\n", start, end), text.rfind("\r", start, end))
+        if cut < 0:
+            cut = end - 1
+            while cut > start and _is_ideograph(text[cut]):
+                cut -= 1
+            if cut == start:
+                cut = end - 1
+        yield text[start:cut + 1]
+        start = cut + 1
+    yield text[start:]
+
+
 def _blocks(texts: Iterable[str]) -> Iterator[str]:
     """The texts gathered into blocks of whole lines of about BLOCK code
-    points (a text is taken to end its line)."""
+    points (a text is taken to end its line), a long one in pieces."""
     held: list[str] = []
     size = 0
     for text in texts:
         if not isinstance(text, str):
             raise TypeError(f"texts must be str, not {type(text).__name__}")
-        held.append(text)
-        size += len(text)
-        if size >= BLOCK:
-            yield "\n".join(held)
-            held, size = [], 0
+        for piece in _pieces(text) if len(text) > LONGEST_PIECE else (text,):
+            held.append(piece)
+            size += len(piece)
+            if size >= BLOCK:
+                yield "\n".join(held)
+                held, size = [], 0
     if held:
         yield "\n".join(held)
 
@@ -457,7 +484,12 @@ def _input_blocks(source: Input, encoding: str, name: str
         # (A CR LF cut in two gives an empty line, which counts nothing.)
         end = max(text.rfind("\n"), text.rfind("\r"))
         if end < 0:
-            pending = text
+            # A line longer than a read: held, but in pieces past
+            # LONGEST_PIECE.
+            pieces = list(_pieces(text)) if len(text) > LONGEST_PIECE \
+                else [text]
+            yield from pieces[:-1]
+            pending = pieces[-1]
             continue
         pending = text[end + 1:]
         lines += text.count("\n", 0, end + 1)

@@ -249,6 +249,18 @@ def test_threads_find_what_one_finds(seg, monkeypatch):
     assert kavro.discover(lines, seg, jobs=3) == kavro.discover(lines, seg)
 
 
+@pytest.mark.parametrize("text, longest, pieces", [
+    ("鲸礁湾", 5, ["鲸礁湾"]),
+    ("鲸礁湾\n我们\n北京", 5, ["鲸礁湾\n", "我们\n北京"]),
+    ("鲸礁湾，我们北京", 5, ["鲸礁湾，", "我们北京"]),
+    ("鲸礁湾我们北京", 3, ["鲸礁湾", "我们北", "京"]),
+    ("ab鲸礁湾我们", 4, ["ab", "鲸礁湾我", "们"]),
+])
+def test_long_lines_are_fed_in_pieces(monkeypatch, text, longest, pieces):
+    monkeypatch.setattr(discovery, "LONGEST_PIECE", longest)
+    assert list(discovery._pieces(text)) == pieces
+
+
 @pytest.mark.parametrize("texts, options, error", [
     ([b"bytes"], {}, TypeError),
     (["北京"], {"lang": "zh-hans"}, TypeError),

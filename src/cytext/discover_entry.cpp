@@ -70,6 +70,8 @@ struct MarkSink {
 class LaneHold {
  public:
   LaneHold(CounterState* state, Lane* lane) : state_(state), lane_(lane) {}
+  // Holds a lane that take_lane took (when it was made with none).
+  void hold(Lane* lane) { lane_ = lane; }
   ~LaneHold() {
     if (lane_ == nullptr) return;
     lane_->busy.store(false);
@@ -238,10 +240,18 @@ PyObject* counter_result(PyObject* self, PyObject* args) {
   }
   // Every lane is taken, so that no feed starts meanwhile.
   std::vector<std::unique_ptr<LaneHold>> holds;
+  try {
+    holds.reserve(state->lanes.size());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   for (size_t i = 0; i < state->lanes.size(); ++i) {
+    std::unique_ptr<LaneHold> hold(new (std::nothrow) LaneHold(state, nullptr));
+    if (!hold) return PyErr_NoMemory();
     Lane* lane = take_lane(state, static_cast<Py_ssize_t>(i));
     if (lane == nullptr) return nullptr;
-    holds.emplace_back(new LaneHold(state, lane));
+    hold->hold(lane);
+    holds.push_back(std::move(hold));  // room reserved: no throw
   }
   discovery::GramCounter& all = *state->lanes[0]->counts;
   bool out_of_memory = false;
