@@ -473,9 +473,13 @@ def _input_blocks(source: Input, encoding: str, name: str
         try:
             text = decoder.decode(data or b"", final=not data)
         except UnicodeDecodeError as e:
+            from .inputs import likely_encoding
+            hint = likely_encoding(data) if wide is None else None
             raise UserFileError(
                 f"{name}: not valid {wide or encoding} near line "
-                f"{lines + pending.count(chr(10)) + 1} ({e.reason})") from None
+                f"{lines + pending.count(chr(10)) + 1} ({e.reason})"
+                + (f"; it looks like {hint}: try --encoding {hint}"
+                   if hint else "")) from None
         text = pending + text
         if not data:
             if text:

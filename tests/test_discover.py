@@ -355,6 +355,23 @@ def test_discover_command_errors(args, message):
     assert message in res.stderr.decode("utf-8")
 
 
+def test_discover_command_reads_other_encodings(words_path, corpus,
+                                               tmp_path):
+    with open(corpus, encoding="utf-8") as f:
+        text = f.read()
+    encoded = tmp_path / "gb.txt"
+    encoded.write_bytes(text.encode("gb18030"))
+    expected = run(["discover", "-d", words_path, corpus]).stdout
+    res = run(["discover", "-d", words_path, "--encoding", "gb18030",
+               str(encoded)])
+    assert res.returncode == 0, res.stderr
+    assert res.stdout == expected
+    wrong = run(["discover", "-d", words_path, str(encoded)])
+    assert wrong.returncode == 1
+    assert "not valid utf-8" in wrong.stderr.decode("utf-8")
+    assert "--encoding gb18030" in wrong.stderr.decode("utf-8")
+
+
 def test_discover_command_writes_utf8_in_any_locale(words_path, corpus):
     res = run(["discover", "-d", words_path, corpus],
               env=environment(LC_ALL="C", LANG="C", PYTHONIOENCODING="ascii"))
