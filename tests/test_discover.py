@@ -418,7 +418,7 @@ import random, sys
 import kavro
 from kavro.cykavro import Kavro
 
-path, budget = sys.argv[1], int(sys.argv[2])
+path, budget, jobs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 def peak():
     with open("/proc/self/status") as status:
@@ -432,19 +432,20 @@ rng = random.Random(7)
 alphabet = [chr(c) for c in range(0x5000, 0x5000 + 4000)]
 lines = ("".join(rng.choices(alphabet, k=1000)) for _ in range(4000))
 before = peak()
-kavro.discover(lines, seg, budget=budget)
+kavro.discover(lines, seg, budget=budget, jobs=jobs)
 print((peak() - before) >> 20)
 """
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"),
                     reason="reads /proc/self/status")
-def test_memory_is_bounded_by_the_budget(words_path):
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_memory_is_bounded_by_the_budget(words_path, jobs):
     from conftest import under_sanitizer_or_valgrind
     if under_sanitizer_or_valgrind():
         pytest.skip("the sanitizers' allocators keep what is freed")
     res = subprocess.run([sys.executable, "-c", MEMORY_CHILD, words_path,
-                          str(16 << 20)], stdout=subprocess.PIPE,
+                          str(16 << 20), str(jobs)], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, env=environment(), cwd=HERE,
                          timeout=300)
     assert res.returncode == 0, res.stderr.decode("utf-8", "replace")

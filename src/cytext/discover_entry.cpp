@@ -35,7 +35,10 @@ struct Lane {
 struct CounterState {
   std::vector<std::unique_ptr<Lane>> lanes;
   std::atomic<int> feeding{0};  // feeds in progress
-  size_t lane_budget = 0;
+  size_t budget = 0;            // the tables' bytes, all lanes together
+  size_t lane_budget = 0;       // each lane's (half the budget shared, when
+                                // there are several: the merge has the rest)
+  bool broken = false;          // a merge ran out of memory
   int longest = 0;
 };
 
@@ -225,6 +228,7 @@ PyObject* counter_feed_marked(PyObject* self, PyObject* args) {
 // mixed count), and every string inside one, each ideograph
 // as (ideograph, count), the ideographs counted, and the most a count may
 // lack. The lanes are merged into the first, which then holds all.
+// After a MemoryError in the merge, the counter refuses to give counts.
 PyObject* counter_result(PyObject* self, PyObject* args) {
   Py_ssize_t least;
   Py_ssize_t most;
@@ -253,20 +257,31 @@ PyObject* counter_result(PyObject* self, PyObject* args) {
     hold->hold(lane);
     holds.push_back(std::move(hold));  // room reserved: no throw
   }
-  discovery::GramCounter& all = *state->lanes[0]->counts;
-  bool out_of_memory = false;
-  Py_BEGIN_ALLOW_THREADS;
-  try {
-    for (size_t i = 1; i < state->lanes.size(); ++i) {
-      std::unique_ptr<discovery::GramCounter>& other = state->lanes[i]->counts;
-      all.merge(*other);
-      other.reset(new discovery::GramCounter(state->lane_budget, state->longest));
-    }
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+  if (state->broken) {
+    PyErr_SetString(PyExc_MemoryError, "the counter ran out of memory while merging its lanes");
+    return nullptr;
   }
-  Py_END_ALLOW_THREADS;
+  bool out_of_memory = false;
+  if (state->lanes.size() > 1) {
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+      // Into a table of half the budget (the lanes hold the other half),
+      // each lane freed once merged.
+      std::unique_ptr<discovery::GramCounter> merged(
+          new discovery::GramCounter(state->budget / 2, state->longest));
+      for (const std::unique_ptr<Lane>& lane : state->lanes) {
+        merged->merge(*lane->counts);
+        lane->counts.reset(new discovery::GramCounter(state->lane_budget, state->longest));
+      }
+      state->lanes[0]->counts = std::move(merged);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      state->broken = true;  // counts merged in part
+    }
+    Py_END_ALLOW_THREADS;
+  }
   if (out_of_memory) return PyErr_NoMemory();
+  const discovery::GramCounter& all = *state->lanes[0]->counts;
   // The strings seen often enough, and every string of two or more
   // inside them (whose raw counts the choice reads); for each, the most
   // raw occurrences of one string that is it with one ideograph more
@@ -419,7 +434,9 @@ PyObject* discover_counter(PyObject*, PyObject* args) {
   counter->state = nullptr;
   try {
     std::unique_ptr<CounterState> state(new CounterState());
-    state->lane_budget = static_cast<size_t>(budget) / static_cast<size_t>(lanes);
+    state->budget = static_cast<size_t>(budget);
+    state->lane_budget =
+        lanes == 1 ? state->budget : state->budget / 2 / static_cast<size_t>(lanes);
     state->longest = longest;
     for (Py_ssize_t i = 0; i < lanes; ++i) {
       std::unique_ptr<Lane> lane(new Lane());
