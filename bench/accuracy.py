@@ -16,7 +16,18 @@ Dependencies treebanks (Wikipedia text, another word standard; simplified
 and traditional), looked for in ``ud-dev`` beside the bakeoff's folder.
 
 Beside F, each row gives the recall of the unknown words: the gold words of
-two or more ideographs that the dictionary used does not hold.
+two or more ideographs that the dictionary used does not hold, all of them
+and by kind (bench/unknown_kinds.py: new words, compounds of dictionary
+words, words that cross the default mode's words).
+
+The rows: "default" (``python -m kavro``), "--plain", "with discovery"
+(``python -m kavro discover`` run on the text itself, its words then loaded
+with ``-u``), and "discovery, all" (discovery run on all the sets of the
+text's script together, as a user would run it on a corpus, then ``-u``
+on each). The discovery rows give the precision of the list too: the share
+of its words that are words of the gold, and the speed of the discovery
+command (code points a second, its start-up and the dictionary's load
+included; bench/discover.py measures the counting itself).
 
 The data is looked for in ``../shared/data/icwb2-dev`` beside the
 repository (``--data`` points elsewhere).  Each text is segmented with the
@@ -34,6 +45,8 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(HERE)
@@ -45,7 +58,8 @@ SETS = {"pku": "zh-hans", "msr": "zh-hans", "as": "zh-hant",
 # The sets of ud-dev (beside the bakeoff's folder), named otherwise.
 UD_SETS = ("gsdsimp", "gsd")
 LANGUAGES = ("zh-hans", "zh-hant", "auto")
-VARIANTS = (("kavro", []), ("kavro --plain", ["--plain"]))
+VARIANTS = (("default", []), ("--plain", ["--plain"]))
+DISCOVERY_ROWS = ("with discovery", "discovery, all")
 # Figures of other segmenters on the same halves, for scale.
 PEERS = {"friso": {"pku": 0.814, "msr": 0.825},
          "ICU word break": {"pku": 0.788, "msr": 0.783, "as": 0.791,
@@ -156,6 +170,56 @@ def command_words(text_path, dictionary, options, jobs, python):
     return words
 
 
+def dictionary_options(dictionary):
+    return list(dictionary) if isinstance(dictionary, tuple) \
+        else ["-d", dictionary]
+
+
+def discover_words(text_paths, dictionary, out_path, jobs, python):
+    """Runs ``kavro discover`` on the texts into ``out_path``: (its words,
+    code points a second)."""
+    cmd = [python, "-m", "kavro", "discover", "-j", str(jobs), "-o",
+           out_path] + dictionary_options(dictionary) + list(text_paths)
+    start = time.perf_counter()
+    res = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         cwd=HERE)
+    seconds = time.perf_counter() - start
+    if res.returncode != 0:
+        raise SystemExit("{} failed: {}".format(
+            " ".join(cmd), res.stderr.decode("utf-8", "replace").strip()))
+    size = 0
+    for path in text_paths:
+        with open(path, encoding="utf-8") as f:
+            size += len(f.read())
+    with open(out_path, encoding="utf-8") as f:
+        words = [line.split()[0] for line in f if line.strip()]
+    return words, size / seconds
+
+
+def kind_recalls(gold, today, test, frequencies):
+    import unknown_kinds
+    unknown = unknown_kinds.kinds(gold, today, frequencies)
+    return {kind: recall for kind, (recall, _) in
+            unknown_kinds.recall_by_kind(unknown, test).items()}
+
+
+def dictionary_frequencies(dictionary, python):
+    """{word: frequency} of a dictionary file or of the default one of
+    ("--lang", LANG), or None."""
+    import unknown_kinds
+    if isinstance(dictionary, tuple):
+        if dictionary[1] == "auto":
+            return None
+        res = subprocess.run([python, "-m", "kavro.dictionary", "path",
+                              "--lang", dictionary[1]],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             cwd=HERE)
+        if res.returncode != 0:
+            return None
+        dictionary = res.stdout.decode("utf-8").strip()
+    return unknown_kinds.dictionary_frequencies(dictionary)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=DEFAULT_DATA,
@@ -176,7 +240,10 @@ def main(argv=None):
                     help="interpreter that runs kavro (default: this one)")
     ap.add_argument("--json", action="store_true",
                     help="print the figures as JSON")
+    ap.add_argument("--no-discovery", action="store_true",
+                    help="leave out the rows with discovery")
     args = ap.parse_args(argv)
+    sys.path.insert(0, HERE)
 
     if not os.path.isdir(args.data):
         raise SystemExit(f"no dev sets in {args.data} (see --data)")
@@ -185,27 +252,67 @@ def main(argv=None):
     if unknown or not sets:
         raise SystemExit(f"unknown dev set {', '.join(unknown)!r} (sets: "
                          f"{', '.join(SETS)})")
+    def dictionary_of(name):
+        if args.dict_dir:
+            return os.path.join(args.dict_dir, f"{SETS[name]}.dict")
+        return args.dict or ("--lang", args.lang or SETS[name])
+
     results = {}
+    scratch = tempfile.mkdtemp(prefix="kavro-accuracy-")
+    # Discovery on all the sets that share a dictionary, together.
+    together = {}
+    if not args.no_discovery:
+        groups = {}
+        for name in sets:
+            groups.setdefault(str(dictionary_of(name)), []).append(name)
+        for number, names in enumerate(groups.values()):
+            out = os.path.join(scratch, f"all-{number}.txt")
+            found, speed = discover_words(
+                [set_files(args.data, n)[0] for n in names],
+                dictionary_of(names[0]), out, args.jobs, args.python)
+            for n in names:
+                together[n] = (out, found, speed)
     for name in sets:
         text, gold_path = set_files(args.data, name)
         if not os.path.isfile(text):
             raise SystemExit(f"no dev set {name} at {text}")
         gold = gold_words(gold_path)
-        if args.dict_dir:
-            dictionary = os.path.join(args.dict_dir, f"{SETS[name]}.dict")
-        else:
-            dictionary = args.dict or ("--lang", args.lang or SETS[name])
+        gold_set = set(gold)
+        dictionary = dictionary_of(name)
         vocabulary = dictionary_words(dictionary, args.python)
-        for variant, options in VARIANTS:
+        frequencies = dictionary_frequencies(dictionary, args.python)
+        rows = [(variant, options, None) for variant, options in VARIANTS]
+        if not args.no_discovery:
+            out = os.path.join(scratch, f"{name}.txt")
+            found, speed = discover_words([text], dictionary, out, args.jobs,
+                                          args.python)
+            rows.append((DISCOVERY_ROWS[0], ["-u", out], (found, speed)))
+            out, found, speed = together[name]
+            rows.append((DISCOVERY_ROWS[1], ["-u", out], (found, speed)))
+        today = None
+        for variant, options, discovery in rows:
             words = command_words(text, dictionary, options, args.jobs,
                                   args.python)
+            if today is None:
+                today = words
             p, r, f = score(gold, words)
             cell = {"precision": p, "recall": r, "f": f, "words": len(words),
                     "gold_words": len(gold)}
             if vocabulary is not None:
                 cell["unknown_recall"], cell["unknown_words"] = \
                     unknown_recall(gold, words, vocabulary)
+            if frequencies is not None:
+                cell["recall_by_kind"] = kind_recalls(gold, today, words,
+                                                      frequencies)
+            if discovery is not None:
+                found, speed = discovery
+                cell["discovered"] = len(found)
+                cell["list_precision"] = (sum(w in gold_set for w in found)
+                                          / len(found) if found else 0.0)
+                cell["discovery_speed"] = speed
             results.setdefault(variant, {})[name] = cell
+    import shutil
+    shutil.rmtree(scratch, ignore_errors=True)
 
     if args.json:
         json.dump(results, sys.stdout, indent=2)
@@ -222,6 +329,36 @@ def main(argv=None):
                     if "unknown_recall" in by_set[s] else "")
                  for s in sets]
         print(row.format(variant, *cells))
+    default = results[VARIANTS[0][0]]
+    print()
+    print("F against the default, recall of unknown words by kind "
+          "(new / compound / crossing)")
+    print("and, for discovery, the list's size and precision and its speed "
+          "(M code points/s)")
+    for variant, by_set in results.items():
+        cells = []
+        for s in sets:
+            c = by_set[s]
+            cell = "{:+.4f}".format(c["f"] - default[s]["f"])
+            kinds = c.get("recall_by_kind")
+            if kinds:
+                cell += " {new:.3f}/{compound:.3f}/{crossing:.3f}".format(
+                    **kinds)
+            if "discovered" in c:
+                cell += " {} p{:.2f} {:.1f}".format(
+                    c["discovered"], c["list_precision"],
+                    c["discovery_speed"] / 1e6)
+            cells.append(cell)
+        print(row.format(variant, *cells))
+    bakeoff = [s for s in sets if s not in UD_SETS]
+    for label, these in (("the bakeoff's sets", bakeoff), ("all sets", sets)):
+        if not these or not any(v in results for v in DISCOVERY_ROWS):
+            continue
+        gains = ", ".join(
+            "{}: {:+.4f}".format(v, sum(results[v][s]["f"] - default[s]["f"]
+                                        for s in these) / len(these))
+            for v in DISCOVERY_ROWS if v in results)
+        print(f"mean F gain over {label}: {gains}")
     for peer, by_set in PEERS.items():
         print(row.format(peer, *(f"F {by_set[s]:.3f}" if s in by_set else "-"
                                  for s in sets)))

@@ -29,6 +29,7 @@ __all__ = [
     "add_word",
     "cut_lines",
     "default_dictionary",
+    "discover",
     "keywords",
     "load",
     "load_user_words",
@@ -37,6 +38,10 @@ __all__ = [
     "suggest_frequency",
     "tokenize",
 ]
+
+# Bound at once, as the submodule of the same name would be (it imports
+# nothing native).
+from .discover import discover  # noqa: E402
 
 _TEXT = ("MODES", "cut_lines", "segment", "tokenize")
 _USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",

@@ -4,7 +4,10 @@
           [-m max|all|search] [-s SEP | --json] [-j N]
           [--plain | --offsets[=code_point|utf8|utf16]]
           [--encoding NAME] [--output-encoding NAME] [--no-progress]
-          [--debug] [FILE ...]
+          [--discover] [--debug] [FILE ...]
+    kavro discover [FILE ...]  (see kavro.discover)
+    kavro keywords [FILE ...]  (see kavro.keyword_scores)
+    kavro cache [list|clear]   (see kavro.index_cache)
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
@@ -24,6 +27,11 @@ The dictionary's index is compiled to a file beside it (or in the user's
 cache directory) the first time, and memory-mapped after that.  Each ``-u``
 file is a user dictionary loaded on top of the dictionary, in turn (see
 ``kavro.load_user_words``): a word per line, then an optional frequency.
+
+The first argument may name a subcommand (SUBCOMMANDS): an input file
+named so is given as ``./discover`` or after ``--``.  ``--discover`` finds
+the words that the inputs use and the dictionary lacks, as ``kavro
+discover`` does, and then segments the inputs with them.
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
@@ -52,7 +60,7 @@ from .text import MODES
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import FrameType, TracebackType
-    from typing import Any, BinaryIO, Sequence
+    from typing import Any, BinaryIO, Callable, Sequence
 
     from typing_extensions import Protocol
 
@@ -315,7 +323,15 @@ def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="kavro",
         description="Segment Chinese text into words, line by line "
-                    "(UTF-8 in, UTF-8 out).")
+                    "(UTF-8 in, UTF-8 out).",
+        epilog="subcommands: 'kavro discover [FILE ...]' writes the words "
+               "that the text uses and the dictionary lacks, as a user "
+               "dictionary (kavro discover --help); 'kavro keywords "
+               "[FILE ...]' the words that stand out in the text (kavro "
+               "keywords --help); 'kavro cache "
+               "[list|clear]' lists or clears the compiled indexes. An "
+               "input file named like a subcommand is given as ./NAME or "
+               "after --.")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
     which = p.add_mutually_exclusive_group()
@@ -366,6 +382,11 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--output-encoding", default="utf-8", metavar="NAME",
                    type=_encoding,
                    help="the output's encoding (default: UTF-8)")
+    p.add_argument("--discover", action="store_true",
+                   help="first find the words that the inputs use and the "
+                        "dictionary lacks (as 'kavro discover' does), then "
+                        "segment the inputs with them (a pipe or standard "
+                        "input is copied to a temporary file first)")
     p.add_argument("--no-progress", action="store_true",
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
@@ -545,6 +566,49 @@ def _main(args: argparse.Namespace, interrupts: Interrupts) -> None:
             shutil.rmtree(spool[0], ignore_errors=True)
 
 
+def _discover_then_segment(args: argparse.Namespace,
+                           interrupts: Interrupts) -> None:
+    """--discover: the inputs read once to find new words, which are
+    written to a temporary user dictionary, then read again to be
+    segmented with it on top of -u's; an input that is no regular file
+    is copied to a temporary file first."""
+    import shutil
+    import tempfile
+    from .discover import discover_files, write_words
+    names = args.files or [_inputs.STANDARD_INPUT]
+    _check_inputs(names)
+    folder = tempfile.mkdtemp(prefix="kavro-")
+    try:
+        files = _spooled_inputs(names, folder)
+        found = discover_files(files, args.dictionary, args.lang, args.user,
+                               args.jobs, args.encoding)
+        words = os.path.join(folder, "discovered.txt")
+        with open(words, "w", encoding="utf-8", newline="\n") as f:
+            write_words(found, f.write)
+        args.files = files
+        args.user = list(args.user) + [words]
+        _main(args, interrupts)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def _spooled_inputs(names: Sequence[str], folder: str) -> list[str]:
+    """The inputs as files that can be read twice: a regular file as it
+    is, anything else (a pipe, standard input) copied into ``folder``."""
+    import shutil
+    paths = []
+    import stat
+    for number, name in enumerate(names):
+        if name != _inputs.STANDARD_INPUT and stat.S_ISREG(os.stat(name).st_mode):
+            paths.append(name)
+            continue
+        copy = os.path.join(folder, f"input-{number}")
+        with _open_input(name) as source, open(copy, "wb") as target:
+            shutil.copyfileobj(source.stream(), target)
+        paths.append(copy)
+    return paths
+
+
 def _warn_of_script(source: _inputs.Input, encoding: str, lang: str) -> None:
     """One line on standard error when the input is plainly in the other
     script than the dictionary of ``lang`` (a regular file's start: a pipe
@@ -592,19 +656,36 @@ class _Recoded:
         self.stream.flush()
 
 
+# The subcommands: ``kavro NAME ...`` runs module:function with the
+# arguments after NAME, and returns what it returns (the exit status). An
+# input file of such a name is given as ./NAME, or after --.
+SUBCOMMANDS = {
+    "cache": "kavro.index_cache:main",
+    "discover": "kavro.discover:main",
+    "keywords": "kavro.keyword_scores:main",
+}
+
+
+def _subcommand(name: str) -> Callable[[Sequence[str]], int]:
+    import importlib
+    module, function = SUBCOMMANDS[name].split(":")
+    run: Callable[[Sequence[str]], int] = getattr(
+        importlib.import_module(module), function)
+    return run
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the ``kavro`` command; returns the exit status."""
     given = sys.argv[1:] if argv is None else list(argv)
-    if given[:1] == ["cache"]:  # kavro cache [list|clear]: kavro.index_cache
-        from .index_cache import main as cache_main
-        return cache_main(given[1:])
-    if given[:1] == ["keywords"]:  # kavro keywords ...: kavro.keyword_scores
-        from .keyword_scores import main as keywords_main
-        return keywords_main(given[1:])
+    if given and given[0] in SUBCOMMANDS:
+        return _subcommand(given[0])(given[1:])
     args = build_parser().parse_args(_unit_given(given))
     try:
         with Interrupts() as interrupts:
-            _main(args, interrupts)
+            if args.discover:
+                _discover_then_segment(args, interrupts)
+            else:
+                _main(args, interrupts)
     except UserFileError as e:
         if args.debug:
             raise

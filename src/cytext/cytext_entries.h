@@ -73,6 +73,9 @@ PyObject* line_fault(PyObject*, PyObject* line);
 // keywords_entry.cpp
 PyObject* word_counts(PyObject*, PyObject* args);
 
+// discover_entry.cpp
+PyObject* discover_counter(PyObject*, PyObject* args);
+
 // test_hooks.cpp
 PyObject* index_builds(PyObject*, PyObject*);
 PyObject* version_warning_entry(PyObject*, PyObject* version);

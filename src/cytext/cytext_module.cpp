@@ -89,6 +89,9 @@ PyMethodDef module_methods[] = {
      "rules cut out as a word, or of white space after a word (words_before: text\n"
      "is a piece after which the line has words), or plain, the place after a\n"
      "separator that is no white space; -1 when there is none."},
+    {"discover_counter", discover_counter, METH_VARARGS,
+     "discover_counter($module, lanes, budget, longest, /)\n--\n\nA counter of the strings of "
+     "ideographs of texts, for kavro.discover."},
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(segment)),
      METH_FASTCALL | METH_KEYWORDS,
      "segment($module, seg, text, mode='max')\n--\n\n"
