@@ -16,6 +16,8 @@ if TYPE_CHECKING:
     from typing import Iterable
     import os
 
+    from .model import Model
+
     __version__: str
 
 __all__ = [
@@ -43,7 +45,7 @@ _USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",
 
 def load(path: str | None = None, *, lang: str | None = None,
          user: str | os.PathLike[str] | Iterable[str | os.PathLike[str]] | None = None,
-         ) -> Kavro:
+         model: str | os.PathLike[str] | Model | None = None) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
     default the default dictionary of ``lang`` ("zh-hans", simplified, when
     not given; "zh-hant" for traditional; see ``default_dictionary``), and
@@ -52,14 +54,28 @@ def load(path: str | None = None, *, lang: str | None = None,
     earlier ones).  The dictionary is read once (a pipe serves), its lines
     as ``Kavro.load_userdict`` reads them, a byte-order mark at its start
     dropped; a bad line raises load_userdict's error, naming its line (see
-    ``kavro.dictionary_file``)."""
+    ``kavro.dictionary_file``).
+
+    With ``model`` (a ``kavro.model.Model`` or the path of a model file
+    that ``kavro train`` wrote), the segmenter is a ``kavro.model.ModelKavro``
+    whose ``segment(text)`` gives the model's words; ``lang`` is then by
+    default the dictionary the model was trained with."""
     from .dictionary_file import load_dictionary
+    if model is not None:
+        from .model import as_model
+        model = as_model(model)
+        if path is None and lang is None and model.dictionary:
+            lang = model.dictionary
     if path is None:
         from .dictionary import DEFAULT_LANG, default_dictionary
         path = default_dictionary(DEFAULT_LANG if lang is None else lang)
     elif lang is not None:
         raise TypeError("load() takes a path or a lang, not both")
-    seg = load_dictionary(path)
+    if model is None:
+        seg = load_dictionary(path)
+    else:
+        from .model import with_model
+        seg = with_model(path, model)
     from .compiled import open_cutter  # its index now: the compiled file's, or built
     from .cytext import index_mapping
     index_mapping(seg, open_cutter(path, build=False, load=lambda _: seg))

@@ -33,6 +33,7 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
     from .cytext import Cutter
+    from .model import Model, ModelCutter
     from .text import _Mode
 
     # A part of the input: its bytes; where its first line begins, or the
@@ -121,7 +122,8 @@ class TextSegmenter:
     plain: bool
     offsets: bool
     segmenter: "Optional[Kavro]"
-    _cutter: "Cutter"
+    model: "Optional[Model]"
+    _cutter: "Union[Cutter, ModelCutter]"
     _source: "Tuple[Optional[Kavro], Any, Tuple[Any, ...]]"
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
@@ -129,7 +131,9 @@ class TextSegmenter:
                  user: "Sequence[Union[str, os.PathLike[str]]]" = (),
                  mode: "_Mode" = "max", separator: str = " ",
                  json: bool = False, plain: bool = False,
-                 offsets: bool = False) -> None:
+                 offsets: bool = False,
+                 model: "Optional[Union[Model, str, os.PathLike[str]]]" = None,
+                 ) -> None:
         if type(mode) is not str or mode not in MODES:
             raise ValueError(f"no support for cut mode: {mode}")
         if not isinstance(separator, str):
@@ -154,6 +158,15 @@ class TextSegmenter:
         else:
             self._cutter = cytext.Cutter(segmenter)
             self.segmenter = segmenter
+        self.model = None
+        if model is not None:
+            # The model's words (but with plain: cut's own).
+            if mode != "max":
+                raise ValueError("a model gives one segmentation: mode must "
+                                 "be 'max'")
+            from .model import as_model
+            self.model = as_model(model)
+            self._cutter = self.model.cutter(self._cutter)
         self.mode = mode
         self.separator = separator
         self.json = bool(json)
@@ -167,7 +180,8 @@ class TextSegmenter:
         segmenter, dictionary, user = self._source
         options = {"dictionary": dictionary, "user": user, "mode": self.mode,
                    "separator": self.separator, "json": self.json,
-                   "plain": self.plain, "offsets": self.offsets}
+                   "plain": self.plain, "offsets": self.offsets,
+                   "model": self.model}
         return _remade, (type(self), segmenter, options)
 
     # --- the segmenter's own way --------------------------------------------

@@ -125,7 +125,8 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                         plain: bool, offsets: bool,
-                        user: Sequence[str] = ()) -> _batch.TextSegmenter:
+                        user: Sequence[str] = (),
+                        model: Any = None) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
     up to a positive total.  Each file is read once: a user dictionary
@@ -140,7 +141,7 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
     try:
         ts = _batch.TextSegmenter(dictionary=path, user=user, mode=mode,
                                   separator=separator, json=as_json,
-                                  plain=plain, offsets=offsets)
+                                  plain=plain, offsets=offsets, model=model)
     except UserDictionaryError as e:
         raise UserFileError(str(e)) from e
     except OSError as e:
@@ -364,6 +365,10 @@ def build_parser() -> argparse.ArgumentParser:
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
                    help="show tracebacks of errors")
+    p.add_argument("--model", metavar="FILE",
+                   help="segment by the character model that 'kavro train' "
+                        "wrote to FILE (in the standard of its corpus; "
+                        "--plain still gives the dictionary's cut)")
     p.add_argument("--version", action=_Version, nargs=0,
                    help="print kavro's version and exit")
     return p
@@ -417,6 +422,7 @@ class _Segmenters:
         self.args = args
         self.user = user
         self.made: dict[str | None, _batch.TextSegmenter] = {}
+        self.model = _model_of(args)
 
     def of(self, lang: str | None) -> _batch.TextSegmenter:
         """The segmenter of the default dictionary of ``lang``, or of -d's
@@ -432,9 +438,30 @@ class _Segmenters:
                     raise UserFileError(str(e))
             ts = load_text_segmenter(path, args.mode, args.separator,
                                      args.json, args.plain, args.offsets,
-                                     self.user)
+                                     self.user, self.model)
             self.made[lang] = ts
         return ts
+
+
+def _model_of(args: argparse.Namespace) -> Any:
+    """The model that --model names, read and checked, or None."""
+    if args.model is None:
+        return None
+    from .model import ModelFileError, read_model
+    if args.mode != "max":
+        raise UserFileError("--model gives one segmentation: it takes no "
+                            f"-m {args.mode}")
+    try:
+        model = read_model(args.model)
+    except ModelFileError as e:
+        raise UserFileError(str(e)) from e
+    if model.dictionary and args.dictionary is None and \
+            args.lang not in ("auto", model.dictionary):
+        print(f"kavro: warning: {args.model} was trained with the "
+              f"{model.dictionary} dictionary, and segments with the "
+              f"{args.lang} one (--lang {model.dictionary} fits it)",
+              file=sys.stderr)
+    return model
 
 
 def _spooled_user_dictionaries(names: Sequence[str], spool: list[str]
@@ -589,6 +616,9 @@ class _Recoded:
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the ``kavro`` command; returns the exit status."""
     given = sys.argv[1:] if argv is None else list(argv)
+    if given[:1] == ["train"]:  # kavro train GOLD ... -o MODEL
+        from .train_command import main as train_main
+        return train_main(given[1:])
     if given[:1] == ["cache"]:  # kavro cache [list|clear]: kavro.index_cache
         from .index_cache import main as cache_main
         return cache_main(given[1:])

@@ -1,0 +1,228 @@
+#include "core/tagger_training.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+namespace kavro {
+namespace tagging {
+
+namespace {
+
+// The words of a chunk by its tags: calls word(from, to) for each.
+template <typename Word>
+void words_of(const uint8_t* tags, size_t n, Word&& word) {
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (tags[i] == kEnd || tags[i] == kSingle || i + 1 == n) {
+      word(from, i + 1);
+      from = i + 1;
+    }
+  }
+}
+
+struct SplitMix {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+};
+
+// The corpus's words of 2 to kLexiconLongest characters, by fingerprint,
+// with their counts: the commonest that fit a table of 2^most_bits slots at
+// most half full.
+std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, uint32_t most_bits) {
+  std::unordered_map<uint64_t, uint32_t> counts;
+  size_t begin = 0;
+  for (size_t end : corpus.chunk_ends) {
+    words_of(&corpus.tags[begin], end - begin, [&](size_t from, size_t to) {
+      const size_t n = to - from;
+      if (n >= 2 && n <= static_cast<size_t>(kLexiconLongest)) {
+        ++counts[fingerprint(&corpus.chars[begin + from], static_cast<int32_t>(n))];
+      }
+    });
+    begin = end;
+  }
+  const size_t room = (size_t{1} << most_bits) / 2;
+  if (counts.size() <= room) return counts;
+  std::vector<std::pair<uint32_t, uint64_t>> by_count;
+  by_count.reserve(counts.size());
+  for (const auto& kv : counts) by_count.emplace_back(kv.second, kv.first);
+  std::sort(by_count.begin(), by_count.end(),
+            [](const std::pair<uint32_t, uint64_t>& a, const std::pair<uint32_t, uint64_t>& b) {
+              return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
+  by_count.resize(room);
+  std::unordered_map<uint64_t, uint32_t> kept;
+  for (const auto& cf : by_count) kept.emplace(cf.second, cf.first);
+  return kept;
+}
+
+// The lexicon's table of the words.
+void lay_out_lexicon(const std::unordered_map<uint64_t, uint32_t>& words, ModelContent& m) {
+  m.lexicon_count = static_cast<uint32_t>(words.size());
+  if (words.empty()) {
+    m.lexicon_bits = 0;
+    m.lexicon.clear();
+    return;
+  }
+  uint32_t bits = ModelFile::kLeastLexiconBits;
+  while ((size_t{1} << bits) < 2 * words.size()) ++bits;
+  m.lexicon_bits = bits;
+  m.lexicon.assign(size_t{1} << bits, 0);
+  // In the order of the fingerprints, so that the table does not depend on
+  // the map's order.
+  std::vector<uint64_t> sorted;
+  sorted.reserve(words.size());
+  for (const auto& kv : words) sorted.push_back(kv.first);
+  std::sort(sorted.begin(), sorted.end());
+  const size_t mask = (size_t{1} << bits) - 1;
+  for (uint64_t f : sorted) {
+    size_t at = static_cast<size_t>(f >> (64 - bits));
+    while (m.lexicon[at] != 0) at = (at + 1) & mask;
+    m.lexicon[at] = f;
+  }
+}
+
+// Weights being learnt, with the sums that average them.
+struct Learnt {
+  std::vector<int32_t> w;
+  std::vector<int64_t> sum;  // of each update times the step it was made at
+  void resize(size_t n) {
+    w.assign(n, 0);
+    sum.assign(n, 0);
+  }
+  void add(size_t at, int32_t delta, int64_t step) {
+    w[at] += delta;
+    sum[at] += delta * step;
+  }
+  // The averaged weight after `steps` steps.
+  double average(size_t at, int64_t steps) const {
+    return static_cast<double>(w[at]) - static_cast<double>(sum[at]) / static_cast<double>(steps);
+  }
+};
+
+}  // namespace
+
+ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
+  ModelContent m;
+  m.weight_bits = options.weight_bits;
+  m.dictionary = options.dictionary;
+  const std::unordered_map<uint64_t, uint32_t> words =
+      corpus_words(corpus, options.most_lexicon_bits);
+  lay_out_lexicon(words, m);
+
+  const size_t chunks = corpus.chunk_ends.size();
+  std::vector<size_t> begins(chunks);
+  for (size_t k = 0; k < chunks; ++k) begins[k] = k == 0 ? 0 : corpus.chunk_ends[k - 1];
+
+  // Each chunk's lexicon marks, its own words counted out.
+  std::vector<LexiconMark> marks(corpus.chars.size());
+  std::unordered_map<uint64_t, uint32_t> own;
+  for (size_t k = 0; k < chunks; ++k) {
+    const size_t b = begins[k], n = corpus.chunk_ends[k] - b;
+    own.clear();
+    words_of(&corpus.tags[b], n, [&](size_t from, size_t to) {
+      if (to - from >= 2 && to - from <= static_cast<size_t>(kLexiconLongest)) {
+        ++own[fingerprint(&corpus.chars[b + from], static_cast<int32_t>(to - from))];
+      }
+    });
+    mark_lexicon(
+        &corpus.chars[b], static_cast<int32_t>(n),
+        [&](uint64_t f, int32_t) {
+          const auto found = words.find(f);
+          if (found == words.end()) return false;
+          const auto mine = own.find(f);
+          return found->second > (mine == own.end() ? 0u : mine->second);
+        },
+        &marks[b]);
+  }
+
+  const size_t slots = size_t{1} << options.weight_bits;
+  Learnt weights, fixed;  // fixed: start, then transitions
+  weights.resize(slots * kTags);
+  fixed.resize(kTags + kTags * kTags);
+  std::vector<size_t> order(chunks);
+  for (size_t k = 0; k < chunks; ++k) order[k] = k;
+  SplitMix random{0x6b6176726f};
+  std::vector<uint32_t> feature_slots;
+  std::vector<int64_t> scores, transition(kTags * kTags), start(kTags);
+  std::vector<uint8_t> back, predicted;
+  uint64_t hashes[kFeatureCount];
+  int64_t step = 1;
+  for (int pass = 0; pass < options.passes; ++pass) {
+    for (size_t k = chunks; k > 1; --k) {
+      std::swap(order[k - 1], order[static_cast<size_t>(random.next() % k)]);
+    }
+    for (size_t k : order) {
+      const size_t b = begins[k], n = corpus.chunk_ends[k] - b;
+      if (n == 0) continue;
+      const int32_t len = static_cast<int32_t>(n);
+      feature_slots.resize(n * kFeatureCount);
+      scores.assign(n * kTags, 0);
+      for (int32_t i = 0; i < len; ++i) {
+        features_at(&corpus.chars[b], &corpus.evidence[b], &marks[b], len, i, hashes);
+        for (int f = 0; f < kFeatureCount; ++f) {
+          const uint32_t s = slot_of(hashes[f], options.weight_bits);
+          feature_slots[static_cast<size_t>(i) * kFeatureCount + f] = s;
+          for (int t = 0; t < kTags; ++t) {
+            scores[static_cast<size_t>(i) * kTags + t] += weights.w[size_t{s} * kTags + t];
+          }
+        }
+      }
+      for (int t = 0; t < kTags; ++t) start[t] = fixed.w[t];
+      for (int t = 0; t < kTags * kTags; ++t) transition[t] = fixed.w[kTags + t];
+      predicted.resize(n);
+      best_tags(scores.data(), transition.data(), start.data(), len, back, predicted.data());
+      const uint8_t* gold = &corpus.tags[b];
+      for (size_t i = 0; i < n; ++i) {
+        const bool tag_differs = predicted[i] != gold[i];
+        if (tag_differs) {
+          for (int f = 0; f < kFeatureCount; ++f) {
+            const size_t s = feature_slots[i * kFeatureCount + f];
+            weights.add(s * kTags + gold[i], 1, step);
+            weights.add(s * kTags + predicted[i], -1, step);
+          }
+        }
+        if (i == 0) {
+          if (tag_differs) {
+            fixed.add(gold[0], 1, step);
+            fixed.add(predicted[0], -1, step);
+          }
+        } else if (tag_differs || predicted[i - 1] != gold[i - 1]) {
+          fixed.add(kTags + gold[i - 1] * kTags + gold[i], 1, step);
+          fixed.add(kTags + predicted[i - 1] * kTags + predicted[i], -1, step);
+        }
+      }
+      ++step;
+    }
+  }
+
+  // The averaged weights, in int16 units of a common scale.
+  double largest = 0.0;
+  for (size_t i = 0; i < weights.w.size(); ++i) {
+    largest = std::max(largest, std::fabs(weights.average(i, step)));
+  }
+  for (size_t i = 0; i < fixed.w.size(); ++i) {
+    largest = std::max(largest, std::fabs(fixed.average(i, step)));
+  }
+  const double scale = largest > 0.0 ? largest / 32767.0 : 1.0;
+  const auto quantised = [&](double v) {
+    const double q = std::nearbyint(v / scale);
+    return static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, q)));
+  };
+  m.scale = static_cast<float>(scale);
+  m.weights.resize(weights.w.size());
+  for (size_t i = 0; i < weights.w.size(); ++i) m.weights[i] = quantised(weights.average(i, step));
+  for (int t = 0; t < kTags; ++t) m.start[t] = quantised(fixed.average(t, step));
+  for (int t = 0; t < kTags * kTags; ++t)
+    m.transition[t] = quantised(fixed.average(kTags + t, step));
+  return m;
+}
+
+}  // namespace tagging
+}  // namespace kavro
