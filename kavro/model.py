@@ -39,7 +39,7 @@ __all__ = ["Model", "ModelFileError", "read_model", "train", "PASSES",
 
 # Passes of the perceptron over the corpus, and the log2 of the slots of
 # the weights' table (4 weights of 2 bytes each a slot: 2^21 make 16 MiB).
-PASSES = 10
+PASSES = 20
 WEIGHT_BITS = 21
 # Where the dictionary's name lies in a model file's header.
 _NAME_AT, _NAME_SIZE = 48, 16

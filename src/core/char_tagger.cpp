@@ -1,6 +1,7 @@
 #include "core/char_tagger.h"
 
 #include "core/ideograph_range.h"
+#include "core/platform.h"
 
 namespace kavro {
 namespace tagging {
@@ -69,13 +70,8 @@ uint8_t char_class(uint32_t c) {
 
 }  // namespace
 
-uint64_t fingerprint(const uint32_t* c, int32_t n) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (int32_t i = 0; i < n; ++i) {
-    h ^= c[i];
-    h *= 0x100000001b3ULL;
-  }
-  h = mix(h);
+uint64_t fingerprint_of(uint64_t running) {
+  const uint64_t h = mix(running);
   return h == 0 ? 1 : h;
 }
 
@@ -89,7 +85,7 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
                            uint64_t{char_class(static_cast<uint32_t>(c0))} << 8 |
                            char_class(static_cast<uint32_t>(r1));
   const Evidence& e = ev[i];
-  const Evidence none{0, 0, 0, 4};
+  const Evidence none{0, 0, 0, 4, 0};
   const Evidence& el = i > 0 ? ev[i - 1] : none;
   const Evidence& er = i + 1 < n ? ev[i + 1] : none;
   const uint64_t dict = uint64_t{e.begins} << 16 | uint64_t{e.ends} << 8 | e.inside;
@@ -120,6 +116,9 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
   out[f++] = feature(21, lexicon, e.cut);
   out[f++] = feature(22, uint64_t{c0 == l1} << 1 | (c0 == r1));
   out[f++] = feature(23, dict, c0);
+  out[f++] = feature(24, l1 << 21 | c0, r1);
+  out[f++] = feature(25, dict, e.cut);
+  out[f++] = feature(26, uint64_t{e.cut_length} << 8 | e.cut, c0);
 }
 
 void CharTagger::tag(const uint32_t* c, const Evidence* ev, int32_t n, uint8_t* tags) {
@@ -133,20 +132,32 @@ void CharTagger::tag(const uint32_t* c, const Evidence* ev, int32_t n, uint8_t* 
     mark_lexicon(
         c, n, [&](uint64_t f, int32_t) { return lexicon.holds(f); }, lex_.data());
   }
+  // The slots of every feature first, each fetched as it is found, so that
+  // the sums below find most of them in the cache.
   scores_.resize(count * kTags);
+  slots_.resize(count * kFeatureCount);
   const int16_t* weights = w_.weights;
   const uint32_t bits = w_.bits;
+  uint64_t hashes[kFeatureCount];
   for (int32_t i = 0; i < n; ++i) {
-    features_at(c, ev, lex_.data(), n, i, hashes_);
+    features_at(c, ev, lex_.data(), n, i, hashes);
+    uint32_t* slots = &slots_[static_cast<size_t>(i) * kFeatureCount];
+    for (int f = 0; f < kFeatureCount; ++f) {
+      slots[f] = slot_of(hashes[f], bits);
+      platform::prefetch(weights + static_cast<size_t>(slots[f]) * kTags);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t* slots = &slots_[i * kFeatureCount];
     int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     for (int f = 0; f < kFeatureCount; ++f) {
-      const int16_t* w = weights + static_cast<size_t>(slot_of(hashes_[f], bits)) * kTags;
+      const int16_t* w = weights + static_cast<size_t>(slots[f]) * kTags;
       s0 += w[0];
       s1 += w[1];
       s2 += w[2];
       s3 += w[3];
     }
-    int32_t* s = &scores_[static_cast<size_t>(i) * kTags];
+    int32_t* s = &scores_[i * kTags];
     s[0] = s0;
     s[1] = s1;
     s[2] = s2;

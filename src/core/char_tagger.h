@@ -33,22 +33,34 @@ inline uint8_t length_bucket(int32_t n) {
 
 // What the dictionary and the default mode tell of one character.
 struct Evidence {
-  uint8_t begins = 0;     // the bucket of the longest dictionary word that begins here
-  uint8_t ends = 0;       // of the longest that ends here
-  uint8_t inside = 0;     // of the longest that holds it neither first nor last
-  uint8_t cut = kSingle;  // its tag in the default mode's words
+  uint8_t begins = 0;      // the bucket of the longest dictionary word that begins here
+  uint8_t ends = 0;        // of the longest that ends here
+  uint8_t inside = 0;      // of the longest that holds it neither first nor last
+  uint8_t cut = kSingle;   // its tag in the default mode's words
+  uint8_t cut_length = 1;  // the bucket of the length of its word there
 };
 
 // The feature templates: each character has exactly kFeatureCount.
-constexpr int kFeatureCount = 24;
+constexpr int kFeatureCount = 27;
 // The version of the templates and their hashing, written in a model.
 constexpr uint32_t kFeatureSet = 1;
 
 // The longest words of 2 to kLexiconLongest characters of a lexicon.
 constexpr int kLexiconLongest = 8;
 
-// The fingerprint of code points c[0..n): never 0 (an empty slot).
-uint64_t fingerprint(const uint32_t* c, int32_t n);
+// The fingerprint of code points c[0..n): never 0 (an empty slot). Made
+// from a running hash of the code points, so that the fingerprints of the
+// prefixes of a run are made one code point at a time.
+constexpr uint64_t kFingerprintSeed = 0xcbf29ce484222325ULL;
+inline uint64_t fingerprint_step(uint64_t running, uint32_t c) {
+  return (running ^ c) * 0x100000001b3ULL;
+}
+uint64_t fingerprint_of(uint64_t running);
+inline uint64_t fingerprint(const uint32_t* c, int32_t n) {
+  uint64_t h = kFingerprintSeed;
+  for (int32_t i = 0; i < n; ++i) h = fingerprint_step(h, c[i]);
+  return fingerprint_of(h);
+}
 
 // A lexicon as an open-addressing table of fingerprints (0: empty), of a
 // power of two slots with at least one empty, read in place.
@@ -89,8 +101,10 @@ void mark_lexicon(const uint32_t* c, int32_t n, Known&& known, LexiconMark* mark
   for (int32_t i = 0; i < n; ++i) marks[i] = LexiconMark{};
   for (int32_t i = 0; i + 1 < n; ++i) {
     const int32_t longest = n - i < kLexiconLongest ? n - i : kLexiconLongest;
+    uint64_t running = fingerprint_step(kFingerprintSeed, c[i]);
     for (int32_t len = 2; len <= longest; ++len) {
-      if (!known(fingerprint(c + i, len), len)) continue;
+      running = fingerprint_step(running, c[i + len - 1]);
+      if (!known(fingerprint_of(running), len)) continue;
       const uint8_t b = length_bucket(len);
       if (b > marks[i].begins) marks[i].begins = b;
       if (b > marks[i + len - 1].ends) marks[i + len - 1].ends = b;
@@ -184,8 +198,8 @@ class CharTagger {
   WeightsView w_;
   std::vector<LexiconMark> lex_;
   std::vector<int32_t> scores_;
+  std::vector<uint32_t> slots_;
   std::vector<uint8_t> back_;
-  uint64_t hashes_[kFeatureCount];
 };
 
 }  // namespace tagging

@@ -32,7 +32,7 @@ struct Corpus {
 };
 
 struct TrainingOptions {
-  int passes = 10;
+  int passes = 20;
   uint32_t weight_bits = 21;
   uint32_t most_lexicon_bits = ModelFile::kMostLexiconBits;
   std::string dictionary;

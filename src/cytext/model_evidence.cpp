@@ -31,6 +31,8 @@ void LineEvidence::of(const uint32_t* t, int32_t n, std::vector<tagging::Evidenc
                               join_);
   walker.line(t, n);
   for (const auto& w : words_) {
+    const uint8_t length = tagging::length_bucket(w.second - w.first);
+    for (int32_t i = w.first; i < w.second; ++i) out[static_cast<size_t>(i)].cut_length = length;
     if (w.second - w.first == 1) {
       out[static_cast<size_t>(w.first)].cut = tagging::kSingle;
       continue;
