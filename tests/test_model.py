@@ -170,11 +170,36 @@ def reference(tmp_path_factory):
     return seg, Model(data), TaggerModel(data)
 
 
+@pytest.fixture(scope="module")
+def random_reference(reference):
+    """The model's tables filled with random weights: every feature moves
+    the tags, so a feature made otherwise than the reference makes it shows."""
+    import random
+    seg, model, _ = reference
+    rng = random.Random(7)
+    bits = struct.unpack_from("<I", model.data, 28)[0]
+    weights = struct.pack(f"<{20 + 4 * (1 << bits)}h",
+                          *(rng.randint(-3000, 3000) for _ in range(20 + 4 * (1 << bits))))
+    data = forged(model.data, HEADER, weights, payload=True)
+    return seg, Model(data), TaggerModel(data)
+
+
+@pytest.fixture(scope="module")
+def even_reference(reference):
+    """Weights all 0: every path ties, and the order of the comparisons
+    alone chooses."""
+    seg, model, _ = reference
+    bits = struct.unpack_from("<I", model.data, 28)[0]
+    data = forged(model.data, HEADER, bytes(2 * (20 + 4 * (1 << bits))), payload=True)
+    return seg, Model(data), TaggerModel(data)
+
+
 @settings(max_examples=300, deadline=None)
 @given(text=st.text(alphabet=ALPHABET, max_size=30))
-def test_native_tagging_follows_the_reference(reference, text):
-    seg, model, python = reference
-    assert model.words(seg, text) == python.words(seg, text)
+def test_native_tagging_follows_the_reference(reference, random_reference, even_reference,
+                                              text):
+    for seg, model, python in (reference, random_reference, even_reference):
+        assert model.words(seg, text) == python.words(seg, text)
 
 
 def test_reference_agrees_on_the_corpus(seg, model_data):
@@ -499,3 +524,16 @@ def test_model_refuses_other_modes_on_the_command_line(tmp_path, dict_path, mode
     res = run(["-d", dict_path, "--model", str(path), "-m", "all"], stdin=b"x\n")
     assert res.returncode == 1
     assert "-m all" in res.stderr.decode()
+
+
+def test_a_long_line_in_pieces(seg, model):
+    # A piece that leaves its line open, then one that goes on with it: the
+    # separator and the spans go on from the words before.
+    first, lines = cytext.model_cut(model._model, seg, "我们在", " ", False, True, -1, True)
+    assert (first, lines) == (b"\xe6\x88\x91\xe4\xbb\xac/0-2 \xe5\x9c\xa8/2-3", 0)
+    rest, lines = cytext.model_cut(model._model, seg, "北京大学。\n张小明", " ", False, True, 3,
+                                   False)
+    assert rest.decode() == " 北京大学/3-7 。/7-8\n张小明/0-3\n"
+    assert lines == 2
+    with pytest.raises(ValueError, match="line_offset"):
+        cytext.model_cut(model._model, seg, "北京", " ", False, False, -2, False)
