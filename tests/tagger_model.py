@@ -156,7 +156,7 @@ class TaggerModel:
             feature(13, e[1]), feature(14, e[2]), feature(15, dictionary),
             feature(16, el[1] << 8 | er[0]), feature(17, e[3]),
             feature(18, cuts), feature(19, e[3], c0), feature(20, lexicon),
-            feature(21, lexicon, e[3]),
+            feature(21, lexicon, c0),
             feature(22, (c0 == l1) << 1 | (c0 == r1)),
             feature(23, dictionary, c0), feature(24, (l1 << 21 | c0) & MASK, r1),
             feature(25, dictionary, e[3]),

@@ -113,7 +113,7 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
   out[f++] = feature(18, cuts);
   out[f++] = feature(19, e.cut, c0);
   out[f++] = feature(20, lexicon);
-  out[f++] = feature(21, lexicon, e.cut);
+  out[f++] = feature(21, lexicon, c0);
   out[f++] = feature(22, uint64_t{c0 == l1} << 1 | (c0 == r1));
   out[f++] = feature(23, dict, c0);
   out[f++] = feature(24, l1 << 21 | c0, r1);
