@@ -2,8 +2,9 @@
 
     kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
           [-m max|all|search] [-s SEP | --json] [-j N] [--plain | --offsets]
-          [--encoding NAME] [--output-encoding NAME] [--no-progress]
-          [--debug] [FILE ...]
+          [--model MODEL] [--encoding NAME] [--output-encoding NAME]
+          [--no-progress] [--debug] [FILE ...]
+    kavro train GOLD ... -o MODEL (see kavro.train_command)
 
 Each input line gives one output line: its words joined by the separator
 (one space by default), or with ``--json`` a JSON list of its words; with
@@ -21,6 +22,9 @@ The dictionary's index is compiled to a file beside it (or in the user's
 cache directory) the first time, and memory-mapped after that.  Each ``-u``
 file is a user dictionary loaded on top of the dictionary, in turn (see
 ``kavro.load_user_words``): a word per line, then an optional frequency.
+With ``--model`` the lines are segmented by a character model that ``kavro
+train`` wrote (in the "max" mode; ``--plain`` is the dictionary's cut as
+ever); an input file named ``train`` is given as ``./train``.
 
 A bad dictionary or input is reported as one line on standard error that
 names the file and the line, with exit status 1 (``--debug`` shows the
