@@ -16,7 +16,7 @@ if TYPE_CHECKING:
     from typing import Iterable
     import os
 
-    from .model import Model
+    from .model import Model, train
 
     __version__: str
 
@@ -36,6 +36,7 @@ __all__ = [
     "segment",
     "suggest_frequency",
     "tokenize",
+    "train",
 ]
 
 _TEXT = ("MODES", "cut_lines", "segment", "tokenize")
@@ -120,6 +121,9 @@ if not TYPE_CHECKING:
             # Bound here from now on: these are called in loops.
             globals().update((n, getattr(user_words, n)) for n in _USER_WORDS)
             return getattr(user_words, name)
+        if name == "train":
+            from .model import train
+            return train
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary
             return getattr(dictionary, name)

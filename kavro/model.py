@@ -25,17 +25,18 @@ from __future__ import annotations
 
 import os
 
+from .cykavro import Kavro
+
 # typing itself is imported for the type checker only (mypy takes any
 # TYPE_CHECKING for true), sparing the command's start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Iterable, List, Optional, Tuple, Union
 
-    from .cykavro import Kavro
     from .cytext import Cutter
 
-__all__ = ["Model", "ModelFileError", "read_model", "train", "PASSES",
-           "WEIGHT_BITS"]
+__all__ = ["Model", "ModelFileError", "ModelKavro", "read_model", "train",
+           "PASSES", "WEIGHT_BITS"]
 
 # Passes of the perceptron over the corpus, and the log2 of the slots of
 # the weights' table (4 weights of 2 bytes each a slot: 2^21 make 16 MiB).
@@ -151,32 +152,14 @@ class ModelCutter:
         return str(out.decode("utf-8", "surrogatepass"))
 
 
-def _kavro_with_model() -> type:
-    from .cykavro import Kavro
+class ModelKavro(Kavro):
+    """A ``Kavro`` with a character model: ``segment(text)`` gives the
+    model's words; ``cut`` and all else are ``Kavro``'s own."""
 
-    class ModelKavro(Kavro):  # type: ignore[misc,valid-type]
-        """A ``Kavro`` with a character model: ``segment(text)`` gives the
-        model's words; ``cut`` and all else are ``Kavro``'s own."""
+    model: Model
 
-        model: Model
-
-        def segment(self, text: str) -> "List[str]":
-            return self.model.words(self, text)
-
-    return ModelKavro
-
-
-_model_kavro: "Optional[type]" = None
-
-
-def __getattr__(name: str) -> type:
-    # Made on first use, so that importing this module loads no native one.
-    global _model_kavro
-    if name == "ModelKavro":
-        if _model_kavro is None:
-            _model_kavro = _kavro_with_model()
-        return _model_kavro
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    def segment(self, text: str) -> "List[str]":
+        return self.model.words(self, text)
 
 
 def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"
@@ -186,11 +169,11 @@ def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"
     from .dictionary_file import read_dictionary
     from .inputs import Input
     opened = as_model(model)
-    seg = __getattr__("ModelKavro")()
+    seg = ModelKavro()
     with Input.open(path) as source:
         read_dictionary(seg, source)
     seg.model = opened
-    return seg  # type: ignore[no-any-return]
+    return seg
 
 
 def train(lines: "Iterable[str]", segmenter: "Optional[Union[Kavro, Cutter]]" = None,

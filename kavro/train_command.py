@@ -27,6 +27,8 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import List, Sequence
 
+    from .cykavro import Kavro
+
 EXIT_OK = 0
 EXIT_FAILURE = 1
 
@@ -109,7 +111,7 @@ def write_model(path: str, data: bytes) -> None:
         raise TrainError(f"{path}: {e.strerror or e}") from e
 
 
-def _segmenter(args: argparse.Namespace) -> object:
+def _segmenter(args: argparse.Namespace) -> Kavro:
     import kavro
     try:
         if args.dictionary is not None:

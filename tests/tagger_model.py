@@ -69,6 +69,7 @@ def char_class(c):
 
 class TaggerModel:
     def __init__(self, data):
+        self.runs_only = struct.unpack_from("<I", data, 20)[0] & 1
         (self.weight_bits, self.lexicon_bits) = struct.unpack_from("<II", data, 28)
         at = HEADER
         self.start = struct.unpack_from("<4h", data, at)
@@ -205,11 +206,40 @@ class TaggerModel:
             tags[i - 1] = last
         return tags
 
+    def tagged(self, line, ev, i, j, words):
+        codes = [ord(c) for c in line[i:j]]
+        tags = self.tags(self.scores(codes, ev[i:j], self.marks(codes)))
+        start = i
+        for k in range(i, j):
+            if tags[k - i] in (END, SINGLE) or k + 1 == j:
+                words.append(line[start:k + 1])
+                start = k + 1
+
     def words(self, seg, text):
         """The words of text taken as one line."""
         line = text.replace("\r", " ").replace("\n", " ")
         ev = self.evidence(seg, line)
         words = []
+        if self.runs_only:
+            # The default mode's words, each run of two or more single
+            # ideographs after one another tagged.
+            run = None
+            for word, start, end in list(kavro.tokenize(seg, line)) + [("", -1, -1)]:
+                single = end - start == 1 and "\u4e00" <= word <= "\u9fd5"
+                if single and run is not None and run[1] == start:
+                    run[1] = end
+                    continue
+                if run is not None:
+                    if run[1] - run[0] >= 2:
+                        self.tagged(line, ev, run[0], run[1], words)
+                    else:
+                        words.append(line[run[0]:run[1]])
+                    run = None
+                if single:
+                    run = [start, end]
+                elif word:
+                    words.append(word)
+            return words
         i, n = 0, len(line)
         while i < n:
             if line[i].isspace():
@@ -218,12 +248,6 @@ class TaggerModel:
             j = i
             while j < n and not line[j].isspace():
                 j += 1
-            codes = [ord(c) for c in line[i:j]]
-            tags = self.tags(self.scores(codes, ev[i:j], self.marks(codes)))
-            start = i
-            for k in range(i, j):
-                if tags[k - i] in (END, SINGLE) or k + 1 == j:
-                    words.append(line[start:k + 1])
-                    start = k + 1
+            self.tagged(line, ev, i, j, words)
             i = j
         return words

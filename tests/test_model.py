@@ -194,12 +194,42 @@ def even_reference(reference):
     return seg, Model(data), TaggerModel(data)
 
 
+@pytest.fixture(scope="module")
+def runs_reference(random_reference):
+    """The random weights in a model of the runs only (flag 1)."""
+    seg, model, _ = random_reference
+    data = forged(model.data, 20, u32(1))
+    return seg, Model(data), TaggerModel(data)
+
+
 @settings(max_examples=300, deadline=None)
 @given(text=st.text(alphabet=ALPHABET, max_size=30))
 def test_native_tagging_follows_the_reference(reference, random_reference, even_reference,
-                                              text):
-    for seg, model, python in (reference, random_reference, even_reference):
+                                              runs_reference, text):
+    for seg, model, python in (reference, random_reference, even_reference, runs_reference):
         assert model.words(seg, text) == python.words(seg, text)
+
+
+@settings(max_examples=200, deadline=None)
+@given(text=st.text(alphabet=ALPHABET, max_size=30))
+def test_a_model_of_the_runs_joins_within_them_only(runs_reference, text):
+    # Every word of the default mode that is no single ideograph comes out
+    # as it is; the single ones are the model's to join.
+    def spans(words):
+        out, at = [], 0
+        for w in words:
+            out.append((at, at + len(w)))
+            at += len(w)
+        return out
+
+    seg, model, _ = runs_reference
+    words = model.words(seg, text)
+    assert "".join(words) == "".join(text.split())
+    default = kavro.segment(seg, text)
+    kept = set(spans(words))
+    for word, span in zip(default, spans(default)):
+        if len(word) > 1 or not "\u4e00" <= word <= "\u9fd5":
+            assert span in kept
 
 
 def test_reference_agrees_on_the_corpus(seg, model_data):
@@ -240,7 +270,7 @@ def u32(v):
     (8, u32(2), "format version 2"),
     (12, u32(64), "sizes"),
     (16, u32(99), "feature set 99"),
-    (20, u32(6), "flags"),
+    (20, u32(2), "flags"),
     (24, u32(5), "sizes"),
     (28, u32(7), "outside"),
     (28, u32(40), "outside"),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/char_tagger.h"
+#include "core/ideograph_range.h"
 #include "core/model_file.h"
 #include "core/tagger_training.h"
 #include "core/whole_text.h"
@@ -110,13 +111,19 @@ int without_gil(const Taken& taken, Work&& work) {
 class ModelLines {
  public:
   ModelLines(const OpenModel& model, const Taken& taken)
-      : evidence_(*taken.index, taken.log_total), tagger_(model.view) {}
+      : evidence_(*taken.index, taken.log_total),
+        tagger_(model.view),
+        runs_only_((model.content.flags & tagging::kRunsOnly) != 0) {}
 
   // word(from, to) for each word of t[0..n), in order.
   template <typename Word>
   void line(const uint32_t* t, int32_t n, Word&& word) {
     evidence_.of(t, n, ev_);
     tags_.resize(static_cast<size_t>(n));
+    if (runs_only_) {
+      runs(t, word);
+      return;
+    }
     int32_t i = 0;
     while (i < n) {
       if (Py_UNICODE_ISSPACE(t[i])) {
@@ -125,24 +132,61 @@ class ModelLines {
       }
       int32_t j = i;
       while (j < n && !Py_UNICODE_ISSPACE(t[j])) ++j;
-      tagger_.tag(t + i, ev_.data() + i, j - i, tags_.data() + i);
-      int32_t from = i;
-      for (int32_t k = i; k < j; ++k) {
-        const uint8_t tag = tags_[static_cast<size_t>(k)];
-        if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == j) {
-          word(from, k + 1);
-          from = k + 1;
-        }
-      }
+      tagged(t, i, j, word);
       i = j;
     }
   }
 
  private:
+  // The words of t[from..to) by the model's tags.
+  template <typename Word>
+  void tagged(const uint32_t* t, int32_t from, int32_t to, Word&& word) {
+    tagger_.tag(t + from, ev_.data() + from, to - from, tags_.data() + from);
+    int32_t start = from;
+    for (int32_t k = from; k < to; ++k) {
+      const uint8_t tag = tags_[static_cast<size_t>(k)];
+      if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == to) {
+        word(start, k + 1);
+        start = k + 1;
+      }
+    }
+  }
+  // A model of the runs only: the default mode's words, but each run of
+  // two or more words that are single ideographs, one after another,
+  // tagged by the model.
+  template <typename Word>
+  void runs(const uint32_t* t, Word&& word) {
+    int32_t run_from = 0, run_to = 0;
+    const auto flush = [&] {
+      if (run_to - run_from >= 2) {
+        tagged(t, run_from, run_to, word);
+      } else if (run_to > run_from) {
+        word(run_from, run_to);
+      }
+      run_from = run_to = 0;
+    };
+    for (const auto& w : evidence_.words()) {
+      const bool single = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
+      if (single && run_to > run_from && run_to == w.first) {
+        run_to = w.second;
+        continue;
+      }
+      flush();
+      if (single) {
+        run_from = w.first;
+        run_to = w.second;
+      } else {
+        word(w.first, w.second);
+      }
+    }
+    flush();
+  }
+
   LineEvidence evidence_;
   tagging::CharTagger tagger_;
   std::vector<tagging::Evidence> ev_;
   std::vector<uint8_t> tags_;
+  bool runs_only_;
 };
 
 bool is_line_end(uint32_t c) { return c == '\n' || c == '\r'; }
