@@ -41,8 +41,8 @@ def fingerprint(codes):
     h = 0xcbf29ce484222325
     for c in codes:
         h = ((h ^ c) * 0x100000001b3) & MASK
-    h = mix(h)
-    return h or 1
+    h = mix(h) & ~1
+    return h or 2
 
 
 def bucket(n):
@@ -68,7 +68,12 @@ def char_class(c):
 
 
 class TaggerModel:
-    def __init__(self, data):
+    """The model of a file's bytes. ``exhaustive``: the lexicon's words are
+    looked for at every length, not only where the table says a word goes
+    on (which a table that holds every word's prefixes makes the same)."""
+
+    def __init__(self, data, exhaustive=False):
+        self.exhaustive = exhaustive
         self.runs_only = struct.unpack_from("<I", data, 20)[0] & 1
         (self.weight_bits, self.lexicon_bits) = struct.unpack_from("<II", data, 28)
         at = HEADER
@@ -79,10 +84,23 @@ class TaggerModel:
         slots = 1 << self.weight_bits
         self.weights = struct.unpack_from(f"<{slots * TAGS}h", data, at)
         at += 2 * slots * TAGS
-        self.lexicon = set()
+        self.table = ()
         if self.lexicon_bits:
-            table = struct.unpack_from(f"<{1 << self.lexicon_bits}Q", data, at)
-            self.lexicon = {f for f in table if f}
+            self.table = struct.unpack_from(f"<{1 << self.lexicon_bits}Q", data, at)
+        self.lexicon_words = {s & ~1 for s in self.table if s & 1}
+
+    def find(self, f):
+        """"word", "prefix" or None, as the table's probes find f."""
+        size = len(self.table)
+        at = f >> (64 - self.lexicon_bits)
+        for _ in range(size):
+            s = self.table[at]
+            if s & ~1 == f:
+                return "word" if s & 1 else "prefix"
+            if s == 0:
+                return None
+            at = (at + 1) % size
+        return None
 
     # --- evidence ---------------------------------------------------------
 
@@ -126,7 +144,14 @@ class TaggerModel:
         marks = [[0, 0] for _ in range(n)]
         for i in range(n - 1):
             for length in range(2, min(LEXICON_LONGEST, n - i) + 1):
-                if fingerprint(codes[i:i + length]) in self.lexicon:
+                f = fingerprint(codes[i:i + length])
+                if self.exhaustive:
+                    held = "word" if f in self.lexicon_words else "prefix"
+                else:
+                    held = self.find(f) if self.table else None
+                if held is None:
+                    break
+                if held == "word":
                     b = bucket(length)
                     marks[i][0] = max(marks[i][0], b)
                     marks[i + length - 1][1] = max(marks[i + length - 1][1], b)

@@ -208,6 +208,9 @@ def test_native_tagging_follows_the_reference(reference, random_reference, even_
                                               runs_reference, text):
     for seg, model, python in (reference, random_reference, even_reference, runs_reference):
         assert model.words(seg, text) == python.words(seg, text)
+    # The lexicon's walks stop where no word goes on, and miss none.
+    seg, model, _ = random_reference
+    assert model.words(seg, text) == TaggerModel(model.data, exhaustive=True).words(seg, text)
 
 
 @settings(max_examples=200, deadline=None)
@@ -232,10 +235,15 @@ def test_a_model_of_the_runs_joins_within_them_only(runs_reference, text):
             assert span in kept
 
 
-def test_reference_agrees_on_the_corpus(seg, model_data):
+def test_reference_agrees_on_the_corpus(seg, model_data, random_reference):
     reference = TaggerModel(model_data)
     for line in GOLD:
         assert reference.words(seg, raw(line)) == line.split()
+    # The corpus's own words, longer ones among them, in the lexicon's walks.
+    seg, model, _ = random_reference
+    exhaustive = TaggerModel(model.data, exhaustive=True)
+    for line in GOLD:
+        assert model.words(seg, raw(line)) == exhaustive.words(seg, raw(line))
 
 
 # --- the file --------------------------------------------------------------------

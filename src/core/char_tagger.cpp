@@ -71,8 +71,8 @@ uint8_t char_class(uint32_t c) {
 }  // namespace
 
 uint64_t fingerprint_of(uint64_t running) {
-  const uint64_t h = mix(running);
-  return h == 0 ? 1 : h;
+  const uint64_t h = mix(running) & ~kWordBit;
+  return h == 0 ? 2 : h;
 }
 
 void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, int32_t n,
@@ -130,7 +130,7 @@ void CharTagger::tag(const uint32_t* c, const Evidence* ev, int32_t n, uint8_t* 
   } else {
     const LexiconView& lexicon = w_.lexicon;
     mark_lexicon(
-        c, n, [&](uint64_t f, int32_t) { return lexicon.holds(f); }, lex_.data());
+        c, n, [&](uint64_t f) { return lexicon.find(f); }, lex_.data());
   }
   // The slots of every feature first, each fetched as it is found, so that
   // the sums below find most of them in the cache.

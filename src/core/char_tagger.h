@@ -48,9 +48,9 @@ constexpr uint32_t kFeatureSet = 1;
 // The longest words of 2 to kLexiconLongest characters of a lexicon.
 constexpr int kLexiconLongest = 8;
 
-// The fingerprint of code points c[0..n): never 0 (an empty slot). Made
-// from a running hash of the code points, so that the fingerprints of the
-// prefixes of a run are made one code point at a time.
+// The fingerprint of code points c[0..n): even and never 0 (an empty slot).
+// Made from a running hash of the code points, so that the fingerprints of
+// the prefixes of a run are made one code point at a time.
 constexpr uint64_t kFingerprintSeed = 0xcbf29ce484222325ULL;
 inline uint64_t fingerprint_step(uint64_t running, uint32_t c) {
   return (running ^ c) * 0x100000001b3ULL;
@@ -62,25 +62,32 @@ inline uint64_t fingerprint(const uint32_t* c, int32_t n) {
   return fingerprint_of(h);
 }
 
+// What a lexicon holds of a fingerprint.
+enum Held : uint8_t { kNotHeld = 0, kPrefixOnly = 1, kWord = 2 };
+// A slot holds a fingerprint with kWordBit set for a word, clear for a
+// string that only begins words, so that a walk along a run stops where
+// no word goes on.
+constexpr uint64_t kWordBit = 1;
+
 // A lexicon as an open-addressing table of fingerprints (0: empty), of a
-// power of two slots with at least one empty, read in place.
+// power of two slots, read in place.
 class LexiconView {
  public:
   LexiconView() = default;
   LexiconView(const uint64_t* slots, uint32_t bits) : slots_(slots), bits_(bits) {}
   bool empty() const { return slots_ == nullptr; }
-  // Whether the fingerprint is held. Ends at an empty slot, and after
-  // every slot at worst.
-  bool holds(uint64_t f) const {
+  // What the table holds of the fingerprint. Ends at an empty slot, and
+  // after every slot at worst.
+  Held find(uint64_t f) const {
     const size_t mask = (size_t{1} << bits_) - 1;
     size_t at = static_cast<size_t>(f >> (64 - bits_));
     for (size_t probes = 0; probes <= mask; ++probes) {
       const uint64_t s = slots_[at];
-      if (s == f) return true;
-      if (s == 0) return false;
+      if ((s & ~kWordBit) == f) return (s & kWordBit) ? kWord : kPrefixOnly;
+      if (s == 0) return kNotHeld;
       at = (at + 1) & mask;
     }
-    return false;
+    return kNotHeld;
   }
 
  private:
@@ -95,16 +102,20 @@ struct LexiconMark {
   uint8_t ends = 0;
 };
 
-// Marks c[0..n) by a predicate known(fingerprint, length).
-template <typename Known>
-void mark_lexicon(const uint32_t* c, int32_t n, Known&& known, LexiconMark* marks) {
+// Marks c[0..n) by find(fingerprint), which says what the lexicon holds of
+// a string of 2 characters or more; the walk from a start stops where no
+// word goes on.
+template <typename Find>
+void mark_lexicon(const uint32_t* c, int32_t n, Find&& find, LexiconMark* marks) {
   for (int32_t i = 0; i < n; ++i) marks[i] = LexiconMark{};
   for (int32_t i = 0; i + 1 < n; ++i) {
     const int32_t longest = n - i < kLexiconLongest ? n - i : kLexiconLongest;
     uint64_t running = fingerprint_step(kFingerprintSeed, c[i]);
     for (int32_t len = 2; len <= longest; ++len) {
       running = fingerprint_step(running, c[i + len - 1]);
-      if (!known(fingerprint_of(running), len)) continue;
+      const Held held = find(fingerprint_of(running));
+      if (held == kNotHeld) break;
+      if (held != kWord) continue;
       const uint8_t b = length_bucket(len);
       if (b > marks[i].begins) marks[i].begins = b;
       if (b > marks[i + len - 1].ends) marks[i + len - 1].ends = b;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kavro {
@@ -33,9 +34,8 @@ struct SplitMix {
 };
 
 // The corpus's words of 2 to kLexiconLongest characters, by fingerprint,
-// with their counts: the commonest that fit a table of 2^most_bits slots at
-// most half full.
-std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, uint32_t most_bits) {
+// with their counts: the `room` commonest.
+std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, size_t room) {
   std::unordered_map<uint64_t, uint32_t> counts;
   size_t begin = 0;
   for (size_t end : corpus.chunk_ends) {
@@ -47,7 +47,6 @@ std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, uint32
     });
     begin = end;
   }
-  const size_t room = (size_t{1} << most_bits) / 2;
   if (counts.size() <= room) return counts;
   std::vector<std::pair<uint32_t, uint64_t>> by_count;
   by_count.reserve(counts.size());
@@ -62,29 +61,53 @@ std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, uint32
   return kept;
 }
 
-// The lexicon's table of the words.
-void lay_out_lexicon(const std::unordered_map<uint64_t, uint32_t>& words, ModelContent& m) {
-  m.lexicon_count = static_cast<uint32_t>(words.size());
-  if (words.empty()) {
+// The fingerprints of the strings of 2 characters or more that begin the
+// words and are no word themselves.
+std::unordered_set<uint64_t> prefixes_of(const Corpus& corpus,
+                                         const std::unordered_map<uint64_t, uint32_t>& words) {
+  std::unordered_set<uint64_t> prefixes;
+  size_t begin = 0;
+  for (size_t end : corpus.chunk_ends) {
+    words_of(&corpus.tags[begin], end - begin, [&](size_t from, size_t to) {
+      const size_t n = to - from;
+      if (n < 3 || n > static_cast<size_t>(kLexiconLongest)) return;
+      const uint32_t* c = &corpus.chars[begin + from];
+      if (words.count(fingerprint(c, static_cast<int32_t>(n))) == 0) return;
+      for (size_t k = 2; k < n; ++k) {
+        const uint64_t f = fingerprint(c, static_cast<int32_t>(k));
+        if (words.count(f) == 0) prefixes.insert(f);
+      }
+    });
+    begin = end;
+  }
+  return prefixes;
+}
+
+// The lexicon's table of the words and their prefixes.
+void lay_out_lexicon(const std::unordered_map<uint64_t, uint32_t>& words,
+                     const std::unordered_set<uint64_t>& prefixes, ModelContent& m) {
+  // In the order of the fingerprints, so that the table does not depend on
+  // the containers' order.
+  std::vector<uint64_t> sorted;
+  sorted.reserve(words.size() + prefixes.size());
+  for (const auto& kv : words) sorted.push_back(kv.first | kWordBit);
+  for (uint64_t f : prefixes) sorted.push_back(f);
+  std::sort(sorted.begin(), sorted.end());
+  m.lexicon_count = static_cast<uint32_t>(sorted.size());
+  if (sorted.empty()) {
     m.lexicon_bits = 0;
     m.lexicon.clear();
     return;
   }
   uint32_t bits = ModelFile::kLeastLexiconBits;
-  while ((size_t{1} << bits) < 2 * words.size()) ++bits;
+  while ((size_t{1} << bits) < 2 * sorted.size()) ++bits;
   m.lexicon_bits = bits;
   m.lexicon.assign(size_t{1} << bits, 0);
-  // In the order of the fingerprints, so that the table does not depend on
-  // the map's order.
-  std::vector<uint64_t> sorted;
-  sorted.reserve(words.size());
-  for (const auto& kv : words) sorted.push_back(kv.first);
-  std::sort(sorted.begin(), sorted.end());
   const size_t mask = (size_t{1} << bits) - 1;
-  for (uint64_t f : sorted) {
-    size_t at = static_cast<size_t>(f >> (64 - bits));
+  for (uint64_t s : sorted) {
+    size_t at = static_cast<size_t>((s & ~kWordBit) >> (64 - bits));
     while (m.lexicon[at] != 0) at = (at + 1) & mask;
-    m.lexicon[at] = f;
+    m.lexicon[at] = s;
   }
 }
 
@@ -112,9 +135,17 @@ ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
   ModelContent m;
   m.weight_bits = options.weight_bits;
   m.dictionary = options.dictionary;
-  const std::unordered_map<uint64_t, uint32_t> words =
-      corpus_words(corpus, options.most_lexicon_bits);
-  lay_out_lexicon(words, m);
+  // The commonest words that fit, with their prefixes, a table of
+  // 2^most_lexicon_bits slots at most half full.
+  const size_t room = (size_t{1} << options.most_lexicon_bits) / 2;
+  std::unordered_map<uint64_t, uint32_t> words;
+  std::unordered_set<uint64_t> prefixes;
+  for (size_t most = room;; most /= 2) {
+    words = corpus_words(corpus, most);
+    prefixes = prefixes_of(corpus, words);
+    if (words.size() + prefixes.size() <= room) break;
+  }
+  lay_out_lexicon(words, prefixes, m);
 
   const size_t chunks = corpus.chunk_ends.size();
   std::vector<size_t> begins(chunks);
@@ -133,11 +164,13 @@ ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
     });
     mark_lexicon(
         &corpus.chars[b], static_cast<int32_t>(n),
-        [&](uint64_t f, int32_t) {
+        [&](uint64_t f) {
           const auto found = words.find(f);
-          if (found == words.end()) return false;
+          if (found == words.end()) return prefixes.count(f) != 0 ? kPrefixOnly : kNotHeld;
           const auto mine = own.find(f);
-          return found->second > (mine == own.end() ? 0u : mine->second);
+          // Known from the other chunks alone; a word that begins a longer
+          // one walks on in any case.
+          return found->second > (mine == own.end() ? 0u : mine->second) ? kWord : kPrefixOnly;
         },
         &marks[b]);
   }
