@@ -35,8 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from accuracy import (DEFAULT_DATA, SETS, is_ideographs, score,  # noqa: E402
-                      set_files, spans)
+from accuracy import (DEFAULT_DATA, SETS, score, set_files,  # noqa: E402
+                      unknown_recall)
 
 
 def gold_lines(path):
@@ -44,24 +44,10 @@ def gold_lines(path):
         return [line for line in (raw.split() for raw in f) if line]
 
 
-def recall_of(gold, test, known):
-    """(recall, count) of the gold words of two or more ideographs that
-    ``known`` (a predicate) says are not known."""
-    found = spans(test)
-    pos = count = right = 0
-    for w in gold:
-        if len(w) > 1 and is_ideographs(w) and not known(w):
-            count += 1
-            right += (pos, pos + len(w), w) in found
-        pos += len(w)
-    return (right / count if count else 0.0), count
-
-
 def cell(gold, test, vocabulary, trained):
     p, r, f = score(gold, test)
-    unknown, _ = recall_of(gold, test, vocabulary.__contains__)
-    new, _ = recall_of(gold, test,
-                       lambda w: w in vocabulary or w in trained)
+    unknown, _ = unknown_recall(gold, test, vocabulary)
+    new, _ = unknown_recall(gold, test, vocabulary | trained)
     return {"p": p, "r": r, "f": f, "unknown": unknown, "new": new}
 
 

@@ -1,10 +1,7 @@
 """Character models: kavro train, --model, kavro.model and their file."""
 
-import os
 import pickle
 import struct
-import subprocess
-import sys
 import threading
 
 import pytest
@@ -16,9 +13,7 @@ from kavro.batch import TextSegmenter
 from kavro.model import Model, ModelFileError, read_model, train
 
 from tagger_model import TaggerModel
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(kavro.__file__)))
+from test_cli import run
 
 # A dictionary, and a corpus whose standard is not the dictionary's: it
 # writes 北京大学 and 研究生 whole, splits 中国人 and 人民, keeps a name
@@ -64,20 +59,6 @@ def model_data(seg):
 @pytest.fixture
 def model(model_data):
     return Model(model_data)
-
-
-def environment():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [PACKAGE_ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
-    return env
-
-
-def run(args, stdin=b""):
-    return subprocess.run(
-        [sys.executable, "-m", "kavro"] + list(args), input=stdin,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-        cwd=HERE, timeout=120)
 
 
 # --- what a model learns -------------------------------------------------------

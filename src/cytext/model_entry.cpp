@@ -19,6 +19,7 @@
 #include "cytext/model_entries.h"
 #include "cytext/model_evidence.h"
 #include "cytext/text_module_state.h"
+#include "cytext/without_gil.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -83,26 +84,6 @@ int append_code_points(PyObject* text, std::vector<uint32_t>& out) {
   const void* data = PyUnicode_DATA(text);
   out.reserve(out.size() + static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyUnicode_READ(kind, data, i));
-  return 0;
-}
-
-// Runs work() without the GIL, then releases the taken index. Returns 0,
-// or -1 with MemoryError set.
-template <typename Work>
-int without_gil(const Taken& taken, Work&& work) {
-  bool out_of_memory = false;
-  Py_BEGIN_ALLOW_THREADS;
-  try {
-    work();
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  }
-  Py_END_ALLOW_THREADS;
-  taken.index->release();
-  if (out_of_memory) {
-    PyErr_NoMemory();
-    return -1;
-  }
   return 0;
 }
 
@@ -295,7 +276,7 @@ PyObject* train_model(PyObject*, PyObject* args) {
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
   std::string bytes;
-  if (without_gil(taken, [&] {
+  if (without_gil(taken, [&](const DictionaryIndex&) {
         LineEvidence evidence(*taken.index, taken.log_total);
         std::vector<tagging::Evidence> ev;
         corpus.evidence.reserve(corpus.chars.size());
@@ -342,7 +323,7 @@ PyObject* model_cut(PyObject*, PyObject* args) {
   std::string out;
   long long lines = 0;
   bool too_long = false;
-  if (without_gil(taken, [&] {
+  if (without_gil(taken, [&](const DictionaryIndex&) {
         ModelLines segment(*model, taken);
         OutputSink sink(format, out);
         const uint32_t* data = t.data();
@@ -398,7 +379,7 @@ PyObject* model_words(PyObject*, PyObject* args) {
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
   std::vector<std::pair<int32_t, int32_t>> spans;
-  if (without_gil(taken, [&] {
+  if (without_gil(taken, [&](const DictionaryIndex&) {
         ModelLines segment(*model, taken);
         segment.line(t.data(), static_cast<int32_t>(t.size()),
                      [&](int32_t from, int32_t to) { spans.emplace_back(from, to); });
