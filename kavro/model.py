@@ -44,6 +44,9 @@ PASSES = 20
 WEIGHT_BITS = 21
 # Where the dictionary's name lies in a model file's header.
 _NAME_AT, _NAME_SIZE = 48, 16
+# The size of the largest model file the format allows: its header, the
+# start and transition weights, 2^21 slots of 4 weights, 2^18 of lexicon.
+MOST_BYTES = 96 + 2 * (4 + 16) + 2 * 4 * (1 << 21) + 8 * (1 << 18)
 
 
 class ModelFileError(ValueError):
@@ -91,10 +94,14 @@ def read_model(path: "Union[str, os.PathLike[str]]") -> Model:
     name = os.fspath(path)
     try:
         with open(name, "rb") as f:
-            data = f.read()
+            # No more than the largest model, whatever the file holds.
+            data = f.read(MOST_BYTES + 1)
     except OSError as e:
         raise ModelFileError(f"{name}: cannot read the model: "
                              f"{e.strerror or e}") from e
+    if len(data) > MOST_BYTES:
+        raise ModelFileError(f"{name}: larger than any model file "
+                             f"({MOST_BYTES} bytes at most)")
     try:
         return Model(data)
     except ValueError as e:

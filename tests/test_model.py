@@ -365,6 +365,18 @@ def test_read_model_names_the_file(tmp_path, content, message):
     assert str(path) in str(info.value)
 
 
+def test_read_model_reads_no_more_than_a_model(tmp_path):
+    from kavro.model import MOST_BYTES
+    path = tmp_path / "m.kvm"
+    with open(path, "wb") as f:
+        f.write(b"KAVROTAG")
+        f.truncate(1 << 40)  # a terabyte, sparse
+    with pytest.raises(ModelFileError, match="larger than any model"):
+        read_model(path)
+    # The largest model the format allows is no larger.
+    assert MOST_BYTES < 20 * 1000 * 1000
+
+
 def test_model_pickles_by_its_bytes(seg, model):
     again = pickle.loads(pickle.dumps(model))
     assert again.data == model.data
