@@ -568,3 +568,17 @@ def test_a_long_line_in_pieces(seg, model):
     assert lines == 2
     with pytest.raises(ValueError, match="line_offset"):
         cytext.model_cut(model._model, seg, "北京", " ", False, False, -2, False)
+
+
+def test_a_long_chunk_sums_without_overflow(reference):
+    # Scores as large as weights go: a chunk of thousands of characters sums
+    # past 2^31 on every path, and the best path is still the reference's.
+    seg, model, _ = reference
+    bits = struct.unpack_from("<I", model.data, 28)[0]
+    weights = struct.pack("<20h", *([0] * 20)) + struct.pack("<4h", 32767, -32767, 32767, 0) * (
+        1 << bits)
+    data = forged(model.data, HEADER, weights, payload=True)
+    text = "北京大学" * 1000 + "京"
+    words = Model(data).words(seg, text)
+    assert words == TaggerModel(data).words(seg, text)
+    assert words == ["北京", "大学"] * 1000 + ["京"]

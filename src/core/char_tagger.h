@@ -142,28 +142,29 @@ constexpr bool may_end(int t) { return t == kEnd || t == kSingle; }
 // The best tags of a chunk of n characters, by Viterbi: scores[i*4 + t] is
 // tag t's score at character i, transition[a*4 + b] that of b after a
 // (start[t] before the first, none after the last); only the tags that
-// make words (may_follow) are taken. back is scratch of n*4 bytes.
+// make words (may_follow) are taken. The paths' sums are 64-bit, which no
+// chunk's scores can overflow. back is scratch of n*4 bytes.
 template <typename Score>
 void best_tags(const Score* scores, const Score* transition, const Score* start, int32_t n,
                std::vector<uint8_t>& back, uint8_t* tags) {
   if (n <= 0) return;
   back.resize(static_cast<size_t>(n) * kTags);
-  Score best[kTags];
+  int64_t best[kTags];
   bool live[kTags];
   for (int t = 0; t < kTags; ++t) {
     live[t] = may_begin(t);
-    best[t] = live[t] ? start[t] + scores[t] : Score{};
+    best[t] = live[t] ? int64_t{start[t]} + scores[t] : 0;
   }
   for (int32_t i = 1; i < n; ++i) {
-    Score next[kTags];
+    int64_t next[kTags];
     bool next_live[kTags];
     for (int b = 0; b < kTags; ++b) {
       next_live[b] = false;
-      next[b] = Score{};
+      next[b] = 0;
       uint8_t from = 0;
       for (int a = 0; a < kTags; ++a) {
         if (!live[a] || !may_follow(a, b)) continue;
-        const Score s = best[a] + transition[a * kTags + b];
+        const int64_t s = best[a] + transition[a * kTags + b];
         if (!next_live[b] || s > next[b]) {
           next[b] = s;
           from = static_cast<uint8_t>(a);

@@ -51,16 +51,21 @@ void LineEvidence::of(const uint32_t* t, int32_t n, std::vector<tagging::Evidenc
       e.begins = std::max<uint8_t>(e.begins, 1);
       e.ends = std::max<uint8_t>(e.ends, 1);
     }
+    int32_t longest = k;
     walk_on<false>(index_, t, n, k, node, 0, [&](int32_t x, uint32_t) {
       const uint8_t b = length_bucket(x - k + 1);
       e.begins = std::max(e.begins, b);
       Evidence& last = out[static_cast<size_t>(x)];
       last.ends = std::max(last.ends, b);
-      for (int32_t i = k + 1; i < x; ++i) {
-        Evidence& mid = out[static_cast<size_t>(i)];
-        mid.inside = std::max(mid.inside, b);
-      }
+      longest = x;
     });
+    // The longest word from k holds every shorter one's inside, with a
+    // bucket no smaller: one pass over it, as long as the walk was.
+    const uint8_t b = length_bucket(longest - k + 1);
+    for (int32_t i = k + 1; i < longest; ++i) {
+      Evidence& mid = out[static_cast<size_t>(i)];
+      mid.inside = std::max(mid.inside, b);
+    }
   }
 }
 
