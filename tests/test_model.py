@@ -1,5 +1,6 @@
 """Character models: kavro train, --model, kavro.model and their file."""
 
+import copy
 import pickle
 import struct
 import threading
@@ -466,6 +467,10 @@ def test_load_with_a_model(dict_path, model, seg):
     # cut is Kavro's own, as without a model.
     for line in GOLD:
         assert with_model.cut(raw(line), "max") == seg.cut(raw(line), "max")
+    # A pickle or a copy keeps the model.
+    for again in (pickle.loads(pickle.dumps(with_model)), copy.copy(with_model)):
+        assert type(again) is type(with_model)
+        assert again.segment("张小明是研究生。") == GOLD[1].split()
 
 
 def test_load_with_a_model_file(tmp_path, dict_path, model_data):
