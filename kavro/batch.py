@@ -111,7 +111,10 @@ class TextSegmenter:
     of a line are joined by ``separator``, or written as a JSON list with
     ``json``.  With ``offsets`` each word comes with its span in its line,
     as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
-    with ``json`` (positions count code points).  One object may be shared
+    with ``json`` (positions count code points).  With ``model`` (a
+    ``kavro.model.Model`` or the path of a model file) the lines are
+    segmented by the model's tags, in the "max" mode only (``plain`` still
+    gives ``cut``'s words).  One object may be shared
     by any number of threads.  It pickles by what it was made from (see
     ``__reduce__``).
     """
