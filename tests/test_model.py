@@ -1,8 +1,11 @@
 """Character models: kavro train, --model, kavro.model and their file."""
 
 import copy
+import gc
 import pickle
+import signal
 import struct
+import sys
 import threading
 
 import pytest
@@ -587,3 +590,41 @@ def test_a_long_chunk_sums_without_overflow(reference):
     words = Model(data).words(seg, text)
     assert words == TaggerModel(data).words(seg, text)
     assert words == ["北京", "大学"] * 1000 + ["京"]
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+def test_a_raising_handler_stops_training(seg):
+    # The signal comes from the kernel's timer soon after the training has
+    # begun, and the handler runs between two passes: the native call is
+    # left by its exception, not after it returned.
+    lines = GOLD * 3000
+    handled, native_exits = [], []
+
+    def handler(signum, frame):
+        handled.append(signum)
+        raise Stop
+
+    def profile(frame, event, arg):
+        if event in ("c_return", "c_exception") and arg is cytext.train_model:
+            native_exits.append(event)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        with pytest.raises(Stop):
+            sys.setprofile(profile)
+            signal.setitimer(signal.ITIMER_REAL, 0.01)
+            cytext.train_model(seg, lines, 200, SMALL_BITS, "")
+    finally:
+        sys.setprofile(None)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        if collecting:
+            gc.enable()
+    assert handled == [signal.SIGALRM]
+    assert native_exits == ["c_exception"]

@@ -23,15 +23,13 @@ void words_of(const uint8_t* tags, size_t n, Word&& word) {
   }
 }
 
-struct SplitMix {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-};
+// The next of a SplitMix64 sequence.
+uint64_t next_random(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
 
 // The corpus's words of 2 to kLexiconLongest characters, by fingerprint,
 // with their counts: the `room` commonest.
@@ -111,30 +109,12 @@ void lay_out_lexicon(const std::unordered_map<uint64_t, uint32_t>& words,
   }
 }
 
-// Weights being learnt, with the sums that average them.
-struct Learnt {
-  std::vector<int32_t> w;
-  std::vector<int64_t> sum;  // of each update times the step it was made at
-  void resize(size_t n) {
-    w.assign(n, 0);
-    sum.assign(n, 0);
-  }
-  void add(size_t at, int32_t delta, int64_t step) {
-    w[at] += delta;
-    sum[at] += delta * step;
-  }
-  // The averaged weight after `steps` steps.
-  double average(size_t at, int64_t steps) const {
-    return static_cast<double>(w[at]) - static_cast<double>(sum[at]) / static_cast<double>(steps);
-  }
-};
-
 }  // namespace
 
-ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
-  ModelContent m;
-  m.weight_bits = options.weight_bits;
-  m.dictionary = options.dictionary;
+Trainer::Trainer(const Corpus& corpus, const TrainingOptions& options)
+    : corpus_(corpus), options_(options) {
+  lexicon_.weight_bits = options.weight_bits;
+  lexicon_.dictionary = options.dictionary;
   // The commonest words that fit, with their prefixes, a table of
   // 2^most_lexicon_bits slots at most half full.
   const size_t room = (size_t{1} << options.most_lexicon_bits) / 2;
@@ -145,17 +125,17 @@ ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
     prefixes = prefixes_of(corpus, words);
     if (words.size() + prefixes.size() <= room) break;
   }
-  lay_out_lexicon(words, prefixes, m);
+  lay_out_lexicon(words, prefixes, lexicon_);
 
   const size_t chunks = corpus.chunk_ends.size();
-  std::vector<size_t> begins(chunks);
-  for (size_t k = 0; k < chunks; ++k) begins[k] = k == 0 ? 0 : corpus.chunk_ends[k - 1];
+  begins_.resize(chunks);
+  for (size_t k = 0; k < chunks; ++k) begins_[k] = k == 0 ? 0 : corpus.chunk_ends[k - 1];
 
   // Each chunk's lexicon marks, its own words counted out.
-  std::vector<LexiconMark> marks(corpus.chars.size());
+  marks_.resize(corpus.chars.size());
   std::unordered_map<uint64_t, uint32_t> own;
   for (size_t k = 0; k < chunks; ++k) {
-    const size_t b = begins[k], n = corpus.chunk_ends[k] - b;
+    const size_t b = begins_[k], n = corpus.chunk_ends[k] - b;
     own.clear();
     words_of(&corpus.tags[b], n, [&](size_t from, size_t to) {
       if (to - from >= 2 && to - from <= static_cast<size_t>(kLexiconLongest)) {
@@ -172,76 +152,79 @@ ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
           // one walks on in any case.
           return found->second > (mine == own.end() ? 0u : mine->second) ? kWord : kPrefixOnly;
         },
-        &marks[b]);
+        &marks_[b]);
   }
 
-  const size_t slots = size_t{1} << options.weight_bits;
-  Learnt weights, fixed;  // fixed: start, then transitions
-  weights.resize(slots * kTags);
-  fixed.resize(kTags + kTags * kTags);
-  std::vector<size_t> order(chunks);
-  for (size_t k = 0; k < chunks; ++k) order[k] = k;
-  SplitMix random{0x6b6176726f};
-  std::vector<uint32_t> feature_slots;
-  std::vector<int64_t> scores, transition(kTags * kTags), start(kTags);
-  std::vector<uint8_t> back, predicted;
+  weights_.resize((size_t{1} << options.weight_bits) * kTags);
+  fixed_.resize(kTags + kTags * kTags);
+  order_.resize(chunks);
+  for (size_t k = 0; k < chunks; ++k) order_[k] = k;
+  transition_.resize(kTags * kTags);
+  start_.resize(kTags);
+}
+
+void Trainer::pass() {
+  for (size_t k = order_.size(); k > 1; --k) {
+    std::swap(order_[k - 1], order_[static_cast<size_t>(next_random(random_) % k)]);
+  }
+  for (size_t k : order_) chunk(k);
+}
+
+// The perceptron's step on chunk k: its best tags by the weights now, and
+// where they are not the gold's, the gold's features up and the tags'
+// down.
+void Trainer::chunk(size_t k) {
+  const size_t b = begins_[k], n = corpus_.chunk_ends[k] - b;
+  if (n == 0) return;
+  const int32_t len = static_cast<int32_t>(n);
   uint64_t hashes[kFeatureCount];
-  int64_t step = 1;
-  for (int pass = 0; pass < options.passes; ++pass) {
-    for (size_t k = chunks; k > 1; --k) {
-      std::swap(order[k - 1], order[static_cast<size_t>(random.next() % k)]);
-    }
-    for (size_t k : order) {
-      const size_t b = begins[k], n = corpus.chunk_ends[k] - b;
-      if (n == 0) continue;
-      const int32_t len = static_cast<int32_t>(n);
-      feature_slots.resize(n * kFeatureCount);
-      scores.assign(n * kTags, 0);
-      for (int32_t i = 0; i < len; ++i) {
-        features_at(&corpus.chars[b], &corpus.evidence[b], &marks[b], len, i, hashes);
-        for (int f = 0; f < kFeatureCount; ++f) {
-          const uint32_t s = slot_of(hashes[f], options.weight_bits);
-          feature_slots[static_cast<size_t>(i) * kFeatureCount + f] = s;
-          for (int t = 0; t < kTags; ++t) {
-            scores[static_cast<size_t>(i) * kTags + t] += weights.w[size_t{s} * kTags + t];
-          }
-        }
+  feature_slots_.resize(n * kFeatureCount);
+  scores_.assign(n * kTags, 0);
+  for (int32_t i = 0; i < len; ++i) {
+    features_at(&corpus_.chars[b], &corpus_.evidence[b], &marks_[b], len, i, hashes);
+    for (int f = 0; f < kFeatureCount; ++f) {
+      const uint32_t s = slot_of(hashes[f], options_.weight_bits);
+      feature_slots_[static_cast<size_t>(i) * kFeatureCount + f] = s;
+      for (int t = 0; t < kTags; ++t) {
+        scores_[static_cast<size_t>(i) * kTags + t] += weights_.w[size_t{s} * kTags + t];
       }
-      for (int t = 0; t < kTags; ++t) start[t] = fixed.w[t];
-      for (int t = 0; t < kTags * kTags; ++t) transition[t] = fixed.w[kTags + t];
-      predicted.resize(n);
-      best_tags(scores.data(), transition.data(), start.data(), len, back, predicted.data());
-      const uint8_t* gold = &corpus.tags[b];
-      for (size_t i = 0; i < n; ++i) {
-        const bool tag_differs = predicted[i] != gold[i];
-        if (tag_differs) {
-          for (int f = 0; f < kFeatureCount; ++f) {
-            const size_t s = feature_slots[i * kFeatureCount + f];
-            weights.add(s * kTags + gold[i], 1, step);
-            weights.add(s * kTags + predicted[i], -1, step);
-          }
-        }
-        if (i == 0) {
-          if (tag_differs) {
-            fixed.add(gold[0], 1, step);
-            fixed.add(predicted[0], -1, step);
-          }
-        } else if (tag_differs || predicted[i - 1] != gold[i - 1]) {
-          fixed.add(kTags + gold[i - 1] * kTags + gold[i], 1, step);
-          fixed.add(kTags + predicted[i - 1] * kTags + predicted[i], -1, step);
-        }
-      }
-      ++step;
     }
   }
+  for (int t = 0; t < kTags; ++t) start_[t] = fixed_.w[t];
+  for (int t = 0; t < kTags * kTags; ++t) transition_[t] = fixed_.w[kTags + t];
+  predicted_.resize(n);
+  best_tags(scores_.data(), transition_.data(), start_.data(), len, back_, predicted_.data());
+  const uint8_t* gold = &corpus_.tags[b];
+  for (size_t i = 0; i < n; ++i) {
+    const bool tag_differs = predicted_[i] != gold[i];
+    if (tag_differs) {
+      for (int f = 0; f < kFeatureCount; ++f) {
+        const size_t s = feature_slots_[i * kFeatureCount + f];
+        weights_.add(s * kTags + gold[i], 1, step_);
+        weights_.add(s * kTags + predicted_[i], -1, step_);
+      }
+    }
+    if (i == 0) {
+      if (tag_differs) {
+        fixed_.add(gold[0], 1, step_);
+        fixed_.add(predicted_[0], -1, step_);
+      }
+    } else if (tag_differs || predicted_[i - 1] != gold[i - 1]) {
+      fixed_.add(kTags + gold[i - 1] * kTags + gold[i], 1, step_);
+      fixed_.add(kTags + predicted_[i - 1] * kTags + predicted_[i], -1, step_);
+    }
+  }
+  ++step_;
+}
 
-  // The averaged weights, in int16 units of a common scale.
+ModelContent Trainer::model() const {
+  ModelContent m = lexicon_;
   double largest = 0.0;
-  for (size_t i = 0; i < weights.w.size(); ++i) {
-    largest = std::max(largest, std::fabs(weights.average(i, step)));
+  for (size_t i = 0; i < weights_.w.size(); ++i) {
+    largest = std::max(largest, std::fabs(weights_.average(i, step_)));
   }
-  for (size_t i = 0; i < fixed.w.size(); ++i) {
-    largest = std::max(largest, std::fabs(fixed.average(i, step)));
+  for (size_t i = 0; i < fixed_.w.size(); ++i) {
+    largest = std::max(largest, std::fabs(fixed_.average(i, step_)));
   }
   const double scale = largest > 0.0 ? largest / 32767.0 : 1.0;
   const auto quantised = [&](double v) {
@@ -249,12 +232,21 @@ ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
     return static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, q)));
   };
   m.scale = static_cast<float>(scale);
-  m.weights.resize(weights.w.size());
-  for (size_t i = 0; i < weights.w.size(); ++i) m.weights[i] = quantised(weights.average(i, step));
-  for (int t = 0; t < kTags; ++t) m.start[t] = quantised(fixed.average(t, step));
-  for (int t = 0; t < kTags * kTags; ++t)
-    m.transition[t] = quantised(fixed.average(kTags + t, step));
+  m.weights.resize(weights_.w.size());
+  for (size_t i = 0; i < weights_.w.size(); ++i) {
+    m.weights[i] = quantised(weights_.average(i, step_));
+  }
+  for (int t = 0; t < kTags; ++t) m.start[t] = quantised(fixed_.average(t, step_));
+  for (int t = 0; t < kTags * kTags; ++t) {
+    m.transition[t] = quantised(fixed_.average(kTags + t, step_));
+  }
   return m;
+}
+
+ModelContent train(const Corpus& corpus, const TrainingOptions& options) {
+  Trainer trainer(corpus, options);
+  for (int pass = 0; pass < options.passes; ++pass) trainer.pass();
+  return trainer.model();
 }
 
 }  // namespace tagging

@@ -275,9 +275,9 @@ PyObject* train_model(PyObject*, PyObject* args) {
   options.dictionary = name;
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
-  std::string bytes;
-  if (without_gil(taken, [&](const DictionaryIndex&) {
-        LineEvidence evidence(*taken.index, taken.log_total);
+  // The evidence, read off the index, which is then let go.
+  if (without_gil(taken, [&](const DictionaryIndex& index) {
+        LineEvidence evidence(index, taken.log_total);
         std::vector<tagging::Evidence> ev;
         corpus.evidence.reserve(corpus.chars.size());
         size_t begin = 0;
@@ -286,10 +286,32 @@ PyObject* train_model(PyObject*, PyObject* args) {
           corpus.evidence.insert(corpus.evidence.end(), ev.begin(), ev.end());
           begin = end;
         }
-        bytes = tagging::ModelFile::write(tagging::train(corpus, options));
       }) < 0) {
     return nullptr;
   }
+  // A pass at a time without the GIL; between passes the signal handlers
+  // run, and one that raises stops the training.
+  std::unique_ptr<tagging::Trainer> trainer;
+  std::string bytes;
+  bool out_of_memory = false;
+  for (int pass = 0; pass <= passes && !out_of_memory; ++pass) {
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+      if (pass == 0) {
+        trainer.reset(new tagging::Trainer(corpus, options));
+      } else if (pass < passes) {
+        trainer->pass();
+      } else {
+        trainer->pass();
+        bytes = tagging::ModelFile::write(trainer->model());
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS;
+    if (PyErr_CheckSignals() < 0) return nullptr;
+  }
+  if (out_of_memory) return PyErr_NoMemory();
   return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
 }
 
