@@ -29,6 +29,9 @@ the operation (modulo the number of operations) and the rest is its payload:
     12        save the index to a file, edit its bytes and load it as a forger
               would (checksums made to match): payload "mode edits \1 text";
               see mutated_index
+    13        train a character model on the payload's lines, edit its file's
+              bytes (checksums made to match, or not) and open it: payload
+              "forge edits \1 text"; see mutated_model
 
 Every command must end the same way on both: equal results, or exceptions
 of equal type (and message, except for the wording of 32-bit overflow), and
@@ -62,7 +65,7 @@ except ImportError:
 def _import_targets():
     global Kavro, unpickle, Model, outcome, to_int32, wrap_int32, cykavro, model_module, state_of
     global segment, TextSegmenter, segment_by_model, output_by_model, add_word, remove_word
-    global Cutter, Forged, HEADER, FIELDS
+    global Cutter, Forged, HEADER, FIELDS, CharModel, TaggerModel, train_model
     from kavro import cykavro
     from kavro import add_word, remove_word, segment
     from kavro.batch import TextSegmenter
@@ -72,16 +75,19 @@ def _import_targets():
     from model import Model, outcome, to_int32, wrap_int32
     from helpers import output_by_model, segment_by_model, state_of
     from index_forging import FIELDS, HEADER, Forged
+    from kavro.model import Model as CharModel
+    from kavro.model import train as train_model
+    from tagger_model import TaggerModel
 
 
 if atheris is not None:
-    with atheris.instrument_imports(include=["model"]):
+    with atheris.instrument_imports(include=["model", "tagger_model"]):
         _import_targets()
 else:
     _import_targets()
 
 
-OPERATIONS = 13
+OPERATIONS = 14
 MODES = ("max", "all", "search")
 WORK_DIR = tempfile.mkdtemp(prefix="kavro-fuzz-")
 DICT_PATH = os.path.join(WORK_DIR, "dict.txt")
@@ -386,6 +392,44 @@ def mutated_index(ext, payload, history):
               history)
 
 
+def model_checksum(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & ((1 << 64) - 1)
+    return h
+
+
+def mutated_model(ext, payload, history):
+    """Trains a model of the smallest table on the text's lines with the
+    extension's dictionary, edits its bytes as `edits` says (see
+    byte_edits) and, when the payload's first byte is odd, makes both
+    checksums match again as a forger would. A file that is refused raises
+    ValueError; one that is taken must segment the text, losing none of it
+    but white space, as the Python reference of the tagger does."""
+    if len(payload) < 1:
+        return
+    forge = payload[0] % 2 == 1
+    edits, _, text = payload[1:].partition(b"\1")
+    text = text_of(text) or "北京 大学 生活\n在 中国"
+    history.append(("mutated model", forge, edits, text))
+    try:
+        data = bytearray(train_model(text.splitlines(), ext, weight_bits=8, passes=2))
+    except ValueError:
+        return  # no index to read: a subclass's cut, or no positive total
+    for at, value in byte_edits(edits):
+        data[at % len(data)] = value % 256
+    if forge and len(data) >= 96:
+        data[72:80] = model_checksum(data[96:]).to_bytes(8, "little")
+        data[80:88] = model_checksum(data[:80]).to_bytes(8, "little")
+    try:
+        model = CharModel(bytes(data))
+    except ValueError:
+        return
+    words = model.words(ext, text)
+    check("text of a model's words", "".join(words), "".join(text.split()), history)
+    check("model's words", words, TaggerModel(bytes(data)).words(ext, text), history)
+
+
 # --- Python code in the middle of a cut ---------------------------------------
 
 HOOKS = ("get", "log", "re_split", "property cut", "builtins")
@@ -592,8 +636,10 @@ def run_one(data):
             segment_natively(ext, model, payload, history)
         elif op == 11:
             edit_words(ext, model, payload, history)
-        else:
+        elif op == 12:
             mutated_index(ext, payload, history)
+        else:
+            mutated_model(ext, payload, history)
 
 
 def test_one_input(data):

@@ -14,10 +14,10 @@ import os
 import sys
 
 (CUT_MAX, CUT_ALL, CUT_SEARCH, CUT_MODE, LOAD, STATE, CHANGE, PICKLE, RECONSTRUCT,
- MEDDLE, SEGMENT, EDIT, INDEX) = range(13)
+ MEDDLE, SEGMENT, EDIT, INDEX, MODEL) = range(14)
 # fuzz_kavro.OPERATIONS: the op byte is taken modulo it, so that the
 # operation 0 is written as this (a NUL byte would end the command).
-OPERATIONS = 13
+OPERATIONS = 14
 
 DICTIONARIES = [
     "北京 10\n北 2\n京 3\n大学 8\n北京大学 20\n大 5\n学 4\n",
@@ -121,6 +121,18 @@ def seeds():
             yield seed(DICTIONARIES[1], (EDIT, "中国人民大 40\n中国人民 -1\n"),
                        (INDEX, payload + "\1中国人民大学".encode()))
             yield seed(DICTIONARIES[0], (INDEX, payload + ("\1" + "北" * 20 + "京" * 20).encode()))
+    # Model files edited, with checksums made to match (1) or not (0):
+    # nothing, the version, the weights' and the lexicon's sizes, the
+    # lexicon's count, the scale, the name, the payload's size, a weight,
+    # a lexicon slot cleared or filled.
+    for forge in "01":
+        for edits in ([], [(8, 2)], [(28, 30)], [(28, 7)], [(32, 19)], [(36, 255)], [(43, 0xFF)],
+                      [(48, ord("Z"))], [(64, 1)], [(200, 0x7F), (201, 0x7F)], [(-8, 0)],
+                      [(-1, 0xFF), (-9, 0xFF), (-17, 0xFF)]):
+            payload = forge.encode() + b" ".join(f"{at}={value}".encode() for at, value in edits)
+            yield seed(DICTIONARIES[0], (MODEL, payload + "\1北京大学 生活\n北京 大学生".encode()))
+    yield seed(DICTIONARIES[1], (MODEL, "1\1中国人民 大学\n\n中国人 民".encode()))
+    yield seed("", (MODEL, "1\1北京".encode()))
 
 
 def main(directory):

@@ -17,6 +17,8 @@ if TYPE_CHECKING:
     from typing import Iterable
     import os
 
+    from .model import Model, train
+
     __version__: str
 
 __all__ = [
@@ -37,6 +39,7 @@ __all__ = [
     "segment",
     "suggest_frequency",
     "tokenize",
+    "train",
 ]
 
 # Bound at once, as the submodule of the same name would be (it imports
@@ -50,7 +53,7 @@ _USER_WORDS = ("UserDictionaryError", "add_word", "load_user_words",
 
 def load(path: str | None = None, *, lang: str | None = None,
          user: str | os.PathLike[str] | Iterable[str | os.PathLike[str]] | None = None,
-         ) -> Kavro:
+         model: str | os.PathLike[str] | Model | None = None) -> Kavro:
     """Return a new ``Kavro`` with the dictionary at ``path`` loaded, by
     default the default dictionary of ``lang`` ("zh-hans", simplified, when
     not given; "zh-hant" for traditional; see ``default_dictionary``), and
@@ -59,14 +62,28 @@ def load(path: str | None = None, *, lang: str | None = None,
     earlier ones).  The dictionary is read once (a pipe serves), its lines
     as ``Kavro.load_userdict`` reads them, a byte-order mark at its start
     dropped; a bad line raises load_userdict's error, naming its line (see
-    ``kavro.dictionary_file``)."""
+    ``kavro.dictionary_file``).
+
+    With ``model`` (a ``kavro.model.Model`` or the path of a model file
+    that ``kavro train`` wrote), the segmenter is a ``kavro.model.ModelKavro``
+    whose ``segment(text)`` gives the model's words; ``lang`` is then by
+    default the dictionary the model was trained with."""
     from .dictionary_file import load_dictionary
+    if model is not None:
+        from .model import as_model
+        model = as_model(model)
+        if path is None and lang is None and model.dictionary:
+            lang = model.dictionary
     if path is None:
         from .dictionary import DEFAULT_LANG, default_dictionary
         path = default_dictionary(DEFAULT_LANG if lang is None else lang)
     elif lang is not None:
         raise TypeError("load() takes a path or a lang, not both")
-    seg = load_dictionary(path)
+    if model is None:
+        seg = load_dictionary(path)
+    else:
+        from .model import with_model
+        seg = with_model(path, model)
     from .compiled import open_cutter  # its index now: the compiled file's, or built
     from .cytext import index_mapping
     index_mapping(seg, open_cutter(path, build=False, load=lambda _: seg))
@@ -114,6 +131,9 @@ if not TYPE_CHECKING:
             # Bound here from now on: these are called in loops.
             globals().update((n, getattr(user_words, n)) for n in _USER_WORDS)
             return getattr(user_words, name)
+        if name == "train":
+            from .model import train
+            return train
         if name in ("default_dictionary", "DictionaryNotFoundError"):
             from . import dictionary
             return getattr(dictionary, name)

@@ -33,6 +33,7 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
     from .cytext import Cutter
+    from .model import Model, ModelCutter
     from .text import _Mode, _Unit
 
     # A part of the input: its bytes; where its first line begins, or the
@@ -117,7 +118,11 @@ class TextSegmenter:
     ``json``.  With ``offsets`` each word comes with its span in its line,
     as ``tokenize`` gives it: ``word/start-end``, or ``[word, start, end]``
     with ``json``; the positions count code points (``offsets=True`` or
-    "code_point"), UTF-8 bytes ("utf8") or UTF-16 code units ("utf16").  One object may be shared
+    "code_point"), UTF-8 bytes ("utf8") or UTF-16 code units ("utf16").
+    With ``model`` (a ``kavro.model.Model`` or the path of a model file) the
+    lines are segmented by the model's tags, in the "max" mode only
+    (``plain`` still gives ``cut``'s words; offsets in code points only).
+    One object may be shared
     by any number of threads.  It pickles by what it was made from (see
     ``__reduce__``).
     """
@@ -128,7 +133,8 @@ class TextSegmenter:
     plain: bool
     offsets: "Union[bool, _Unit]"
     segmenter: "Optional[Kavro]"
-    _cutter: "Cutter"
+    model: "Optional[Model]"
+    _cutter: "Union[Cutter, ModelCutter]"
     _source: "Tuple[Optional[Kavro], Any, Tuple[Any, ...]]"
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
@@ -136,7 +142,9 @@ class TextSegmenter:
                  user: "Sequence[Union[str, os.PathLike[str]]]" = (),
                  mode: "_Mode" = "max", separator: str = " ",
                  json: bool = False, plain: bool = False,
-                 offsets: "Union[bool, _Unit]" = False) -> None:
+                 offsets: "Union[bool, _Unit]" = False,
+                 model: "Optional[Union[Model, str, os.PathLike[str]]]" = None,
+                 ) -> None:
         if type(mode) is not str or mode not in MODES:
             raise ValueError(f"no support for cut mode: {mode}")
         if not isinstance(separator, str):
@@ -164,12 +172,24 @@ class TextSegmenter:
         else:
             self._cutter = cytext.Cutter(segmenter)
             self.segmenter = segmenter
+        self.model = None
+        if model is not None:
+            # The model's words (but with plain: cut's own).
+            if mode != "max":
+                raise ValueError("a model gives one segmentation: mode must "
+                                 "be 'max'")
+            from .model import as_model
+            self.model = as_model(model)
+            self._cutter = self.model.cutter(self._cutter)
         self.mode = mode
         self.separator = separator
         self.json = bool(json)
         self.plain = bool(plain)
         self.offsets = (UNITS[UNITS.index(offsets)] if isinstance(offsets, str)
                         else bool(offsets))
+        if self.model is not None and self.offsets not in (False, True, "code_point"):
+            raise ValueError("a model gives offsets in code points only, "
+                             f"not in {self.offsets}")
 
     def __reduce__(self) -> "Tuple[Any, ...]":
         """Pickled by what it was made from: its ``Kavro`` (which pickles
@@ -178,7 +198,8 @@ class TextSegmenter:
         segmenter, dictionary, user = self._source
         options = {"dictionary": dictionary, "user": user, "mode": self.mode,
                    "separator": self.separator, "json": self.json,
-                   "plain": self.plain, "offsets": self.offsets}
+                   "plain": self.plain, "offsets": self.offsets,
+                   "model": self.model}
         return _remade, (type(self), segmenter, options)
 
     # --- the segmenter's own way --------------------------------------------

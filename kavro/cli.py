@@ -2,11 +2,12 @@
 
     kavro [-d DICT | --lang zh-hans|zh-hant|auto] [-u USERDICT ...]
           [-m max|all|search] [-s SEP | --json] [-j N]
-          [--plain | --offsets[=code_point|utf8|utf16]]
+          [--plain | --offsets[=code_point|utf8|utf16]] [--model MODEL]
           [--encoding NAME] [--output-encoding NAME] [--no-progress]
           [--discover] [--debug] [FILE ...]
     kavro discover [FILE ...]  (see kavro.discover)
     kavro keywords [FILE ...]  (see kavro.keyword_scores)
+    kavro train GOLD ... -o MODEL (see kavro.train_command)
     kavro cache [list|clear]   (see kavro.index_cache)
 
 Each input line gives one output line: its words joined by the separator
@@ -27,6 +28,9 @@ The dictionary's index is compiled to a file beside it (or in the user's
 cache directory) the first time, and memory-mapped after that.  Each ``-u``
 file is a user dictionary loaded on top of the dictionary, in turn (see
 ``kavro.load_user_words``): a word per line, then an optional frequency.
+With ``--model`` the lines are segmented by a character model that ``kavro
+train`` wrote (in the "max" mode; ``--plain`` is the dictionary's cut as
+ever); an input file named ``train`` is given as ``./train``.
 
 The first argument may name a subcommand (SUBCOMMANDS): an input file
 named so is given as ``./discover`` or after ``--``.  ``--discover`` finds
@@ -136,7 +140,8 @@ DICTIONARY_ERRORS = (OSError, UnicodeDecodeError, IndexError, ValueError,
 
 def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
                         plain: bool, offsets: bool | _Unit,
-                        user: Sequence[str] = ()) -> _batch.TextSegmenter:
+                        user: Sequence[str] = (),
+                        model: Any = None) -> _batch.TextSegmenter:
     """A TextSegmenter of the dictionary at ``path``, with the user
     dictionaries ``user`` on top of it in turn, whose frequencies must add
     up to a positive total.  Each file is read once: a user dictionary
@@ -151,7 +156,7 @@ def load_text_segmenter(path: str, mode: _Mode, separator: str, as_json: bool,
     try:
         ts = _batch.TextSegmenter(dictionary=path, user=user, mode=mode,
                                   separator=separator, json=as_json,
-                                  plain=plain, offsets=offsets)
+                                  plain=plain, offsets=offsets, model=model)
     except UserDictionaryError as e:
         raise UserFileError(str(e)) from e
     except OSError as e:
@@ -391,6 +396,10 @@ def build_parser() -> argparse.ArgumentParser:
                    help="never show a progress bar")
     p.add_argument("--debug", action="store_true",
                    help="show tracebacks of errors")
+    p.add_argument("--model", metavar="FILE",
+                   help="segment by the character model that 'kavro train' "
+                        "wrote to FILE (in the standard of its corpus; "
+                        "--plain still gives the dictionary's cut)")
     p.add_argument("--version", action=_Version, nargs=0,
                    help="print kavro's version and exit")
     return p
@@ -444,6 +453,7 @@ class _Segmenters:
         self.args = args
         self.user = user
         self.made: dict[str | None, _batch.TextSegmenter] = {}
+        self.model = _model_of(args)
 
     def of(self, lang: str | None) -> _batch.TextSegmenter:
         """The segmenter of the default dictionary of ``lang``, or of -d's
@@ -459,9 +469,33 @@ class _Segmenters:
                     raise UserFileError(str(e))
             ts = load_text_segmenter(path, args.mode, args.separator,
                                      args.json, args.plain, args.offsets,
-                                     self.user)
+                                     self.user, self.model)
             self.made[lang] = ts
         return ts
+
+
+def _model_of(args: argparse.Namespace) -> Any:
+    """The model that --model names, read and checked, or None."""
+    if args.model is None:
+        return None
+    from .model import ModelFileError, read_model
+    if args.mode != "max":
+        raise UserFileError("--model gives one segmentation: it takes no "
+                            f"-m {args.mode}")
+    if args.offsets not in (False, True, "code_point"):
+        raise UserFileError("--model gives offsets in code points only: it "
+                            f"takes no --offsets={args.offsets}")
+    try:
+        model = read_model(args.model)
+    except ModelFileError as e:
+        raise UserFileError(str(e)) from e
+    if model.dictionary and args.dictionary is None and \
+            args.lang not in ("auto", model.dictionary):
+        print(f"kavro: warning: {args.model} was trained with the "
+              f"{model.dictionary} dictionary, and segments with the "
+              f"{args.lang} one (--lang {model.dictionary} fits it)",
+              file=sys.stderr)
+    return model
 
 
 def _spooled_user_dictionaries(names: Sequence[str], spool: list[str]
@@ -663,6 +697,7 @@ SUBCOMMANDS = {
     "cache": "kavro.index_cache:main",
     "discover": "kavro.discover:main",
     "keywords": "kavro.keyword_scores:main",
+    "train": "kavro.train_command:main",
 }
 
 

@@ -1,7 +1,7 @@
 # Type information for the extension module kavro.cytext, which the package
 # uses through kavro.batch (TextSegmenter) and kavro.segment.
 import os
-from typing import Dict, Iterable, Iterator, List, Mapping, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from typing_extensions import Literal, TypeAlias, final
 
@@ -93,3 +93,14 @@ class GramCounter:
     ) -> Tuple[List[_Gram], List[Tuple[str, int]], int, int]: ...
 
 def discover_counter(__lanes: int, __budget: int, __longest: int) -> GramCounter: ...
+
+# Character models (kavro.model); an opened model is an opaque object.
+
+
+def train_model(__seg: Union[Kavro, Cutter], __lines: Sequence[str], __passes: int,
+                __weight_bits: int, __dictionary: str) -> bytes: ...
+def open_model(__data: bytes) -> object: ...
+def model_cut(__model: object, __seg: Union[Kavro, Cutter], __text: str,
+              __separator: str, __json: bool, __offsets: bool, __line_offset: int,
+              __open_end: bool) -> Tuple[bytes, int]: ...
+def model_words(__model: object, __seg: Union[Kavro, Cutter], __text: str) -> list[str]: ...

@@ -9,6 +9,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "cytext/without_gil.h"
 #include "python/owned_ref.h"
 #include "python/text_view.h"
 
@@ -57,26 +58,6 @@ void cutter_dealloc(PyObject* self) {
   }
   cutter_clear(self);
   Py_TYPE(self)->tp_free(self);
-}
-
-// Runs `work` (which may throw std::bad_alloc) on the held index without
-// the GIL. Returns 0, or -1 with MemoryError set.
-template <typename Work>
-int without_gil(const Taken& taken, Work&& work) {
-  bool out_of_memory = false;
-  Py_BEGIN_ALLOW_THREADS;
-  try {
-    work(*taken.index);
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  }
-  Py_END_ALLOW_THREADS;
-  taken.index->release();
-  if (out_of_memory) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  return 0;
 }
 
 const char* const kFormatKeywords[] = {"data",    "mode",        "plain",    "separator", "json",

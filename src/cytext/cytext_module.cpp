@@ -20,6 +20,7 @@
 #include "core/platform.h"
 #include "core/word_rules.h"
 #include "cytext/cytext_entries.h"
+#include "cytext/model_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/dict_version.h"
 #include "python/mapping_edits.h"
@@ -118,6 +119,18 @@ PyMethodDef module_methods[] = {
      "and 'search' they overlap, by start and, at one start, shorter words first.\n"
      "The text is cut at once. ValueError for an unknown unit, and for a word of\n"
      "seg.cut that is not in the text where its order puts it."},
+    {"train_model", train_model, METH_VARARGS,
+     "train_model($module, seg, lines, passes, weight_bits, dictionary, /)\n--\n\nThe bytes of a "
+     "character model trained on gold lines. For kavro.model."},
+    {"open_model", open_model, METH_O,
+     "open_model($module, data, /)\n--\n\nA model file's bytes, checked and opened. For "
+     "kavro.model."},
+    {"model_cut", model_cut, METH_VARARGS,
+     "model_cut($module, model, seg, text, separator, json, offsets, line_offset, open_end, "
+     "/)\n--\n\nThe lines of text segmented by a model: (UTF-8 output, lines). For kavro.model."},
+    {"model_words", model_words, METH_VARARGS,
+     "model_words($module, model, seg, text, /)\n--\n\nThe words of text by a model. For "
+     "kavro.model."},
     {nullptr, nullptr, 0, nullptr},
 };
 

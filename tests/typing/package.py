@@ -154,3 +154,16 @@ def standing_out(text: str, path: str) -> List[Tuple[str, float]]:
     kavro.keywords(text, top="5")  # type: ignore[arg-type]
     kavro.keywords(text, stop_words=5)  # type: ignore[arg-type]
     return found + [(word, score)]
+
+
+def with_a_model(gold: List[str], path: str) -> List[str]:
+    from kavro.model import Model, ModelKavro, read_model, train
+    data: bytes = kavro.train(gold, lang="zh-hans", passes=2)
+    model = Model(train(gold, load(), weight_bits=12))
+    seg = kavro.load(model=model)
+    assert isinstance(seg, ModelKavro)
+    words: List[str] = seg.segment("北京")
+    ts = TextSegmenter(seg, model=read_model(path))
+    words.append(ts.segment_text("北京"))
+    Model("text")  # type: ignore[arg-type]
+    return words + [data.decode("latin-1")]

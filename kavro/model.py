@@ -1,0 +1,206 @@
+"""Character models: segmenting in the standard of a user's own corpus.
+
+``train(lines)`` learns a model from segmented text (one sentence a line,
+words separated by white space) and gives the bytes of its file;
+``read_model(path)`` opens such a file.  A model tags each character of a
+line as the beginning, middle or end of a word, or a word of one character,
+by an averaged perceptron over the characters and their neighbours, what
+the dictionary holds around each (its longest words that begin, end or hold
+it), how the default mode (``kavro.segment``) cut the line, and the words of
+the training corpus, which become the model's lexicon.  So a model reads a
+dictionary too: the one it was trained with (its name is in the file, as
+``Model.dictionary``) is the one to segment with.
+
+A ``TextSegmenter(model=...)``, ``kavro --model FILE`` and the ``segment``
+method of what ``kavro.load(model=...)`` gives segment by the model's tags;
+``Kavro.cut`` and ``--plain`` are never changed by one.
+
+A model file is checked whole when it is opened (its sizes against the
+format's limits, checksums of its header and its tables): a corrupt,
+truncated or foreign file raises ``ModelFileError``.  The same corpus and
+options give the same file, byte for byte.
+"""
+
+from __future__ import annotations
+
+import os
+
+from .cykavro import Kavro
+
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Iterable, List, Optional, Tuple, Union
+
+    from .cytext import Cutter
+
+__all__ = ["Model", "ModelFileError", "ModelKavro", "read_model", "train",
+           "PASSES", "WEIGHT_BITS"]
+
+# Passes of the perceptron over the corpus, and the log2 of the slots of
+# the weights' table (4 weights of 2 bytes each a slot: 2^21 make 16 MiB).
+PASSES = 20
+WEIGHT_BITS = 21
+# Where the dictionary's name lies in a model file's header.
+_NAME_AT, _NAME_SIZE = 48, 16
+# The size of the largest model file the format allows: its header, the
+# start and transition weights, 2^21 slots of 4 weights, 2^18 of lexicon.
+MOST_BYTES = 96 + 2 * (4 + 16) + 2 * 4 * (1 << 21) + 8 * (1 << 18)
+
+
+class ModelFileError(ValueError):
+    """A model file that cannot be used: it names the file and the fault."""
+
+
+class Model:
+    """A character model, opened from the bytes of its file (checked
+    whole: ``ValueError`` for bytes that are no model)."""
+
+    data: bytes
+    dictionary: str
+
+    def __init__(self, data: bytes) -> None:
+        from .cytext import open_model
+        if not isinstance(data, bytes):
+            raise TypeError(
+                f"a model's data must be bytes, not {type(data).__name__}")
+        self._model = open_model(data)
+        self.data = data
+        name = data[_NAME_AT:_NAME_AT + _NAME_SIZE]
+        #: The name of the dictionary the model was trained with: a
+        #: language of ``kavro.default_dictionary``, or "" for another.
+        self.dictionary = name.rstrip(b"\0").decode("ascii")
+
+    def __reduce__(self) -> "Tuple[Any, ...]":
+        return Model, (self.data,)
+
+    def words(self, segmenter: "Union[Kavro, Cutter]", text: str) -> "List[str]":
+        """The words of ``text`` by the model's tags, read with the
+        dictionary of ``segmenter`` (a ``Kavro`` or a ``Cutter``); white
+        space and line ends separate words and never come out."""
+        from .cytext import model_words
+        return list(model_words(self._model, segmenter, text))
+
+    def cutter(self, cutter: "Cutter") -> "ModelCutter":
+        """What ``TextSegmenter`` calls for whole texts, by this model."""
+        return ModelCutter(self, cutter)
+
+
+def read_model(path: "Union[str, os.PathLike[str]]") -> Model:
+    """The model in the file at ``path`` (read once, so a pipe serves);
+    ``ModelFileError`` naming the file when it cannot be read or is no
+    model."""
+    name = os.fspath(path)
+    try:
+        with open(name, "rb") as f:
+            # No more than the largest model, whatever the file holds.
+            data = f.read(MOST_BYTES + 1)
+    except OSError as e:
+        raise ModelFileError(f"{name}: cannot read the model: "
+                             f"{e.strerror or e}") from e
+    if len(data) > MOST_BYTES:
+        raise ModelFileError(f"{name}: larger than any model file "
+                             f"({MOST_BYTES} bytes at most)")
+    try:
+        return Model(data)
+    except ValueError as e:
+        raise ModelFileError(f"{name}: {e}") from e
+
+
+def as_model(model: "Union[Model, str, os.PathLike[str]]") -> Model:
+    return model if isinstance(model, Model) else read_model(model)
+
+
+class ModelCutter:
+    """A ``Cutter``'s whole-text calls made by a model, for
+    ``TextSegmenter``: ``plain`` goes to the cutter itself, as ``cut`` is
+    never changed by a model."""
+
+    def __init__(self, model: Model, cutter: "Cutter") -> None:
+        self.model = model
+        self.cutter = cutter
+
+    @property
+    def total_count(self) -> int:
+        return int(self.cutter.total_count)
+
+    def cut_utf8(self, data: bytes, mode: str, plain: bool, separator: str,
+                 json: bool, offsets: bool = False, line_offset: int = -1,
+                 open_end: bool = False) -> "Optional[Tuple[bytes, int, int]]":
+        if plain:
+            result: "Optional[Tuple[bytes, int, int]]" = self.cutter.cut_utf8(
+                data, mode, plain, separator, json, offsets, line_offset,
+                open_end)
+            return result
+        from .cytext import model_cut
+        bad = -1
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            # The lines before the one that is not UTF-8.
+            bad = max(data.rfind(b"\n", 0, e.start),
+                      data.rfind(b"\r", 0, e.start)) + 1
+            text = data[:bad].decode("utf-8")
+            open_end = False
+        out, lines = model_cut(self.model._model, self.cutter, text, separator,
+                               json, offsets, line_offset, open_end)
+        return out, lines, bad
+
+    def cut_text(self, text: str, mode: str, plain: bool, separator: str,
+                 json: bool, offsets: bool = False) -> "Optional[str]":
+        if plain:
+            result: "Optional[str]" = self.cutter.cut_text(
+                text, mode, plain, separator, json, offsets)
+            return result
+        from .cytext import model_cut
+        out, _ = model_cut(self.model._model, self.cutter, text, separator,
+                           json, offsets, -1, False)
+        return str(out.decode("utf-8", "surrogatepass"))
+
+
+class ModelKavro(Kavro):
+    """A ``Kavro`` with a character model: ``segment(text)`` gives the
+    model's words; ``cut`` and all else are ``Kavro``'s own."""
+
+    model: Model
+
+    def segment(self, text: str) -> "List[str]":
+        return self.model.words(self, text)
+
+
+def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"
+               ) -> "Kavro":
+    """A new ``ModelKavro`` with the dictionary at ``path`` loaded and the
+    model (a ``Model`` or the path of its file)."""
+    from .dictionary_file import read_dictionary
+    from .inputs import Input
+    opened = as_model(model)
+    seg = ModelKavro()
+    with Input.open(path) as source:
+        read_dictionary(seg, source)
+    seg.model = opened
+    return seg
+
+
+def train(lines: "Iterable[str]", segmenter: "Optional[Union[Kavro, Cutter]]" = None,
+          *, lang: "Optional[str]" = None, passes: int = PASSES,
+          weight_bits: int = WEIGHT_BITS) -> bytes:
+    """The bytes of a model file trained on ``lines`` (one sentence each,
+    words separated by white space; lines without a word are passed over)
+    with the dictionary of ``segmenter`` (a ``Kavro`` or a ``Cutter``), by
+    default the default dictionary of ``lang``, whose name the model then
+    keeps.  ``passes`` over the corpus; 2^``weight_bits`` slots of weights
+    (8 to 21)."""
+    from .cytext import train_model
+    name = ""
+    if segmenter is None:
+        from .dictionary import DEFAULT_LANG
+        from . import load
+        name = DEFAULT_LANG if lang is None else lang
+        segmenter = load(lang=name)
+    elif lang is not None:
+        raise TypeError("train() takes a segmenter or a lang, not both")
+    data: bytes = train_model(segmenter, list(lines), passes, weight_bits,
+                              name)
+    return data

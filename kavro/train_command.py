@@ -1,0 +1,149 @@
+"""The ``kavro train`` command: a character model from segmented text.
+
+    kavro train GOLD ... -o MODEL [-d DICT | --lang zh-hans|zh-hant]
+                [-u USERDICT ...] [--passes N] [--weight-bits B]
+
+Each GOLD file (UTF-8, ``-`` for standard input) holds one sentence a line,
+its words separated by white space, in either script.  The model learns to
+segment in that standard (see ``kavro.model``), reading the dictionary
+given as the segmenting will: ``kavro --model MODEL`` segments with it.
+MODEL is written whole, to a new file renamed into place.  A file that
+cannot be read, or a line that is not UTF-8, is reported as one line on
+standard error with exit status 1.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+from . import dictionary as _dictionary
+from . import model as _model
+
+# typing itself is imported for the type checker only (mypy takes any
+# TYPE_CHECKING for true), sparing the command's start-up.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import List, Sequence
+
+    from .cykavro import Kavro
+
+EXIT_OK = 0
+EXIT_FAILURE = 1
+
+
+class TrainError(Exception):
+    """A problem with a file that the user named, reported as one line."""
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog="kavro train",
+        description="Train a character model on segmented text (one "
+                    "sentence a line, words separated by white space), for "
+                    "'kavro --model'.")
+    p.add_argument("gold", nargs="+", metavar="GOLD",
+                   help="segmented text files ('-': standard input)")
+    p.add_argument("-o", "--output", required=True, metavar="MODEL",
+                   help="the model file to write")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH",
+                       help="dictionary file (default: the default "
+                            "dictionary of --lang)")
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES,
+                       default=_dictionary.DEFAULT_LANG,
+                       help="the default dictionary to read: zh-hans (the "
+                            "default) or zh-hant")
+    p.add_argument("-u", "--user", action="append", default=[],
+                   metavar="FILE", help="user dictionary on top of it")
+    p.add_argument("--passes", type=int, default=_model.PASSES, metavar="N",
+                   help=f"passes over the text (default {_model.PASSES})")
+    p.add_argument("--weight-bits", type=int, default=_model.WEIGHT_BITS,
+                   metavar="B",
+                   help="2^B slots of weights, 8 to 21 (default "
+                        f"{_model.WEIGHT_BITS}: a model of about 16 MiB)")
+    p.add_argument("--debug", action="store_true",
+                   help="show tracebacks of errors")
+    return p
+
+
+def read_gold(names: Sequence[str]) -> List[str]:
+    """The lines of the gold files, each read once; a byte-order mark at
+    a file's start is dropped."""
+    lines: List[str] = []
+    for name in names:
+        try:
+            if name == "-":
+                data = sys.stdin.buffer.read()
+            else:
+                with open(name, "rb") as f:
+                    data = f.read()
+        except OSError as e:
+            raise TrainError(f"{name}: {e.strerror or e}") from e
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            line = data.count(b"\n", 0, e.start) + 1
+            raise TrainError(f"{name}:{line}: not valid UTF-8") from e
+        lines.extend(text.lstrip("\ufeff").splitlines())
+    return lines
+
+
+def write_model(path: str, data: bytes) -> None:
+    """``data`` to a new file beside ``path``, then renamed over it."""
+    import tempfile
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=".kavro-model-", dir=directory)
+    except OSError as e:
+        raise TrainError(f"{path}: {e.strerror or e}") from e
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except OSError as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise TrainError(f"{path}: {e.strerror or e}") from e
+
+
+def _segmenter(args: argparse.Namespace) -> Kavro:
+    import kavro
+    try:
+        if args.dictionary is not None:
+            return kavro.load(args.dictionary, user=args.user or None)
+        return kavro.load(lang=args.lang, user=args.user or None)
+    except (OSError, ValueError, IndexError, OverflowError) as e:
+        raise TrainError(str(e)) from e
+
+
+def run(args: argparse.Namespace) -> None:
+    if not 1 <= args.passes <= 1000:
+        raise TrainError("--passes must be from 1 to 1000")
+    if not 8 <= args.weight_bits <= 21:
+        raise TrainError("--weight-bits must be from 8 to 21")
+    lines = read_gold(args.gold)
+    seg = _segmenter(args)
+    from .cytext import train_model
+    name = args.lang if args.dictionary is None and not args.user else ""
+    data = train_model(seg, lines, args.passes, args.weight_bits, name)
+    write_model(args.output, data)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Entry point of ``kavro train``; returns the exit status."""
+    args = build_parser().parse_args(argv)
+    try:
+        run(args)
+    except TrainError as e:
+        if args.debug:
+            raise
+        print(f"kavro train: {e}", file=sys.stderr)
+        return EXIT_FAILURE
+    except KeyboardInterrupt:
+        return 130
+    return EXIT_OK

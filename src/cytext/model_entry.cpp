@@ -1,0 +1,426 @@
+// The module's functions of character models (model_entries.h): a model is
+// trained from gold lines and segments lines by its tags, reading the index
+// of a segmenter or Cutter for its evidence (model_evidence.h). The work runs
+// without the GIL, on code points copied out of the arguments first.
+#include <Python.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/char_tagger.h"
+#include "core/ideograph_range.h"
+#include "core/model_file.h"
+#include "core/tagger_training.h"
+#include "core/whole_text.h"
+#include "cytext/cytext_entries.h"
+#include "cytext/model_entries.h"
+#include "cytext/model_evidence.h"
+#include "cytext/text_module_state.h"
+#include "cytext/without_gil.h"
+#include "python/owned_ref.h"
+
+namespace kavro {
+namespace cytext {
+
+namespace {
+
+constexpr const char* kModelCapsule = "kavro.cytext.CharModel";
+
+// A model opened from a file's bytes: it never changes, so any number of
+// threads segment with it at once.
+struct OpenModel {
+  tagging::ModelContent content;
+  tagging::WeightsView view;
+};
+
+void close_model(PyObject* capsule) {
+  delete static_cast<OpenModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
+}
+
+const OpenModel* model_of(PyObject* capsule) {
+  if (!PyCapsule_IsValid(capsule, kModelCapsule)) {
+    PyErr_Format(PyExc_TypeError, "model must be what open_model gives, not %.200s",
+                 Py_TYPE(capsule)->tp_name);
+    return nullptr;
+  }
+  return static_cast<const OpenModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
+}
+
+// The index that a model's call reads, of a Kavro or a Cutter: as take.
+// Returns 1, or -1 with an exception set.
+int take_index(PyObject* source, Taken* taken) {
+  int took;
+  if (PyObject_TypeCheck(source, &CutterType)) {
+    took = take(reinterpret_cast<CutterObject*>(source), CutMode::max, taken);
+  } else if (PyObject_TypeCheck(source, text_state.kavro_type)) {
+    took = take_for(source, CutMode::max, /*work=*/-1, taken);
+  } else {
+    PyErr_Format(PyExc_TypeError, "segmenter must be a Kavro or a Cutter, not %.200s",
+                 Py_TYPE(source)->tp_name);
+    return -1;
+  }
+  if (took == 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "a model reads a dictionary's index: the segmenter has none it can read (a "
+                    "subclass's own cut, or frequencies without a positive total)");
+    return -1;
+  }
+  return took;
+}
+
+// The code points of a str, appended to out. Returns 0, or -1 with an
+// exception set.
+int append_code_points(PyObject* text, std::vector<uint32_t>& out) {
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "a line must be str, not %.200s", Py_TYPE(text)->tp_name);
+    return -1;
+  }
+  if (PyUnicode_READY(text) < 0) return -1;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  out.reserve(out.size() + static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyUnicode_READ(kind, data, i));
+  return 0;
+}
+
+// The words of lines by a model's tags: the default mode's evidence of a
+// line, then each of its runs without white space tagged. One a call.
+class ModelLines {
+ public:
+  ModelLines(const OpenModel& model, const Taken& taken)
+      : evidence_(*taken.index, taken.log_total),
+        tagger_(model.view),
+        runs_only_((model.content.flags & tagging::kRunsOnly) != 0) {}
+
+  // word(from, to) for each word of t[0..n), in order.
+  template <typename Word>
+  void line(const uint32_t* t, int32_t n, Word&& word) {
+    evidence_.of(t, n, ev_);
+    tags_.resize(static_cast<size_t>(n));
+    if (runs_only_) {
+      runs(t, word);
+      return;
+    }
+    int32_t i = 0;
+    while (i < n) {
+      if (Py_UNICODE_ISSPACE(t[i])) {
+        ++i;
+        continue;
+      }
+      int32_t j = i;
+      while (j < n && !Py_UNICODE_ISSPACE(t[j])) ++j;
+      tagged(t, i, j, word);
+      i = j;
+    }
+  }
+
+ private:
+  // The words of t[from..to) by the model's tags.
+  template <typename Word>
+  void tagged(const uint32_t* t, int32_t from, int32_t to, Word&& word) {
+    tagger_.tag(t + from, ev_.data() + from, to - from, tags_.data() + from);
+    int32_t start = from;
+    for (int32_t k = from; k < to; ++k) {
+      const uint8_t tag = tags_[static_cast<size_t>(k)];
+      if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == to) {
+        word(start, k + 1);
+        start = k + 1;
+      }
+    }
+  }
+  // A model of the runs only: the default mode's words, but each run of
+  // two or more words that are single ideographs, one after another,
+  // tagged by the model.
+  template <typename Word>
+  void runs(const uint32_t* t, Word&& word) {
+    int32_t run_from = 0, run_to = 0;
+    const auto flush = [&] {
+      if (run_to - run_from >= 2) {
+        tagged(t, run_from, run_to, word);
+      } else if (run_to > run_from) {
+        word(run_from, run_to);
+      }
+      run_from = run_to = 0;
+    };
+    for (const auto& w : evidence_.words()) {
+      const bool single = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
+      if (single && run_to > run_from && run_to == w.first) {
+        run_to = w.second;
+        continue;
+      }
+      flush();
+      if (single) {
+        run_from = w.first;
+        run_to = w.second;
+      } else {
+        word(w.first, w.second);
+      }
+    }
+    flush();
+  }
+
+  LineEvidence evidence_;
+  tagging::CharTagger tagger_;
+  std::vector<tagging::Evidence> ev_;
+  std::vector<uint8_t> tags_;
+  bool runs_only_;
+};
+
+bool is_line_end(uint32_t c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+PyObject* open_model(PyObject*, PyObject* data) {
+  if (!PyBytes_Check(data)) {
+    PyErr_Format(PyExc_TypeError, "a model file's data must be bytes, not %.200s",
+                 Py_TYPE(data)->tp_name);
+    return nullptr;
+  }
+  std::unique_ptr<OpenModel> model(new (std::nothrow) OpenModel());
+  if (!model) return PyErr_NoMemory();
+  std::string error;
+  try {
+    error =
+        tagging::ModelFile::read(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data)),
+                                 static_cast<size_t>(PyBytes_GET_SIZE(data)), &model->content);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  if (!error.empty()) {
+    PyErr_SetString(PyExc_ValueError, error.c_str());
+    return nullptr;
+  }
+  model->view = model->content.view();
+  Ref capsule = Ref::steal(PyCapsule_New(model.get(), kModelCapsule, close_model));
+  if (!capsule) return nullptr;
+  model.release();
+  return capsule.release();
+}
+
+PyObject* train_model(PyObject*, PyObject* args) {
+  PyObject* segmenter;
+  PyObject* lines;
+  int passes;
+  unsigned int weight_bits;
+  const char* dictionary;
+  if (!PyArg_ParseTuple(args, "OOiIs:train_model", &segmenter, &lines, &passes, &weight_bits,
+                        &dictionary)) {
+    return nullptr;
+  }
+  if (passes < 1 || passes > 1000) {
+    PyErr_SetString(PyExc_ValueError, "passes must be from 1 to 1000");
+    return nullptr;
+  }
+  if (weight_bits < tagging::ModelFile::kLeastWeightBits ||
+      weight_bits > tagging::ModelFile::kMostWeightBits) {
+    PyErr_Format(PyExc_ValueError, "weight_bits must be from %u to %u",
+                 tagging::ModelFile::kLeastWeightBits, tagging::ModelFile::kMostWeightBits);
+    return nullptr;
+  }
+  const std::string name(dictionary);
+  bool name_ok = name.size() < tagging::ModelFile::kNameSize;
+  for (char c : name) {
+    name_ok = name_ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.');
+  }
+  if (!name_ok) {
+    PyErr_SetString(PyExc_ValueError,
+                    "the dictionary's name must be at most 15 of a-z, 0-9, '-', '_' and '.'");
+    return nullptr;
+  }
+  Ref seq = Ref::steal(PySequence_Fast(lines, "lines must be a sequence of str"));
+  if (!seq) return nullptr;
+  tagging::Corpus corpus;
+  std::vector<uint32_t> line;
+  try {
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t k = 0; k < count; ++k) {
+      line.clear();
+      if (append_code_points(PySequence_Fast_GET_ITEM(seq.get(), k), line) < 0) return nullptr;
+      // The line's words, its white space taken out: one chunk.
+      const size_t begin = corpus.chars.size();
+      size_t i = 0;
+      while (i < line.size()) {
+        if (Py_UNICODE_ISSPACE(line[i])) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < line.size() && !Py_UNICODE_ISSPACE(line[j])) ++j;
+        for (size_t p = i; p < j; ++p) {
+          corpus.chars.push_back(line[p]);
+          corpus.tags.push_back(j - i == 1   ? tagging::kSingle
+                                : p == i     ? tagging::kBegin
+                                : p + 1 == j ? tagging::kEnd
+                                             : tagging::kMiddle);
+        }
+        i = j;
+      }
+      if (corpus.chars.size() - begin > INT32_MAX) {
+        raise_too_long();
+        return nullptr;
+      }
+      if (corpus.chars.size() > begin) corpus.chunk_ends.push_back(corpus.chars.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  tagging::TrainingOptions options;
+  options.passes = passes;
+  options.weight_bits = weight_bits;
+  options.dictionary = name;
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return nullptr;
+  // The evidence, read off the index, which is then let go.
+  if (without_gil(taken, [&](const DictionaryIndex& index) {
+        LineEvidence evidence(index, taken.log_total);
+        std::vector<tagging::Evidence> ev;
+        corpus.evidence.reserve(corpus.chars.size());
+        size_t begin = 0;
+        for (size_t end : corpus.chunk_ends) {
+          evidence.of(&corpus.chars[begin], static_cast<int32_t>(end - begin), ev);
+          corpus.evidence.insert(corpus.evidence.end(), ev.begin(), ev.end());
+          begin = end;
+        }
+      }) < 0) {
+    return nullptr;
+  }
+  // A pass at a time without the GIL; between passes the signal handlers
+  // run, and one that raises stops the training.
+  std::unique_ptr<tagging::Trainer> trainer;
+  std::string bytes;
+  bool out_of_memory = false;
+  for (int pass = 0; pass <= passes && !out_of_memory; ++pass) {
+    Py_BEGIN_ALLOW_THREADS;
+    try {
+      if (pass == 0) {
+        trainer.reset(new tagging::Trainer(corpus, options));
+      } else if (pass < passes) {
+        trainer->pass();
+      } else {
+        trainer->pass();
+        bytes = tagging::ModelFile::write(trainer->model());
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS;
+    if (PyErr_CheckSignals() < 0) return nullptr;
+  }
+  if (out_of_memory) return PyErr_NoMemory();
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyObject* model_cut(PyObject*, PyObject* args) {
+  PyObject* capsule;
+  PyObject* segmenter;
+  PyObject* text;
+  PyObject* separator;
+  int json, offsets, open_end;
+  long long line_offset;
+  if (!PyArg_ParseTuple(args, "OOUUppLp:model_cut", &capsule, &segmenter, &text, &separator, &json,
+                        &offsets, &line_offset, &open_end)) {
+    return nullptr;
+  }
+  const OpenModel* model = model_of(capsule);
+  if (model == nullptr) return nullptr;
+  if (line_offset < -1) {
+    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
+    return nullptr;
+  }
+  OutputFormat format;
+  // A model's spans count code points (its pieces' offsets are of them).
+  if (parse_format(text_state.max_name, 0, separator, json, offsets ? Py_True : Py_False, &format) <
+      0) {
+    return nullptr;
+  }
+  std::vector<uint32_t> t;
+  try {
+    if (append_code_points(text, t) < 0) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return nullptr;
+  std::string out;
+  long long lines = 0;
+  bool too_long = false;
+  if (without_gil(taken, [&](const DictionaryIndex&) {
+        ModelLines segment(*model, taken);
+        OutputSink sink(format, out);
+        const uint32_t* data = t.data();
+        const size_t n = t.size();
+        size_t start = 0;
+        bool first = true;
+        while (start < n) {
+          size_t end = start;
+          while (end < n && !is_line_end(data[end])) ++end;
+          if (end - start > INT32_MAX) {
+            too_long = true;
+            return;
+          }
+          if (first && line_offset >= 0) sink.continue_line(line_offset);
+          first = false;
+          segment.line(data + start, static_cast<int32_t>(end - start),
+                       [&](int32_t from, int32_t to) { sink.word(data + start, from, to, 0); });
+          if (end == n && open_end) break;
+          sink.end_line();
+          ++lines;
+          start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+        }
+      }) < 0) {
+    return nullptr;
+  }
+  if (too_long) {
+    raise_too_long();
+    return nullptr;
+  }
+  Ref written =
+      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (!written) return nullptr;
+  return Py_BuildValue("(OL)", written.get(), lines);
+}
+
+PyObject* model_words(PyObject*, PyObject* args) {
+  PyObject* capsule;
+  PyObject* segmenter;
+  PyObject* text;
+  if (!PyArg_ParseTuple(args, "OOU:model_words", &capsule, &segmenter, &text)) return nullptr;
+  const OpenModel* model = model_of(capsule);
+  if (model == nullptr) return nullptr;
+  std::vector<uint32_t> t;
+  try {
+    if (append_code_points(text, t) < 0) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  if (t.size() > INT32_MAX) {
+    raise_too_long();
+    return nullptr;
+  }
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return nullptr;
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  if (without_gil(taken, [&](const DictionaryIndex&) {
+        ModelLines segment(*model, taken);
+        segment.line(t.data(), static_cast<int32_t>(t.size()),
+                     [&](int32_t from, int32_t to) { spans.emplace_back(from, to); });
+      }) < 0) {
+    return nullptr;
+  }
+  Ref words = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  if (!words) return nullptr;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    PyObject* word = PyUnicode_Substring(text, spans[i].first, spans[i].second);
+    if (word == nullptr) return nullptr;
+    PyList_SET_ITEM(words.get(), static_cast<Py_ssize_t>(i), word);
+  }
+  return words.release();
+}
+
+}  // namespace cytext
+}  // namespace kavro

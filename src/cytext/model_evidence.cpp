@@ -1,0 +1,73 @@
+#include "cytext/model_evidence.h"
+
+#include <algorithm>
+
+#include "core/index_walk.h"
+#include "core/whole_text.h"
+
+namespace kavro {
+namespace cytext {
+
+namespace {
+
+// The default mode's words, gathered.
+struct WordList {
+  std::vector<std::pair<int32_t, int32_t>>& words;
+  template <typename Char>
+  void word(const Char*, int32_t from, int32_t to, uint32_t) {
+    words.emplace_back(from, to);
+  }
+};
+
+}  // namespace
+
+void LineEvidence::of(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out) {
+  using tagging::Evidence;
+  using tagging::length_bucket;
+  out.assign(static_cast<size_t>(n), Evidence{});
+  words_.clear();
+  WordList sink{words_};
+  WordWalker<WordList> walker(index_, log_total_, CutMode::max, /*plain=*/false, sink, route_,
+                              join_);
+  walker.line(t, n);
+  for (const auto& w : words_) {
+    const uint8_t length = tagging::length_bucket(w.second - w.first);
+    for (int32_t i = w.first; i < w.second; ++i) out[static_cast<size_t>(i)].cut_length = length;
+    if (w.second - w.first == 1) {
+      out[static_cast<size_t>(w.first)].cut = tagging::kSingle;
+      continue;
+    }
+    out[static_cast<size_t>(w.first)].cut = tagging::kBegin;
+    for (int32_t i = w.first + 1; i + 1 < w.second; ++i) {
+      out[static_cast<size_t>(i)].cut = tagging::kMiddle;
+    }
+    out[static_cast<size_t>(w.second - 1)].cut = tagging::kEnd;
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t node = index_.first(t[k]);
+    if (node == 0) continue;
+    Evidence& e = out[static_cast<size_t>(k)];
+    if (index_.value_class(node) == kPositive) {
+      e.begins = std::max<uint8_t>(e.begins, 1);
+      e.ends = std::max<uint8_t>(e.ends, 1);
+    }
+    int32_t longest = k;
+    walk_on<false>(index_, t, n, k, node, 0, [&](int32_t x, uint32_t) {
+      const uint8_t b = length_bucket(x - k + 1);
+      e.begins = std::max(e.begins, b);
+      Evidence& last = out[static_cast<size_t>(x)];
+      last.ends = std::max(last.ends, b);
+      longest = x;
+    });
+    // The longest word from k holds every shorter one's inside, with a
+    // bucket no smaller: one pass over it, as long as the walk was.
+    const uint8_t b = length_bucket(longest - k + 1);
+    for (int32_t i = k + 1; i < longest; ++i) {
+      Evidence& mid = out[static_cast<size_t>(i)];
+      mid.inside = std::max(mid.inside, b);
+    }
+  }
+}
+
+}  // namespace cytext
+}  // namespace kavro

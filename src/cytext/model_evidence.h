@@ -1,0 +1,40 @@
+// What the dictionary and the default mode tell a character model of each
+// character of a line (tagging::Evidence): the longest dictionary words that
+// begin, end and hold it, read off the index, and its tag in the words that
+// segment's rules and the best route give the line.
+//
+// Use it with an index taken for the call (taken_index.cpp), with or
+// without the GIL: it reads the index and the code points alone.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/best_route.h"
+#include "core/char_tagger.h"
+#include "core/dictionary_index.h"
+#include "core/word_rules.h"
+
+namespace kavro {
+namespace cytext {
+
+class LineEvidence {
+ public:
+  LineEvidence(const DictionaryIndex& index, double log_total)
+      : index_(index), log_total_(log_total) {}
+  // The evidence of t[0..n), in out[0..n). Throws std::bad_alloc.
+  void of(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out);
+  // The default mode's words of the last line given to of(), as (from, to).
+  const std::vector<std::pair<int32_t, int32_t>>& words() const { return words_; }
+
+ private:
+  const DictionaryIndex& index_;
+  double log_total_;
+  Route route_;
+  rules::JoinScratch join_;
+  std::vector<std::pair<int32_t, int32_t>> words_;
+};
+
+}  // namespace cytext
+}  // namespace kavro
