@@ -324,6 +324,51 @@ AUTO_BYTES = 1 << 16
 
 # --- the command -----------------------------------------------------------------
 
+def add_dictionary_options(p: argparse.ArgumentParser, dictionary: str,
+                           lang_auto: str, user: str) -> None:
+    """The options that name a command's dictionaries: -d, --lang and -u,
+    with the command's own words for what each is to it."""
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("-d", "--dictionary", metavar="PATH", help=dictionary)
+    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
+                       default=_dictionary.DEFAULT_LANG,
+                       help="the default dictionary to use: zh-hans "
+                            "(simplified Chinese, the default), zh-hant "
+                            f"(traditional), or auto: {lang_auto}")
+    p.add_argument("-u", "--user", action="append", default=[],
+                   metavar="FILE", help=user)
+
+
+def quiet_broken_pipe() -> int:
+    """After the reader of standard output went away (kavro ... | head):
+    what is still buffered goes nowhere, and the status is a filter's that
+    SIGPIPE killed."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    except (OSError, ValueError):
+        pass
+    return EXIT_BROKEN_PIPE
+
+
+def run_subcommand(name: str, debug: bool, body: Callable[[], None]) -> int:
+    """Runs a subcommand's work, its errors reported as the command's are:
+    a bad file as one line (the traceback with --debug), a closed pipe
+    quietly, Ctrl-C by its status."""
+    try:
+        body()
+    except UserFileError as e:
+        if debug:
+            raise
+        print(f"{name}: {e}", file=sys.stderr)
+        return EXIT_FAILURE
+    except BrokenPipeError:
+        return quiet_broken_pipe()
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
+    return EXIT_OK
+
+
 def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="kavro",
@@ -339,22 +384,14 @@ def build_parser() -> argparse.ArgumentParser:
                "after --.")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    which = p.add_mutually_exclusive_group()
-    which.add_argument("-d", "--dictionary", metavar="PATH",
-                       help="dictionary file, 'word frequency' lines "
-                            "(default: the default dictionary of --lang, "
-                            "built with 'python -m kavro.dictionary build')")
-    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
-                       default=_dictionary.DEFAULT_LANG,
-                       help="the default dictionary to use: zh-hans "
-                            "(simplified Chinese, the default), zh-hant "
-                            "(traditional), or auto: the one whose script "
-                            "the first 64 kB of input are in")
-    p.add_argument("-u", "--user", action="append", default=[],
-                   metavar="FILE",
-                   help="user dictionary on top of the dictionary: a word "
-                        "per line, then an optional frequency; repeatable, "
-                        "later files override earlier ones")
+    add_dictionary_options(
+        p, dictionary="dictionary file, 'word frequency' lines (default: the "
+                      "default dictionary of --lang, built with 'python -m "
+                      "kavro.dictionary build')",
+        lang_auto="the one whose script the first 64 kB of input are in",
+        user="user dictionary on top of the dictionary: a word per line, "
+             "then an optional frequency; repeatable, later files override "
+             "earlier ones")
     p.add_argument("-m", "--mode", choices=MODES, default="max",
                    help="max: best route (default); all: every dictionary "
                         "word; search: best route with the words inside "
@@ -727,14 +764,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"kavro: {e}", file=sys.stderr)
         return EXIT_FAILURE
     except BrokenPipeError:
-        # The reader went away (kavro ... | head): stop quietly, as a filter
-        # that SIGPIPE killed.
-        try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-        except (OSError, ValueError):
-            pass
-        return EXIT_BROKEN_PIPE
+        return quiet_broken_pipe()
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
     except Terminated:

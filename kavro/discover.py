@@ -503,7 +503,7 @@ def _input_blocks(source: Input, encoding: str, name: str
 def build_parser() -> argparse.ArgumentParser:
     import argparse
 
-    from . import cli, dictionary
+    from . import cli
     p = argparse.ArgumentParser(
         prog="kavro discover",
         description="Write the words that the text uses and the dictionary "
@@ -511,19 +511,12 @@ def build_parser() -> argparse.ArgumentParser:
                     "lines (load it with kavro -u).")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    which = p.add_mutually_exclusive_group()
-    which.add_argument("-d", "--dictionary", metavar="PATH",
-                       help="dictionary file (default: the default "
-                            "dictionary of --lang)")
-    which.add_argument("--lang", choices=dictionary.LANGUAGES + ("auto",),
-                       default=dictionary.DEFAULT_LANG,
-                       help="the default dictionary: zh-hans (the default), "
-                            "zh-hant, or auto: the one whose script the "
-                            "first input's start is in")
-    p.add_argument("-u", "--user", action="append", default=[],
-                   metavar="FILE",
-                   help="user dictionary on top of the dictionary "
-                        "(repeatable): its words are no new words")
+    cli.add_dictionary_options(
+        p, dictionary="dictionary file (default: the default dictionary of "
+                      "--lang)",
+        lang_auto="the one whose script the first input's start is in",
+        user="user dictionary on top of the dictionary (repeatable): its "
+             "words are no new words")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="write the words to FILE (default: standard output)")
     p.add_argument("-j", "--jobs", type=cli._jobs_argument, default=1,
@@ -606,7 +599,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     from . import cli
     args = build_parser().parse_args(argv)
     names = args.files or ["-"]
-    try:
+
+    def run() -> None:
         found = discover_files(names, args.dictionary, args.lang, args.user,
                                args.jobs, args.encoding)
         if args.output is None:
@@ -616,22 +610,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             out.flush()
         else:
             _write_file(args.output, found)
-    except cli.UserFileError as e:
-        if args.debug:
-            raise
-        print(f"kavro discover: {e}", file=sys.stderr)
-        return cli.EXIT_FAILURE
-    except BrokenPipeError:
-        # The reader went away: quietly, as a filter that SIGPIPE killed.
-        try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-        except (OSError, ValueError):
-            pass
-        return cli.EXIT_BROKEN_PIPE
-    except KeyboardInterrupt:
-        return cli.EXIT_INTERRUPTED
-    return cli.EXIT_OK
+    return cli.run_subcommand("kavro discover", args.debug, run)
 
 
 def _write_file(path: str, found: Iterable[Found]) -> None:

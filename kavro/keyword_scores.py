@@ -354,28 +354,20 @@ def rank(seg: Kavro, text: str, top: int | None, method: _Method,
 def build_parser() -> argparse.ArgumentParser:
     import argparse
 
-    from . import dictionary as _dictionary
+    from . import cli
     p = argparse.ArgumentParser(
         prog="kavro keywords",
         description="The words that stand out in a text: its files read "
                     "as one text, a word and its score a line.")
     p.add_argument("files", nargs="*", metavar="FILE",
                    help="input files ('-' or none: standard input)")
-    which = p.add_mutually_exclusive_group()
-    which.add_argument("-d", "--dictionary", metavar="PATH",
-                       help="dictionary file, 'word frequency' lines, with "
-                            "its stop list beside it (default: the default "
-                            "dictionary of --lang)")
-    which.add_argument("--lang", choices=_dictionary.LANGUAGES + ("auto",),
-                       default=_dictionary.DEFAULT_LANG,
-                       help="the default dictionary to use: zh-hans "
-                            "(simplified Chinese, the default), zh-hant "
-                            "(traditional), or auto: the one whose script "
-                            "the text's first 64 kB are in")
-    p.add_argument("-u", "--user", action="append", default=[],
-                   metavar="FILE",
-                   help="user dictionary on top of the dictionary; "
-                        "repeatable, later files override earlier ones")
+    cli.add_dictionary_options(
+        p, dictionary="dictionary file, 'word frequency' lines, with its stop "
+                      "list beside it (default: the default dictionary of "
+                      "--lang)",
+        lang_auto="the one whose script the text's first 64 kB are in",
+        user="user dictionary on top of the dictionary; repeatable, later "
+             "files override earlier ones")
     p.add_argument("--top", type=_count_argument, default=TOP, metavar="N",
                    help=f"how many keywords (0: all; default: {TOP})")
     p.add_argument("--method", choices=METHODS, default="keyness",
@@ -491,7 +483,8 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     from . import cli
     args = build_parser().parse_args(argv)
-    try:
+
+    def run() -> None:
         found = _run(args)
         out = sys.stdout
         if args.json:
@@ -500,19 +493,5 @@ def main(argv: Sequence[str] | None = None) -> int:
         else:
             out.write("".join(f"{w}\t{s:.4f}\n" for w, s in found))
         out.flush()
-    except cli.UserFileError as e:
-        if args.debug:
-            raise
-        print(f"kavro keywords: {e}", file=sys.stderr)
-        return cli.EXIT_FAILURE
-    except BrokenPipeError:
-        try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-        except (OSError, ValueError):
-            pass
-        return cli.EXIT_BROKEN_PIPE
-    except KeyboardInterrupt:
-        return cli.EXIT_INTERRUPTED
-    return cli.EXIT_OK
+    return cli.run_subcommand("kavro keywords", args.debug, run)
 
