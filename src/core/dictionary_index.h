@@ -94,13 +94,11 @@ class DictionaryIndex {
   void restamp();
   void make_unusable() { usable_ = false; }
 
-  // Both native modules read indexes that either built: an index is freed
-  // by the module that made it (its `state` holds the cache that names
-  // it), whichever module lets go of it last.
+  // An index is freed when its last holder lets go of it.
   void retain() { ++refs_; }
   void release() {
     if (--refs_ > 0) return;
-    destroy_(this);
+    destroy(this);
   }
 
   bool usable() const { return usable_; }
@@ -240,7 +238,7 @@ class DictionaryIndex {
   friend class IndexFile;
 
   // Made and freed only by this module's code.
-  DictionaryIndex() : destroy_(&destroy) {}
+  DictionaryIndex() = default;
   ~DictionaryIndex() { platform::unmap_file(file_); }
   static void destroy(DictionaryIndex* index);
   DictionaryIndex(const DictionaryIndex&) = delete;
@@ -311,7 +309,6 @@ class DictionaryIndex {
   uint64_t generation_ = 0;
   bool usable_ = false;
   long refs_ = 1;
-  void (*destroy_)(DictionaryIndex*);  // the making module's destroy()
 
   // What the walks read, plain pointers into the index's own arrays below
   // or into its file. The root, the records of the Basic Multilingual

@@ -33,16 +33,7 @@ int copy_spec_attribute(PyObject* spec, PyObject* ns, const char* from, const ch
 }
 
 PyObject* module_create(PyObject* spec, PyModuleDef*) {
-  const int64_t current = compat::current_interpreter_id();
-  if (state.interpreter_id == -1) {
-    state.interpreter_id = current;
-    if (current == -1) return nullptr;
-  } else if (state.interpreter_id != current) {
-    PyErr_SetString(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be loaded into one "
-                    "interpreter per process.");
-    return nullptr;
-  }
+  if (refuse_other_interpreter() < 0) return nullptr;
   if (state.module != nullptr) {
     Py_INCREF(state.module);
     return state.module;

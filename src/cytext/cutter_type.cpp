@@ -9,6 +9,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/module_state.h"
 #include "python/owned_ref.h"
 #include "python/text_view.h"
 
@@ -22,7 +23,7 @@ PyObject* cutter_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
                                    &segmenter)) {
     return nullptr;
   }
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) {
     PyErr_Format(PyExc_TypeError, "segmenter must be a Kavro, not %.200s",
                  Py_TYPE(segmenter)->tp_name);
     return nullptr;

@@ -65,6 +65,7 @@ PyObject* load_lines(PyObject*, PyObject* args);
 
 // test_hooks.cpp
 PyObject* index_builds(PyObject*, PyObject*);
+PyObject* index_generation(PyObject*, PyObject* segmenter);
 PyObject* version_warning_entry(PyObject*, PyObject* version);
 
 }  // namespace cytext

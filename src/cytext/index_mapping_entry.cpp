@@ -7,6 +7,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/module_state.h"
 
 namespace kavro {
 namespace cytext {
@@ -27,7 +28,7 @@ namespace cytext {
 PyObject* index_mapping(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* compiled = Py_None;
-  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", text_state.kavro_type, &segmenter, &compiled)) {
+  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", &KavroType, &segmenter, &compiled)) {
     return nullptr;
   }
   KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);

@@ -14,6 +14,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/module_state.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
 #include "python/result_list.h"
@@ -159,7 +160,7 @@ struct StrWords {
 // The mapping of a segmenter when it is a Kavro with an exact dict and a
 // positive total (null otherwise), and the total's ln as the cuts take it.
 Ref common_words_of(PyObject* segmenter, double* log_total) {
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) return Ref();
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) return Ref();
   const KavroObject* seg = reinterpret_cast<const KavroObject*>(segmenter);
   if (seg->dict == nullptr || !PyDict_CheckExact(seg->dict) || seg->total_count <= 0) return Ref();
   *log_total = LogFunction::math_log_total(seg->total_count);
@@ -292,7 +293,7 @@ int bind_segment_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
       PyErr_Format(PyExc_TypeError, "segment() got an unexpected keyword argument '%S'", name);
       return -1;
     }
-    if (at < nargs || (at == 2 && values[2] != text_state.max_name) ||
+    if (at < nargs || (at == 2 && values[2] != state.s.mode_max) ||
         (at < 2 && values[at] != nullptr)) {
       PyErr_Format(PyExc_TypeError, "segment() got multiple values for argument '%s'", names[at]);
       return -1;
@@ -309,7 +310,7 @@ int bind_segment_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 }
 
 PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
+  PyObject* values[3] = {nullptr, nullptr, state.s.mode_max};
   if (bind_segment_arguments(args, nargs, kwnames, values) < 0) return nullptr;
   PyObject* segmenter = values[0];
   PyObject* text = values[1];
@@ -331,7 +332,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     raise_too_long();
     return nullptr;
   }
-  if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (PyObject_TypeCheck(segmenter, &KavroType)) {
     Ref words = Ref::steal(PyList_New(0));
     if (!words) return nullptr;
     try {
@@ -347,7 +348,7 @@ PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* segment_by_cut(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed) {
-  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, state.s.cut));
   if (!cut) return nullptr;
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;

@@ -98,12 +98,12 @@ struct ProcessCaches {
   // The index built last, shared by segmenters that hold the same mapping
   // (a copy shares its original's). Not owned: cleared when that index goes.
   DictionaryIndex* last_built = nullptr;
-  // How many indexes of mappings this module has built (segmenter_index),
-  // for the tests that hold edits to following the index without a build.
+  // How many indexes of segmenters' mappings have been built (by
+  // segmenter_index, for Kavro.cut and kavro.segment alike), for the tests
+  // that hold edits to following the index without a build.
   uint64_t index_builds = 0;
-  // Odd in kavro.cykavro, even in kavro.cytext (whose exec sets it to 2),
-  // so that no two indexes of the process share a generation, whichever
-  // module built them: each module reads the other's.
+  // The generation of the next index: no two indexes of the process share
+  // one.
   uint64_t next_index_generation = 1;
   // The stream of the indexes' hash multipliers, seeded once from the
   // system's random source (or KAVRO_INDEX_SEED).
@@ -151,7 +151,7 @@ extern ModuleState state;
 // A generation for a new index (ProcessCaches::next_index_generation).
 inline uint64_t take_index_generation() {
   const uint64_t generation = state.caches.next_index_generation;
-  state.caches.next_index_generation += 2;
+  ++state.caches.next_index_generation;
   return generation;
 }
 
@@ -160,6 +160,11 @@ constexpr long kLayoutChecksum = 227018099;
 // Creates the string constants (each interned and hashed) and the integer
 // constants. Returns -1 with an exception set on failure.
 int create_constants();
+
+// The one guard of both modules' creation: records the interpreter that
+// creates the first of them and refuses any other, with ImportError.
+// Returns 0, or -1 with an exception set.
+int refuse_other_interpreter();
 
 // Imports a module the module's way: relative at level 1 first, then absolute.
 // fromlist may be null for a plain import.
