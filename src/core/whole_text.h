@@ -9,23 +9,21 @@
 // GIL may be released around it.
 #pragma once
 
-#include <Python.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/best_route.h"
+#include "core/char_classes.h"
 #include "core/cut_mode.h"
 #include "core/dictionary_index.h"
 #include "core/ideograph_range.h"
 #include "core/index_walk.h"
 #include "core/platform.h"
+#include "core/route.h"
 #include "core/segment_rules.h"
 #include "core/word_rules.h"
-#include "python/text_view.h"
 
 namespace kavro {
 
@@ -166,7 +164,7 @@ class WordWalker {
   KAVRO_ALWAYS_INLINE void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       uint8_t classes =
-          rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
+          rules::word_classes(to - from, [&](int64_t k) { return CodePoint{t[from + k]}; });
       if (classes & rules::kSurname) classes = surname_classes(classes, node);
       if (classes == rules::kJoinsNothing) {
         if (!held_.empty()) release_held(t);
@@ -227,7 +225,7 @@ class WordWalker {
         return;
       }
       for (int32_t i = a; i < b; ++i) {
-        if (!Py_UNICODE_ISSPACE(t[i])) {
+        if (!is_white_space(t[i])) {
           emit(t, a, b, 0);
           return;
         }
@@ -249,14 +247,12 @@ class WordWalker {
       all_words(t, from, to);
       return;
     }
-    TextView view;
-    view.kind = sizeof(Char) == 1   ? PyUnicode_1BYTE_KIND
-                : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
-                                    : PyUnicode_4BYTE_KIND;
+    TextSpan view;
+    view.width = sizeof(Char);
     view.data = t;
     view.start = from;
     view.length = to - from;
-    SignalPace pace{SignalPace::Unchecked{}};
+    Pace pace;
     max_prob_cut_with_index(view, index_, log_total_, route_, pace);
     if (mode == CutMode::max) {
       route_words(t, from);
@@ -300,7 +296,7 @@ class WordWalker {
   // start.
   template <typename Char>
   KAVRO_NOINLINE void all_words(const Char* t, int32_t from, int32_t to) {
-    SignalPace pace{SignalPace::Unchecked{}};
+    Pace pace;
     int32_t at = 0;
     const auto at_start = [&](int32_t k, uint32_t node) {
       at = from + k;
@@ -404,7 +400,7 @@ class OutputSink {
   template <typename Char>
   static char* encode_utf8(const Char* t, int32_t from, int32_t to, char* p) {
     for (int32_t i = from; i < to; ++i) {
-      const Py_UCS4 c = t[i];
+      const CodePoint c = t[i];
       if (c < 0x80) {
         *p++ = static_cast<char>(c);
       } else if (c < 0x800) {
@@ -470,7 +466,7 @@ class OutputSink {
     }
     first_ = false;
   }
-  void append_json(Py_UCS4 c);
+  void append_json(CodePoint c);
   void append_span(int32_t from, int32_t to, const char* before, const char* between) {
     put(before);
     const std::string start = std::to_string(line_offset_ + from);
@@ -502,6 +498,6 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
 // false, having stopped, when a line is longer than cut's positions allow.
 template <typename Char>
 bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                    const Char* t, Py_ssize_t n, std::string& out);
+                    const Char* t, ptrdiff_t n, std::string& out);
 
 }  // namespace kavro

@@ -3,6 +3,7 @@
 #include "core/dictionary_index.h"
 #include "core/index_walk.h"
 #include "core/platform.h"
+#include "python/mapping_index.h"
 #include "python/module_globals.h"
 #include "python/module_state.h"
 #include "python/no_python_code.h"
@@ -32,7 +33,7 @@ void CutPace::watch(const DictionaryIndex* index, bool inner_cuts) {
 
 bool CutPace::resume() {
   if (index_ == nullptr) return true;
-  return index_->describes(self_->dict) && self_->total_count == total_count_ &&
+  return describes(*index_, self_->dict) && self_->total_count == total_count_ &&
          state.ns_version.version() == namespace_version_ &&
          (!inner_cuts_ || dispatch_known_native(self_, state.caches.cut_dispatch));
 }
@@ -133,14 +134,15 @@ int BlockCutter::append_node_words(const TextView& block, const DictionaryIndex&
                                    const int32_t* starts) {
   const std::vector<uint32_t>& nodes = route_.nodes;
   for (uint32_t node : nodes) index.prefetch_key(node);
-  std::vector<PyObject*>& keys = route_.keys;
+  std::vector<const void*>& keys = route_.keys;
   keys.resize(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     keys[i] = index.key(nodes[i]);
     platform::prefetch_for_write(keys[i]);
   }
-  return append_words(result_, keys.size(),
-                      [&](size_t i) { return key_or_code_point(keys[i], block, starts, i); });
+  return append_words(result_, keys.size(), [&](size_t i) {
+    return key_or_code_point(lent_key(keys[i]), block, starts, i);
+  });
 }
 
 // --- the graph's way -------------------------------------------------------------

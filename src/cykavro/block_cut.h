@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
-#include "core/cut_mode.h"
 #include "cykavro/cut_scratch.h"
 #include "cykavro/dictionary_lookup.h"
 #include "cykavro/segmenter.h"
+#include "python/cut_mode_name.h"
 #include "python/signal_pace.h"
 #include "python/text_view.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "core/best_route.h"
+#include "core/route.h"
 #include "cykavro/word_graph.h"
 #include "python/module_state.h"
 

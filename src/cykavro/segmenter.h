@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/best_route.h"
+#include "cykavro/best_route.h"
 #include "cykavro/word_graph.h"
 #include "python/module_state.h"
 

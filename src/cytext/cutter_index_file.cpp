@@ -58,10 +58,9 @@ PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) 
   PathAndStamp call;
   if (call.parse(args, kwds, "OS|$L:from_index_file", path_stamp_and_owner) < 0) return nullptr;
   int32_t total_count = 0;
-  const uint64_t generation = take_index_generation();
   DictionaryIndex* mapped = nullptr;
   Py_BEGIN_ALLOW_THREADS;
-  mapped = IndexFile::map(call.file(), call.stamp, call.owner, generation, &total_count);
+  mapped = IndexFile::map(call.file(), call.stamp, call.owner, &total_count);
   Py_END_ALLOW_THREADS;
   OwnedIndex index(mapped);
   if (!index) Py_RETURN_NONE;

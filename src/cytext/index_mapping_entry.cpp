@@ -7,6 +7,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/mapping_index.h"
 #include "python/module_state.h"
 
 namespace kavro {
@@ -42,10 +43,10 @@ PyObject* index_mapping(PyObject*, PyObject* args) {
     DictionaryIndex* file = cutter->index;
     // A file's index that nobody else reads (no call of the cutter is in
     // progress), taken when it holds the mapping's words exactly.
-    const bool describes = seg->index != nullptr && seg->index->describes(seg->dict);
-    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !describes) {
+    const bool described = seg->index != nullptr && describes(*seg->index, seg->dict);
+    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !described) {
       try {
-        if (file->describe_from_file(seg->dict)) {
+        if (describe_from_file(*file, seg->dict)) {
           release_index(seg);
           file->retain();
           seg->index = file;

@@ -14,6 +14,7 @@
 #include "cykavro/segmenter.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/mapping_index.h"
 #include "python/module_state.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
@@ -49,7 +50,7 @@ class ListSink {
     }
     return append_words(list_, words_.size(), [&](size_t i) {
       const Word& w = words_[i];
-      PyObject* key = w.node != 0 ? index_.key(w.node) : nullptr;
+      PyObject* key = w.node != 0 ? lent_key(index_, w.node) : nullptr;
       if (key != nullptr) return Ref::borrow(key);
       if (w.to - w.from == 1) return single_code_point(text.at(w.from));
       return Ref::steal(PyUnicode_Substring(text_, w.from, w.to));

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/best_route.h"
+#include "core/route.h"
 #include "core/segment_rules.h"
 #include "core/word_rules.h"
 

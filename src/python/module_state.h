@@ -68,6 +68,7 @@ struct StringConstants {
 };
 
 class DictionaryIndex;
+class IndexSource;
 struct Scratch;
 struct DictStamp;
 
@@ -98,17 +99,11 @@ struct ProcessCaches {
   // The index built last, shared by segmenters that hold the same mapping
   // (a copy shares its original's). Not owned: cleared when that index goes.
   DictionaryIndex* last_built = nullptr;
+  const IndexSource* last_built_source = nullptr;  // its source, which clears both
   // How many indexes of segmenters' mappings have been built (by
   // segmenter_index, for Kavro.cut and kavro.segment alike), for the tests
   // that hold edits to following the index without a build.
   uint64_t index_builds = 0;
-  // The generation of the next index: no two indexes of the process share
-  // one.
-  uint64_t next_index_generation = 1;
-  // The stream of the indexes' hash multipliers, seeded once from the
-  // system's random source (or KAVRO_INDEX_SEED).
-  uint64_t multiplier_stream = 0;
-  bool multiplier_seeded = false;
   // The strs of one code point of the Basic Multilingual Plane, each made
   // when first needed (text_view.h).
   PyObject* single_code_points[0x10000] = {};
@@ -147,13 +142,6 @@ struct ModuleState {
 };
 
 extern ModuleState state;
-
-// A generation for a new index (ProcessCaches::next_index_generation).
-inline uint64_t take_index_generation() {
-  const uint64_t generation = state.caches.next_index_generation;
-  ++state.caches.next_index_generation;
-  return generation;
-}
 
 constexpr long kLayoutChecksum = 227018099;
 
