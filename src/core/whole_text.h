@@ -20,6 +20,7 @@
 #include "core/dictionary_index.h"
 #include "core/ideograph_range.h"
 #include "core/index_walk.h"
+#include "core/lost_ideographs.h"
 #include "core/platform.h"
 #include "core/route.h"
 #include "core/segment_rules.h"
@@ -111,8 +112,7 @@ class WordWalker {
       if (mode_ != CutMode::max) {
         // The words come in order by start: the lost ideographs go out
         // between them.
-        lost_at_ = from;
-        reach_ = from;
+        lost_.begin(from);
         tracking_ = true;
         cut(t, from, to, mode_);
         tracking_ = false;
@@ -144,16 +144,16 @@ class WordWalker {
     uint8_t classes(size_t i) const { return words[i].classes; }
   };
 
-  // In "all" and "search", each segmented ideograph of a piece that is in
-  // none of its words is a word of its own, at its place in their order (by
-  // start): a place before a word's start that no word before it reaches
-  // is in none. The places of the piece before `end` that are such.
+  // In "all" and "search", the ideographs of the piece before `end` that no
+  // word covers, each a word of its own (lost_ideographs.h).
   template <typename Char>
   void lost_before(const Char* t, int32_t end) {
-    for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
-      if (is_segmented_ideograph(t[p])) sink_.word(t, p, p + 1, 0);
-    }
-    lost_at_ = std::max(lost_at_, end);
+    lost_.lost(
+        end, [t](ptrdiff_t p) { return t[p]; },
+        [&](ptrdiff_t p) {
+          sink_.word(t, static_cast<int32_t>(p), static_cast<int32_t>(p) + 1, 0);
+          return true;
+        });
   }
 
   // A word of a cut: to the sink (after the lost ideographs before it),
@@ -189,7 +189,7 @@ class WordWalker {
   template <typename Char>
   KAVRO_NOINLINE void track(const Char* t, int32_t from, int32_t to) {
     lost_before(t, from);
-    reach_ = std::max(reach_, to);
+    lost_.word(to);
   }
 
   // The held words to the sink, joined by the rules for words that no
@@ -322,8 +322,7 @@ class WordWalker {
   std::vector<HeldWord>& held_;
   bool holding_ = false;
   bool tracking_ = false;  // of the lost ideographs of a piece
-  int32_t lost_at_ = 0;    // the places before it are done
-  int32_t reach_ = 0;      // the end of the piece's words so far
+  LostIdeographs lost_;
 };
 
 // Output text: the words of each line joined by the separator, or as a

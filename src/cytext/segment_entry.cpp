@@ -7,6 +7,7 @@
 
 #include "core/ideograph_range.h"
 #include "core/line_pieces.h"
+#include "core/lost_ideographs.h"
 #include "core/platform.h"
 #include "core/segment_rules.h"
 #include "core/word_rules.h"
@@ -223,9 +224,14 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (!PyUnicode_CheckExact(PyList_GET_ITEM(got.get(), i))) return as_they_are();
   }
+  const TextView text = TextView::of(piece);
+  const auto at_place = [&text](ptrdiff_t p) { return text.at(p); };
+  const auto append_lost = [&](ptrdiff_t p) {
+    Ref one = single_code_point(text.at(p));
+    return one && PyList_Append(words, one.get()) == 0;
+  };
   try {
     std::vector<Py_ssize_t> starts;
-    std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
     Py_ssize_t at = 0;
     Py_ssize_t last_size = -1;
     for (Py_ssize_t i = 0; i < size; ++i) {
@@ -243,26 +249,17 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words) {
       }
       last_size = len;
       starts.push_back(at);
-      for (Py_ssize_t k = at; k < at + len; ++k) covered[static_cast<size_t>(k)] = 1;
     }
-    Py_ssize_t p = 0;
-    const auto lost_before = [&](Py_ssize_t end) {
-      for (; p < end; ++p) {
-        const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
-        if (covered[static_cast<size_t>(p)] == 0 && is_segmented_ideograph(c)) {
-          Ref one = single_code_point(c);
-          if (!one || PyList_Append(words, one.get()) < 0) return false;
-        }
-      }
-      return true;
-    };
+    // The starts found never go back: the words are in order of start.
+    LostIdeographs lost;
+    lost.begin(0);
     for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!lost_before(starts[static_cast<size_t>(i)]) ||
-          PyList_Append(words, PyList_GET_ITEM(got.get(), i)) < 0) {
-        return false;
-      }
+      PyObject* w = PyList_GET_ITEM(got.get(), i);
+      const Py_ssize_t start = starts[static_cast<size_t>(i)];
+      if (!lost.lost(start, at_place, append_lost) || PyList_Append(words, w) < 0) return false;
+      lost.word(start + PyUnicode_GET_LENGTH(w));
     }
-    return lost_before(n);
+    return lost.lost(n, at_place, append_lost);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return false;
