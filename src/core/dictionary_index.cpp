@@ -43,12 +43,14 @@ void DictionaryIndex::view_own_arrays() {
   fragment_words_ = own_fragments_.size();
 }
 
-void DictionaryIndex::place(const BuildWord* word, uint32_t at, CodePoint c) {
-  if (word == nullptr) {
-    own_records_[at].info = c | (kAbsent << kClassShift);
-    return;
-  }
-  place_value(at, c, word->value, word->key);
+bool DictionaryIndex::place(const BuildWord* word, const BuildValues& values, uint32_t at,
+                            CodePoint c) {
+  own_records_[at].info = c | (kAbsent << kClassShift);
+  if (word == nullptr) return true;
+  int64_t value;
+  if (!values.value(word->key, &value)) return false;
+  place_value(at, c, value, word->key);
+  return true;
 }
 
 // Fills the record of the node at `at`, for code point c, from its word's
@@ -73,7 +75,8 @@ void DictionaryIndex::begin_build(bool large) {
 }
 
 template <typename Char>
-bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps) {
+bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps,
+                           const BuildValues& values) {
   using Item = BuildWord;
   size_t text_size = 0;
   for (const Item& item : items) text_size += item.length;
@@ -148,7 +151,7 @@ bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps) {
         while (k < pending.hi && cps[items[k].offset + depth] == c) ++k;
         // The root's children laid out in full have their records already.
         if (pending.node == 0 && c < direct_) {
-          place(word_at(items[j], depth), 1 + c, c);
+          if (!place(word_at(items[j], depth), values, 1 + c, c)) return false;
           if (has_children(j, k, depth)) next_level.push_back({1 + c, j, k});
         } else {
           children.push_back({c, j, k});
@@ -175,7 +178,7 @@ bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps) {
       for (uint32_t i = 0; i < count; ++i) {
         const Child& ch = children[i];
         const uint32_t at = hashed ? free_slot(base, bits, ch.c) : base + i;
-        place(word_at(items[ch.lo], depth), at, ch.c);
+        if (!place(word_at(items[ch.lo], depth), values, at, ch.c)) return false;
         if (has_children(ch.lo, ch.hi, depth)) next_level.push_back({at, ch.lo, ch.hi});
       }
     }
@@ -184,8 +187,8 @@ bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps) {
   return true;
 }
 
-template bool DictionaryIndex::fill(std::vector<BuildWord>&, const uint16_t*);
-template bool DictionaryIndex::fill(std::vector<BuildWord>&, const CodePoint*);
+template bool DictionaryIndex::fill(std::vector<BuildWord>&, const uint16_t*, const BuildValues&);
+template bool DictionaryIndex::fill(std::vector<BuildWord>&, const CodePoint*, const BuildValues&);
 
 void DictionaryIndex::finish_build(bool usable, size_t total_length) {
   usable_ = usable;

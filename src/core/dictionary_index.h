@@ -51,13 +51,20 @@ class IndexSource {
   virtual ~IndexSource() = default;
 };
 
-// A word of a build: its code points in the build's text, its value and
-// the key that the index lends for it (opaque to the index).
+// A word of a build: the key that the index lends for it (opaque to the
+// index) and its code points in the build's text.
 struct BuildWord {
+  const void* key;
   uint32_t offset;  // of its code points in the text
   uint32_t length;
-  int64_t value;
-  const void* key;
+};
+// The values of a build's words, asked once for each, by key.
+class BuildValues {
+ public:
+  virtual ~BuildValues() = default;
+  // The value of the word of `key` into *value; false when it has none
+  // that the index can hold.
+  virtual bool value(const void* key, int64_t* value) const = 0;
 };
 
 // A word that an index read from a file is asked to lend a key for
@@ -82,16 +89,19 @@ class DictionaryIndex {
   DictionaryIndex(const DictionaryIndex&) = delete;
   DictionaryIndex& operator=(const DictionaryIndex&) = delete;
 
-  // Builds: the trie of `words`, their code points in `text`, each word of
-  // one code point or more and no two alike (the index of a large mapping,
-  // `large`, lays the Basic Multilingual Plane's records out in full). Returns whether the words
-  // fit (records counted in 32 bits). Throws std::bad_alloc. finish_build(usable) then makes it
-  // usable or not, keeping nothing of a build that is not. begin_build comes first, whether or not
-  // the words turn out to fit: it takes the generation and draws the hash multiplier.
+  // Builds: begin_build first, whether or not the words turn out to fit
+  // (it takes the generation and draws the hash multiplier); then fill,
+  // the trie of `words`, their code points in `text`, each word of one code
+  // point or more and no two alike, with the values that `values` tells
+  // (the index of a large mapping, `large`, lays the Basic Multilingual
+  // Plane's records out in full), which returns whether the words fit
+  // (records counted in 32 bits, each value told) and throws
+  // std::bad_alloc; then finish_build, which makes the index usable or not,
+  // keeping nothing of a build that is not.
   static constexpr size_t kLargeMapping = 8192;  // words from which a build is large
   void begin_build(bool large);
   template <typename Char>
-  bool fill(std::vector<BuildWord>& words, const Char* text);
+  bool fill(std::vector<BuildWord>& words, const Char* text, const BuildValues& values);
   void finish_build(bool usable, size_t total_length);
 
   // What the index describes, set by its builder; null for one read from a
@@ -318,8 +328,8 @@ class DictionaryIndex {
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
   void mark(uint32_t bit) { own_fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
   // Fills the record at `at`, of code point c, for `word` (null for a
-  // fragment that is no key).
-  void place(const BuildWord* word, uint32_t at, CodePoint c);
+  // fragment that is no key). False when its value does not fit.
+  bool place(const BuildWord* word, const BuildValues& values, uint32_t at, CodePoint c);
   void place_value(uint32_t at, CodePoint c, int64_t value, const void* key);
   // The child of `node` for c, added when there is none. Throws
   // std::bad_alloc.

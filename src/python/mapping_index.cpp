@@ -19,6 +19,26 @@ MappingSource::~MappingSource() {
 
 namespace {
 
+// The values of a mapping's keys, exact ints, as a build asks for them.
+class MappingValues : public BuildValues {
+ public:
+  explicit MappingValues(PyObject* mapping) : mapping_(mapping) {}
+  bool value(const void* key, int64_t* out) const override {
+    PyObject* v = PyDict_GetItemWithError(mapping_, lent_key(key));
+    int overflow = 0;
+    const long long value = v != nullptr ? PyLong_AsLongLongAndOverflow(v, &overflow) : 0;
+    if (v == nullptr || overflow != 0) {
+      PyErr_Clear();
+      return false;
+    }
+    *out = value;
+    return true;
+  }
+
+ private:
+  PyObject* mapping_;
+};
+
 // The words of the mapping, its keys of one code point or more, handed to
 // the core's build. Returns false for a value beyond 64 bits.
 template <typename Char>
@@ -34,20 +54,14 @@ bool fill_from(DictionaryIndex& index, PyObject* mapping, Py_ssize_t total_lengt
     const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
     // The empty string is never looked up: fragments hold a code point.
     if (length == 0) continue;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow != 0) {
-      PyErr_Clear();
-      return false;
-    }
     const int kind = PyUnicode_KIND(key);
     const void* data = PyUnicode_DATA(key);
-    words.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(length), v, key});
+    words.push_back({key, static_cast<uint32_t>(text.size()), static_cast<uint32_t>(length)});
     for (Py_ssize_t i = 0; i < length; ++i) {
       text.push_back(static_cast<Char>(PyUnicode_READ(kind, data, i)));
     }
   }
-  return index.fill(words, text.data());
+  return index.fill(words, text.data(), MappingValues(mapping));
 }
 
 // The words of an exact dict, for a file's index to lend keys of.
