@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "python/module_globals.h"
 
 namespace kavro {
 

@@ -21,7 +21,7 @@
 
 #include "cykavro/cut_scratch.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/cut_mode_name.h"
 #include "python/signal_pace.h"
 #include "python/text_view.h"

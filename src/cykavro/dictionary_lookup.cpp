@@ -4,7 +4,7 @@
 
 #include "core/dictionary_index.h"
 #include "core/index_walk.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/dict_version.h"
 #include "python/mapping_index.h"
 #include "python/module_globals.h"
@@ -186,6 +186,15 @@ Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const Wor
   return text.substring(k, x + 1);
 }
 
+namespace {
+
+// How many indexes of segmenters' mappings have been built.
+uint64_t builds = 0;
+
+}  // namespace
+
+uint64_t index_builds() { return builds; }
+
 DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
   PyObject* mapping = self->dict;
   if (!PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) return nullptr;
@@ -205,7 +214,7 @@ DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
     }
     fresh = build_index(mapping);
     if (fresh == nullptr) return nullptr;
-    ++state.caches.index_builds;
+    ++builds;
   }
   self->unindexed_work = 0;
   self->index = fresh;

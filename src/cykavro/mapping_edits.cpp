@@ -1,11 +1,11 @@
-#include "python/mapping_edits.h"
+#include "cykavro/mapping_edits.h"
 
 #include <new>
 #include <optional>
 
 #include "core/dictionary_index.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/dict_version.h"
 #include "python/mapping_index.h"
 #include "python/no_python_code.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 
 namespace kavro {
 

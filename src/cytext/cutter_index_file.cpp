@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/index_file.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"

@@ -6,7 +6,7 @@
 
 #include "core/line_pieces.h"
 #include "core/platform.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/module_state.h"

@@ -19,9 +19,9 @@
 
 #include "core/platform.h"
 #include "core/word_rules.h"
+#include "cykavro/mapping_edits.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
-#include "python/mapping_edits.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"
 

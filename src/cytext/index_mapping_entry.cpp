@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/mapping_index.h"

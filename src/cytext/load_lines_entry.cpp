@@ -2,7 +2,7 @@
 #include <Python.h>
 
 #include "cykavro/dictionary_loading.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/module_state.h"

@@ -1,8 +1,9 @@
 // The index that a whole-text call or segment reads, taken with the GIL.
 #include <Python.h>
 
+#include "cykavro/cutting.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/module_globals.h"

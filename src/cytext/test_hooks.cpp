@@ -2,7 +2,8 @@
 #include <Python.h>
 
 #include "core/dictionary_index.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "python/interpreter_version.h"
 #include "python/module_state.h"
@@ -13,7 +14,7 @@ namespace cytext {
 
 // _index_builds(): how many indexes of segmenters' mappings have been built.
 PyObject* index_builds(PyObject*, PyObject*) {
-  return PyLong_FromUnsignedLongLong(state.caches.index_builds);
+  return PyLong_FromUnsignedLongLong(kavro::index_builds());
 }
 
 // _index_generation(seg): the generation of the index that seg holds, or

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "core/word_rules.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "cykavro/mapping_edits.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
-#include "python/mapping_edits.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"
 

@@ -4,20 +4,20 @@
 #include <new>
 #include <vector>
 
-#include "python/module_state.h"
 #include "python/text_view.h"
 
 namespace kavro {
 
-MappingSource::~MappingSource() {
-  ProcessCaches& caches = state.caches;
-  if (caches.last_built_source == this) {
-    caches.last_built = nullptr;
-    caches.last_built_source = nullptr;
-  }
-}
-
 namespace {
+
+// The index built last, shared by segmenters that hold the same mapping (a
+// copy shares its original's). Not owned: its source clears it when the
+// index goes.
+struct LastBuilt {
+  DictionaryIndex* index = nullptr;
+  const IndexSource* source = nullptr;
+};
+LastBuilt last_built;
 
 // The values of a mapping's keys, exact ints, as a build asks for them.
 class MappingValues : public BuildValues {
@@ -99,8 +99,12 @@ const MappingSource* source_of(const DictionaryIndex& index) {
 
 }  // namespace
 
+MappingSource::~MappingSource() {
+  if (last_built.source == this) last_built = LastBuilt();
+}
+
 DictionaryIndex* find_built_index(PyObject* mapping) {
-  DictionaryIndex* last = state.caches.last_built;
+  DictionaryIndex* last = last_built.index;
   if (last == nullptr || !describes(*last, mapping)) return nullptr;
   last->retain();
   return last;
@@ -148,8 +152,8 @@ DictionaryIndex* build_index(PyObject* mapping) {
     usable = false;
   }
   index->finish_build(usable, static_cast<size_t>(total_length));
-  state.caches.last_built = index;
-  state.caches.last_built_source = source;
+  last_built.index = index;
+  last_built.source = source;
   return index;
 }
 
