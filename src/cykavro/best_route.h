@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/route.h"
+#include "cykavro/dictionary_lookup.h"
+#include "cykavro/kavro_object.h"
 #include "cykavro/word_graph.h"
 #include "python/text_view.h"
 

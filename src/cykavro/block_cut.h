@@ -132,8 +132,4 @@ class BlockCutter {
   BlockOrigin origin_;  // of the block being cut
 };
 
-// Divides a whole str natively, exactly as re_split.split would, and cuts
-// each piece (cutting.cpp). Returns 0, or -1 with an exception set.
-int cut_divided_natively(KavroObject* self, PyObject* mode, PyObject* result, const TextView& text);
-
 }  // namespace kavro

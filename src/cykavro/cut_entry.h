@@ -1,9 +1,14 @@
-// cut: the text divided into blocks, each cut in its mode (cutting.cpp).
+// The entries of cut (defined in cutting.cpp): what the type's method
+// table, the override dispatch and the inner cuts of a block (block_cut.h)
+// call. The inner cuts of "search" are cuts again, through the dispatch:
+// this header declares the entries so that the block's cutter calls them
+// without knowing the cut that called it.
 #pragma once
 
 #include <Python.h>
 
 #include "cykavro/kavro_object.h"
+#include "python/text_view.h"
 
 namespace kavro {
 
@@ -23,5 +28,9 @@ PyObject* cut_entry(PyObject* self, PyObject* args, PyObject* kwds);
 
 // Slot 4 of the table of internal methods.
 PyObject* cut_body(KavroObject* self, PyObject* text, PyObject* mode, bool skip_dispatch);
+
+// Divides a whole str natively, exactly as re_split.split would, and cuts
+// each piece. Returns 0, or -1 with an exception set.
+int cut_divided_natively(KavroObject* self, PyObject* mode, PyObject* result, const TextView& text);
 
 }  // namespace kavro

@@ -16,12 +16,11 @@
 //    internal methods, whose lookups (dictionary_lookup.h) answer from the
 //    index while it describes the mapping, and by the mapping's own `get`
 //    and `log` where it does not.
-#include "cykavro/cutting.h"
-
 #include <algorithm>
 #include <new>
 
 #include "cykavro/block_cut.h"
+#include "cykavro/cut_entry.h"
 #include "cykavro/cut_scratch.h"
 #include "cykavro/kavro_object.h"
 #include "cykavro/override_dispatch.h"

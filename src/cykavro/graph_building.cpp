@@ -1,5 +1,5 @@
 // The word graph of a block.
-#include "cykavro/word_graph.h"
+#include "cykavro/graph_building.h"
 
 #include <cstdint>
 

@@ -4,11 +4,11 @@
 
 #include "core/platform.h"
 #include "cykavro/best_route.h"
-#include "cykavro/cutting.h"
+#include "cykavro/cut_entry.h"
 #include "cykavro/dictionary_loading.h"
 #include "cykavro/dictionary_lookup.h"
+#include "cykavro/graph_building.h"
 #include "cykavro/pickling.h"
-#include "cykavro/word_graph.h"
 #include "python/argument_binding.h"
 #include "python/dict_version.h"
 #include "python/module_state.h"

@@ -1,7 +1,7 @@
 // The index that a whole-text call or segment reads, taken with the GIL.
 #include <Python.h>
 
-#include "cykavro/cutting.h"
+#include "cykavro/cut_entry.h"
 #include "cykavro/dictionary_lookup.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
