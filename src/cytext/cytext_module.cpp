@@ -100,14 +100,7 @@ PyMethodDef module_methods[] = {
 // what is its own. Like kavro.cykavro, it is made once per process: a
 // second import returns the recorded module.
 PyObject* module_create(PyObject* spec, PyModuleDef*) {
-  if (refuse_other_interpreter() < 0) return nullptr;
-  if (text_state.module != nullptr) {
-    Py_INCREF(text_state.module);
-    return text_state.module;
-  }
-  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
-  if (!name) return nullptr;
-  return PyModule_NewObject(name.get());
+  return create_module_once(spec, text_state.module).release();
 }
 
 int module_exec_steps(PyObject* module) {

@@ -104,6 +104,14 @@ int refuse_other_interpreter() {
   return -1;
 }
 
+Ref create_module_once(PyObject* spec, PyObject* recorded) {
+  if (refuse_other_interpreter() < 0) return nullptr;
+  if (recorded != nullptr) return Ref::borrow(recorded);
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  return Ref::steal(PyModule_NewObject(name.get()));
+}
+
 Ref import_module(PyObject* name, PyObject* fromlist) {
   Ref empty_list;
   if (fromlist == nullptr) {

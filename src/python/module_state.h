@@ -109,6 +109,11 @@ int create_constants();
 // Returns 0, or -1 with an exception set.
 int refuse_other_interpreter();
 
+// What both modules' create slots do: refuse another interpreter, then
+// give the module that an earlier import recorded (`recorded`, or null) or
+// a new module of the spec's name. Returns null with an exception set.
+Ref create_module_once(PyObject* spec, PyObject* recorded);
+
 // Imports a module the module's way: relative at level 1 first, then absolute.
 // fromlist may be null for a plain import.
 Ref import_module(PyObject* name, PyObject* fromlist);
