@@ -91,3 +91,15 @@ def test_an_edit_through_either_module_is_one_generation_on():
 def test_index_generation_asks_for_a_segmenter():
     with pytest.raises(TypeError):
         cytext._index_generation("北京")
+
+
+def test_a_second_import_of_cytext_gives_the_same_module(monkeypatch):
+    # As kavro.cykavro's does: the library's state is made once.
+    import importlib
+    import sys
+
+    first = sys.modules["kavro.cytext"]
+    monkeypatch.delitem(sys.modules, "kavro.cytext")
+    again = importlib.import_module("kavro.cytext")
+    assert again is first
+    assert again.__file__ == cykavro.__file__
