@@ -6,7 +6,6 @@
 #include "cykavro/dictionary_lookup.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "cytext/text_module_state.h"
 #include "python/mapping_index.h"
 #include "python/module_state.h"
 
