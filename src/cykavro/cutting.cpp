@@ -1,7 +1,7 @@
 // cut: the division of a text into blocks, and the entries of cut.
 //
 // Which code runs, in the order a cut meets it:
-// 1. The override dispatch (segmenter.h): a Python subclass's cut, when
+// 1. The override dispatch (override_dispatch.h): a Python subclass's cut, when
 //    there is one, runs instead of all that follows.
 // 2. The division: natively (TextDivision::cut_natively) while re_split is
 //    the module's own and the text an exact str, the normal case; else the

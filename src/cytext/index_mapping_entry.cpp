@@ -16,7 +16,7 @@ namespace cytext {
 // none describes the mapping, so that the first cuts after a load read it
 // in place of the plain lookups: the index of `compiled`, a Cutter of the
 // dictionary's compiled file, when it holds exactly seg's words
-// (DictionaryIndex::describe_from_file: 0.01 to 0.02 s for the default
+// (describe_from_file, python/mapping_index.h: 0.01 to 0.02 s for the default
 // dictionary), else one built. The cuts would build one anyway once they
 // have done about a code point of work per key, and those lookups cost
 // about twice the build: the default dictionary's 176,000 keys take 0.04 s
