@@ -11,7 +11,6 @@
 #include "cykavro/pickling.h"
 #include "python/argument_binding.h"
 #include "python/dict_version.h"
-#include "python/module_state.h"
 #include "python/no_python_code.h"
 #include "python/python_compat.h"
 

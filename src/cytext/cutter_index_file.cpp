@@ -7,7 +7,6 @@
 #include "core/index_file.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {

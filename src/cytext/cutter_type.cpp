@@ -8,7 +8,6 @@
 #include "core/platform.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 #include "python/text_view.h"
 

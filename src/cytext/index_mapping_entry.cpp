@@ -7,7 +7,6 @@
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "python/mapping_index.h"
-#include "python/module_state.h"
 
 namespace kavro {
 namespace cytext {

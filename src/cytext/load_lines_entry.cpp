@@ -4,7 +4,6 @@
 #include "cykavro/dictionary_loading.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {

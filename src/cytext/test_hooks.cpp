@@ -6,7 +6,6 @@
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "python/interpreter_version.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {

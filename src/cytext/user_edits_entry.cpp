@@ -8,7 +8,6 @@
 #include "cykavro/kavro_object.h"
 #include "cykavro/mapping_edits.h"
 #include "cytext/cytext_entries.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
