@@ -15,10 +15,21 @@ namespace kavro {
 bool host_is_space(CodePoint c);
 bool host_is_alnum(CodePoint c);
 
+// White space among the ASCII code points: \t to \r, the four separators
+// 0x1C to 0x1F, and the space.
+struct AsciiSpace {
+  bool of[0x80] = {};
+  constexpr AsciiSpace() {
+    for (CodePoint c = '\t'; c <= '\r'; ++c) of[c] = true;
+    for (CodePoint c = 0x1C; c <= 0x1F; ++c) of[c] = true;
+    of[' '] = true;
+  }
+};
+inline constexpr AsciiSpace kAsciiSpace{};
+
 inline bool is_white_space(CodePoint c) {
   // The CJK text above U+3000, where no white space lies, answered at once.
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
-  return c <= 0x3000 && host_is_space(c);
+  return c <= 0x3000 && (c < 0x80 ? kAsciiSpace.of[c] : host_is_space(c));
 }
 
 inline bool is_alnum(CodePoint c) {

@@ -171,7 +171,7 @@ class DictionaryIndex {
     return child(0, c);
   }
   uint32_t first(CodePoint c) const { return large() ? first<true>(c) : first<false>(c); }
-  uint32_t child(uint32_t node, CodePoint c) const {
+  KAVRO_ALWAYS_INLINE uint32_t child(uint32_t node, CodePoint c) const {
     const Record& r = records_[node];
     const uint32_t size = r.info >> kSizeShift;
     if (r.info & kHashed) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/ideograph_range.h"
+#include "core/platform.h"
 
 namespace kavro {
 
@@ -18,15 +19,11 @@ struct TextSpan {
   ptrdiff_t start = 0;
   ptrdiff_t length = 0;
 
-  CodePoint at(ptrdiff_t i) const {
-    switch (width) {
-      case 1:
-        return static_cast<const uint8_t*>(data)[start + i];
-      case 2:
-        return static_cast<const uint16_t*>(data)[start + i];
-      default:
-        return static_cast<const uint32_t*>(data)[start + i];
-    }
+  // Inline in every caller, as the loops over a block read it at each step.
+  KAVRO_ALWAYS_INLINE CodePoint at(ptrdiff_t i) const {
+    return width == 1   ? static_cast<const uint8_t*>(data)[start + i]
+           : width == 2 ? static_cast<const uint16_t*>(data)[start + i]
+                        : static_cast<const uint32_t*>(data)[start + i];
   }
 };
 
