@@ -65,6 +65,7 @@ _Changes = List[Tuple[str, Optional[int]]]
 _Counters = Tuple[int, int, int]
 
 def _index_builds() -> int: ...
+def _index_generation(__seg: Kavro) -> Optional[int]: ...
 
 # The warning that kavro.cykavro's import gives an interpreter of another
 # version.

@@ -9,7 +9,7 @@ A wheel holds the package directory kavro/ and its dist-info and nothing
 else (no benchmarks, tests or fuzzing, no libraries grafted in by
 auditwheel): every Python file, type stub and py.typed of the checkout's
 kavro/, the generated _version.py and one file of each extension module that
-CMakeLists.txt builds, and no C++ source.
+CMakeLists.txt builds (one native library in all), and no C++ source.
 
 An sdist holds, under kavro-VERSION/, exactly the files that git tracks in
 ROOT (when ROOT is a git checkout) and PKG-INFO, among them what the build
@@ -72,10 +72,15 @@ def check_wheel(path, root, version):
         found = [n for n in names if re.fullmatch(rf"kavro/{module}\.[^/]*\.so", n)]
         if len(found) != 1:
             problems.append(f"not one {module} extension: {found}")
+    # One native library: a second shared object would be a second copy of
+    # the modules' state.
+    libraries = [n for n in names if n.endswith(".so") or ".so." in n]
+    if len(libraries) != 1:
+        problems.append(f"not one native library: {libraries}")
     if problems:
         fail([f"{path}:"] + problems)
     verdict(f"{os.path.basename(path)}: {len(names)} files, the package with its type "
-            "information and nothing else")
+            "information, one native library and nothing else")
 
 
 def tracked_files(root):

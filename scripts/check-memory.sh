@@ -97,7 +97,7 @@ build_module() {
   mkdir -p "$dir/pkg/kavro"
   cp "$ROOT"/kavro/*.py "$dir/pkg/kavro/"
   cp "$ROOT"/kavro/*.pyi "$ROOT"/kavro/py.typed "$dir/pkg/kavro/" 2>/dev/null || true
-  cp "$dir"/cykavro*.so "$dir"/cytext*.so "$dir/pkg/kavro/"
+  cp "$dir"/cykavro*.so "$dir/pkg/kavro/"
 }
 
 # --- stages ----------------------------------------------------------------------

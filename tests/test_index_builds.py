@@ -51,6 +51,8 @@ def lent_keys(seg, words):
 def test_load_reads_the_compiled_file_that_holds_its_words(compiled):
     plain = Kavro()
     plain.load_userdict(compiled)
+    # Builds are counted for the whole library: plain's own is made first.
+    assert cytext.index_mapping(plain)
     builds = cytext._index_builds()
     seg = kavro.load(compiled)
     for text in (TEXT[:5], TEXT):
@@ -112,6 +114,7 @@ def test_a_compiled_file_that_lies_about_the_words_is_not_read(compiled, change)
 def test_load_builds_the_index_that_the_first_cuts_read(dictionary):
     plain = Kavro()
     plain.load_userdict(dictionary)
+    assert cytext.index_mapping(plain)  # plain's build, before the count
     builds = cytext._index_builds()
     seg = kavro.load(dictionary)
     assert cytext._index_builds() == builds + 1

@@ -1,15 +1,8 @@
-// The modes of a cut, and the one parser of a mode's name, which both
-// modules' cuts and segment use.
+// The modes of a cut.
 #pragma once
-#include <Python.h>
 
 namespace kavro {
 
 enum class CutMode { max, all, search };
-
-// The mode that `mode` names: a str equal to "max", "all" or "search".
-// Returns true with *out set, or false for any other object, with no
-// exception set. Runs no Python code.
-bool parse_cut_mode(PyObject* mode, CutMode* out);
 
 }  // namespace kavro

@@ -1,17 +1,19 @@
 // A native index of a segmenter's mapping: a code-point trie that tells, for
 // every key, its value class and ln F(w), and holds a borrowed reference to
-// the key itself. It describes one mapping object at one version and is used
-// only while the mapping is unchanged.
+// the key itself (a pointer that the builder lends, which the index never
+// reads). It describes one mapping object at one version (its source) and
+// is used only while the mapping is unchanged.
 //
 // The rules for a reader, stated once:
 // - A built index never changes under a reader; a changed mapping gets a
-//   new index, or (for edits of a few keys, mapping_edits.h) the same index
-//   edited while nobody but its segmenter holds it, under a new generation,
-//   which every reader that kept something of it tells apart.
-// - A reader asks describes() before it reads, and again after anything
-//   that may have run Python code (a lookup in a dict whose keys are not
-//   all str, a call, a signal check, the release of a reference): Python
-//   code may change the mapping and so free the keys the index lends.
+//   new index, or (for edits of a few keys) the same index edited while
+//   nobody but its segmenter holds it, under a new generation, which every
+//   reader that kept something of it tells apart.
+// - A reader asks whether the index describes the mapping before it reads,
+//   and again after anything that may have run the host's code (in Python:
+//   a lookup in a dict whose keys are not all str, a call, a signal check,
+//   the release of a reference): such code may change the mapping and so
+//   free the keys the index lends.
 // - A reader that may run such code in the middle of its walk holds the
 //   index (HeldIndex), so that the index's own memory outlives the walk
 //   even when the segmenter drops it meanwhile.
@@ -20,12 +22,14 @@
 // views of the file's mapping, which the index owns and unmaps when it
 // goes. Such an index describes no mapping and lends no keys (key() is
 // null for every node); it serves the readers that need only the trie and
-// the filter, until describe_from_file finds that it holds exactly the
+// the filter, until lend_keys_of_file finds that it holds exactly the
 // words of a mapping, which it then describes, lending that mapping's keys
 // (the segmenter that kavro.load made reads it so).
+//
+// The core builds an index from words and their values (fill); the
+// binding that links it tells what the index describes (IndexSource) and
+// asks its questions of that.
 #pragma once
-
-#include <Python.h>
 
 #include <cstdint>
 #include <memory>
@@ -33,74 +37,119 @@
 
 #include "core/huge_pages.h"
 #include "core/platform.h"
-#include "python/dict_version.h"
+#include "core/text_span.h"
 
 namespace kavro {
 
 enum ValueClass : uint8_t { kAbsent = 0, kNegative = 1, kZero = 2, kPositive = 3 };
 
+// What an index describes, as the layer that built it tells it (for the
+// Python binding, a mapping and its change stamp). The index owns it and
+// frees it with itself, and never reads it.
+class IndexSource {
+ public:
+  virtual ~IndexSource() = default;
+};
+
+// A word of a build: the key that the index lends for it (opaque to the
+// index) and its code points in the build's text.
+struct BuildWord {
+  const void* key;
+  uint32_t offset;  // of its code points in the text
+  uint32_t length;
+};
+// The values of a build's words, asked once for each, by key.
+class BuildValues {
+ public:
+  virtual ~BuildValues() = default;
+  // The value of the word of `key` into *value; false when it has none
+  // that the index can hold.
+  virtual bool value(const void* key, int64_t* value) const = 0;
+};
+
+// A word that an index read from a file is asked to lend a key for
+// (lend_keys_of_file).
+struct FileWord {
+  TextSpan code_points;
+  int64_t value;
+  const void* key;
+};
+class FileWords {
+ public:
+  virtual ~FileWords() = default;
+  // The next word into *word: 1, 0 at the end, or -1 for a word that no
+  // index can describe.
+  virtual int next(FileWord* word) = 0;
+};
+
 class DictionaryIndex {
  public:
-  // Builds the index of an exact dict, or shares the one built last when it
-  // describes the same mapping. A mapping that the index cannot describe
-  // exactly (a key that is not exactly a str, a value that is not exactly an
-  // int of 64 bits) gives an index that is not usable. Returns null with
-  // MemoryError set when memory runs out.
-  static DictionaryIndex* build(PyObject* mapping);
-  // The index built last when it describes this mapping, retained for the
-  // caller; null otherwise.
-  static DictionaryIndex* find_built(PyObject* mapping);
+  // A new index, empty and not usable, that nobody holds but the caller.
+  DictionaryIndex() = default;
+  DictionaryIndex(const DictionaryIndex&) = delete;
+  DictionaryIndex& operator=(const DictionaryIndex&) = delete;
 
-  // Whether the index still describes this mapping.
-  bool describes(PyObject* mapping) const;
+  // Builds: begin_build first, whether or not the words turn out to fit
+  // (it takes the generation and draws the hash multiplier); then fill,
+  // the trie of `words`, their code points in `text`, each word of one code
+  // point or more and no two alike, with the values that `values` tells
+  // (the index of a large mapping, `large`, lays the Basic Multilingual
+  // Plane's records out in full), which returns whether the words fit
+  // (records counted in 32 bits, each value told) and throws
+  // std::bad_alloc; then finish_build, which makes the index usable or not,
+  // keeping nothing of a build that is not.
+  static constexpr size_t kLargeMapping = 8192;  // words from which a build is large
+  void begin_build(bool large);
+  template <typename Char>
+  bool fill(std::vector<BuildWord>& words, const Char* text, const BuildValues& values);
+  void finish_build(bool usable, size_t total_length);
+
+  // What the index describes, set by its builder; null for one read from a
+  // file that describes nothing yet.
+  IndexSource* source() const { return source_.get(); }
+  void set_source(std::unique_ptr<IndexSource> source) { source_ = std::move(source); }
 
   // Edits: the index follows changes of single keys of its mapping without
-  // a build (mapping_edits.h makes the changes and calls these). A built
-  // index still never changes under a reader: only an index that nobody
-  // but its segmenter holds is edited, in place, and it takes a new
+  // a build (the binding makes the changes and calls these). A
+  // built index still never changes under a reader: only an index that
+  // nobody but its segmenter holds is edited, in place, and it takes a new
   // generation, as a new index would; one that others hold is copied first.
   //
-  // Whether edits can follow the mapping: the index describes it, is
-  // usable and lends its keys. One read from a file (read_from_file()) is
-  // copied before the first edit, into arrays of its own.
-  bool editable(PyObject* mapping) const {
-    return usable_ && keys_ != nullptr && describes(mapping);
-  }
+  // Whether edits can follow: the index is usable and lends its keys. One
+  // read from a file (read_from_file()) is copied before the first edit,
+  // into arrays of its own.
+  bool lends_keys() const { return usable_ && keys_ != nullptr; }
   bool read_from_file() const { return file_.data != nullptr; }
   bool shared() const { return refs_ > 1; }
-  // A copy that nobody holds yet, with arrays of its own, or null when
-  // memory runs out.
-  static DictionaryIndex* copy_of(const DictionaryIndex& other);
-  // Makes an index read from a file, that describes no mapping yet,
-  // describe `mapping` (an exact dict), lending its keys, when the file
-  // holds exactly what a build of the mapping would: the records reached
-  // from the root form a tree (each reached once, so that every walk ends
-  // within the longest key), each key of the mapping leads to a node of its
-  // value's class and ln F, with its first two and three code points in the
-  // filter, and no other node reached is a key. Returns whether it does;
-  // the index is left as it was otherwise. Runs no Python code. Nothing of
-  // the file is taken on trust beyond IndexFile's own checks (its ranges
-  // and its tables' empty slots), so that a file that lies about the words
-  // is never read for them. Throws std::bad_alloc.
-  bool describe_from_file(PyObject* mapping);
-  // Makes the node of `key` (an exact str of one code point or more) say
-  // what the mapping now holds for it: its value, or nothing once deleted,
-  // adding the nodes it needs. The mapping had `key` with the key object
-  // that the index lends, or did not have it and now holds `key` itself.
-  // Returns 0, or -1 when the value does not fit the index. Throws
-  // std::bad_alloc.
-  int follow_key(PyObject* mapping, PyObject* key);
-  // Describes the mapping as it is now, under a new generation.
+  // Makes this index, new, a copy of `other`'s arrays and layout under a
+  // new generation (its source is not copied). Returns false when memory
+  // runs out.
+  bool copy_arrays_of(const DictionaryIndex& other);
+  // Makes an index read from a file, that lends no keys yet, lend the keys
+  // of `words` (the words of a mapping), when the file holds exactly what a
+  // build of them would: the records reached from the root form a tree
+  // (each reached once, so that every walk ends within the longest key),
+  // each word leads to a node of its value's class and ln F, with its first
+  // two and three code points in the filter, and no other node reached is
+  // a key. Returns whether it does; the index is left as it was otherwise.
+  // Nothing of the file is taken on trust beyond IndexFile's own checks
+  // (its ranges and its tables' empty slots), so that a file that lies
+  // about the words is never read for them. Throws std::bad_alloc.
+  bool lend_keys_of_file(FileWords& words);
+  // Makes the node of `word` (one code point or more) say what its mapping
+  // now holds for it: `value` when `present`, else nothing, adding the
+  // nodes it needs. The node keeps the key it lends, if any, else lends
+  // `key`. Throws std::bad_alloc.
+  void follow_word(const TextSpan& word, bool present, int64_t value, const void* key);
+  // Takes a new generation after edits.
   void restamp();
   void make_unusable() { usable_ = false; }
 
-  // Both native modules read indexes that either built: an index is freed
-  // by the module that made it (its `state` holds the cache that names
-  // it), whichever module lets go of it last.
+  // An index is freed when its last holder lets go of it.
   void retain() { ++refs_; }
   void release() {
     if (--refs_ > 0) return;
-    destroy_(this);
+    delete this;
   }
 
   bool usable() const { return usable_; }
@@ -117,12 +166,12 @@ class DictionaryIndex {
   // neither pays for the test of which it reads.
   bool large() const { return direct_ != 0; }
   template <bool kLarge>
-  uint32_t first(Py_UCS4 c) const {
+  uint32_t first(CodePoint c) const {
     if (kLarge && c < kDirect) return 1 + c;
     return child(0, c);
   }
-  uint32_t first(Py_UCS4 c) const { return large() ? first<true>(c) : first<false>(c); }
-  uint32_t child(uint32_t node, Py_UCS4 c) const {
+  uint32_t first(CodePoint c) const { return large() ? first<true>(c) : first<false>(c); }
+  KAVRO_ALWAYS_INLINE uint32_t child(uint32_t node, CodePoint c) const {
     const Record& r = records_[node];
     const uint32_t size = r.info >> kSizeShift;
     if (r.info & kHashed) {
@@ -130,7 +179,7 @@ class DictionaryIndex {
       const uint32_t mask = (1u << size) - 1;
       for (uint32_t h = spread(c, size);; h = (h + 1) & mask) {
         const uint32_t at = r.children + h;
-        const Py_UCS4 found = records_[at].info & kCodePointMask;
+        const CodePoint found = records_[at].info & kCodePointMask;
         if (found == c) return at;
         if (found == kNoCodePoint) return 0;
       }
@@ -144,7 +193,7 @@ class DictionaryIndex {
   // Asks the processor to fetch a node's record, and (once that record is
   // at hand) where its child for c is.
   void prefetch(uint32_t node) const { platform::prefetch(&records_[node]); }
-  void prefetch_child(uint32_t node, Py_UCS4 c) const {
+  void prefetch_child(uint32_t node, CodePoint c) const {
     const Record& r = records_[node];
     uint32_t at = r.children;
     if (r.info & kHashed) at += spread(c, r.info >> kSizeShift);
@@ -154,9 +203,9 @@ class DictionaryIndex {
     return static_cast<ValueClass>((records_[node].info >> kClassShift) & 3);
   }
   double log_frequency(uint32_t node) const { return records_[node].log_frequency; }
-  // The key of a node's fragment, borrowed from the mapping; null when the
+  // The key of a node's fragment, as the builder lent it; null when the
   // fragment is no key, or the index lends no keys.
-  PyObject* key(uint32_t node) const { return keys_ != nullptr ? keys_[node] : nullptr; }
+  const void* key(uint32_t node) const { return keys_ != nullptr ? keys_[node] : nullptr; }
   void prefetch_key(uint32_t node) const {
     if (keys_ != nullptr) platform::prefetch(&keys_[node]);
   }
@@ -214,17 +263,16 @@ class DictionaryIndex {
   }
 
  private:
-  static constexpr Py_UCS4 kDirect = 0x10000;
+  static constexpr CodePoint kDirect = 0x10000;
   // From this many keys on, the Basic Multilingual Plane's records are laid
   // out in full (1.5 MiB) and the filter has its full size (512 KiB).
-  static constexpr Py_ssize_t kLargeMapping = 8192;
   static constexpr int kMaxFragmentBits = 22;
   static constexpr uint32_t kLinear = 8;
   // info: the code point (21 bits), the value class (2 bits), whether the
   // children are hashed (1 bit), and their count, or the log2 of their
   // table's size when hashed (8 bits).
   static constexpr uint32_t kCodePointMask = 0x1FFFFF;
-  static constexpr Py_UCS4 kNoCodePoint = 0x1FFFFF;  // an empty slot
+  static constexpr CodePoint kNoCodePoint = 0x1FFFFF;  // an empty slot
   static constexpr int kClassShift = 21;
   static constexpr uint32_t kHashed = 1u << 23;
   static constexpr int kSizeShift = 24;
@@ -239,12 +287,8 @@ class DictionaryIndex {
 
   friend class IndexFile;
 
-  // Made and freed only by this module's code.
-  DictionaryIndex() : destroy_(&destroy) {}
+  // Freed by release().
   ~DictionaryIndex() { platform::unmap_file(file_); }
-  static void destroy(DictionaryIndex* index);
-  DictionaryIndex(const DictionaryIndex&) = delete;
-  DictionaryIndex& operator=(const DictionaryIndex&) = delete;
   // Points the views at the index's own arrays, once they are filled.
   void view_own_arrays();
 
@@ -252,7 +296,7 @@ class DictionaryIndex {
   // odd multiplier drawn for each index, so that no text or dictionary can
   // aim at collisions (multiply-shift hashing: two code points share a slot
   // with a chance of about 2 / 2^bits).
-  uint32_t spread(Py_UCS4 c, uint32_t bits) const { return (c * multiplier_) >> (32 - bits); }
+  uint32_t spread(CodePoint c, uint32_t bits) const { return (c * multiplier_) >> (32 - bits); }
   // The record of a slot that holds no child.
   static constexpr Record kEmptyRecord{kNoCodePoint | (kAbsent << kClassShift), 0, 0.0};
   bool slot_is_empty(uint32_t at) const {
@@ -260,7 +304,7 @@ class DictionaryIndex {
   }
   // Where c goes in the table of 2^bits slots at `base` while it is being
   // filled: its slot, or the first empty one after it.
-  uint32_t free_slot(uint32_t base, uint32_t bits, Py_UCS4 c) const {
+  uint32_t free_slot(uint32_t base, uint32_t bits, CodePoint c) const {
     uint32_t h = spread(c, bits);
     while (!slot_is_empty(base + h)) h = (h + 1) & ((1u << bits) - 1);
     return base + h;
@@ -269,7 +313,7 @@ class DictionaryIndex {
   static_assert(kMaxFragmentBits < 31, "a place leaves kPair's bit free");
   // The place of two code points is the top bits of their hash: its block
   // and its bit there. The place of three is a bit of the same block.
-  static uint64_t pair_hash(Py_UCS4 a, Py_UCS4 b) {
+  static uint64_t pair_hash(CodePoint a, CodePoint b) {
     return ((uint64_t(a) << 21) | b) * 0x9E3779B97F4A7C15ull;
   }
   template <bool kLarge>
@@ -277,21 +321,22 @@ class DictionaryIndex {
     return static_cast<uint32_t>(h >> (kLarge ? 64 - kMaxFragmentBits : fragment_shift_));
   }
   template <bool kLarge>
-  uint32_t triple_place(uint64_t h, Py_UCS4 c) const {
+  uint32_t triple_place(uint64_t h, CodePoint c) const {
     const uint32_t block = pair_place<kLarge>(h) & ~((1u << kBlockBits) - 1);
     return block | static_cast<uint32_t>(((h + c) * 0xC2B2AE3D27D4EB4Full) >> (64 - kBlockBits));
   }
   bool test(uint32_t bit) const { return (fragments_[bit >> 6] >> (bit & 63)) & 1; }
   void mark(uint32_t bit) { own_fragments_[bit >> 6] |= uint64_t(1) << (bit & 63); }
-  int place(PyObject* mapping, PyObject* key, uint32_t at, Py_UCS4 c);
+  // Fills the record at `at`, of code point c, for `word` (null for a
+  // fragment that is no key). False when its value does not fit.
+  bool place(const BuildWord* word, const BuildValues& values, uint32_t at, CodePoint c);
+  void place_value(uint32_t at, CodePoint c, int64_t value, const void* key);
   // The child of `node` for c, added when there is none. Throws
   // std::bad_alloc.
-  uint32_t child_or_add(uint32_t node, Py_UCS4 c);
+  uint32_t child_or_add(uint32_t node, CodePoint c);
   // Lays the children of `node` out anew at the end of the records, with
   // room for one more, c, which is added; returns its record.
-  uint32_t relay_children(uint32_t node, Py_UCS4 c);
-  template <typename Char>
-  int fill(PyObject* mapping, Py_ssize_t total_length);
+  uint32_t relay_children(uint32_t node, CodePoint c);
   // The records as a file lays them out (index_file.h), whatever edits did
   // to them: breadth first from the root and the records laid out in full,
   // each node's children right after those of the nodes before it, so
@@ -302,16 +347,13 @@ class DictionaryIndex {
   // std::bad_alloc.
   void lay_out_in_order(std::vector<Record>& out, uint32_t* depth) const;
 
-  PyObject* mapping_ = nullptr;                 // identity only, not owned
-  WatchedDict watch_;                           // the mapping's change stamp
-  uint64_t version_ = 0;                        // its stamp when the index was built
-  Py_UCS4 direct_ = 0;                          // kDirect for a large mapping, else 0
+  std::unique_ptr<IndexSource> source_;
+  CodePoint direct_ = 0;                        // kDirect for a large mapping, else 0
   uint32_t multiplier_ = 1;                     // of spread()
   int fragment_shift_ = 64 - kMaxFragmentBits;  // of pair_place()
   uint64_t generation_ = 0;
   bool usable_ = false;
   long refs_ = 1;
-  void (*destroy_)(DictionaryIndex*);  // the making module's destroy()
 
   // What the walks read, plain pointers into the index's own arrays below
   // or into its file. The root, the records of the Basic Multilingual
@@ -319,13 +361,13 @@ class DictionaryIndex {
   // in a row, breadth first.
   const Record* records_ = nullptr;
   size_t record_count_ = 0;
-  PyObject* const* keys_ = nullptr;      // beside records_; null when no keys are lent
+  const void* const* keys_ = nullptr;    // beside records_; null when no keys are lent
   const uint64_t* fragments_ = nullptr;  // 2^(64 - fragment_shift_) bits
   size_t fragment_words_ = 0;
 
   // The arrays of an index built from a mapping.
   std::vector<Record, HugePageAllocator<Record>> own_records_;
-  std::vector<PyObject*, HugePageAllocator<PyObject*>> own_keys_;
+  std::vector<const void*, HugePageAllocator<const void*>> own_keys_;
   std::vector<uint64_t, HugePageAllocator<uint64_t>> own_fragments_;
   // The file of an index read from one, which the views point into.
   platform::MappedFile file_;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/index_generation.h"
 #include "core/platform.h"
 
 namespace kavro {
@@ -172,7 +173,7 @@ int IndexFile::write(const DictionaryIndex& index, int32_t total_count, const st
 }
 
 DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long long other_owner,
-                                uint64_t generation, int32_t* total_count) {
+                                int32_t* total_count) {
   using Record = DictionaryIndex::Record;
   platform::MappedFile file;
   if (platform::map_file(path, other_owner, &file) != 0) return nullptr;
@@ -245,7 +246,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long
     delete index;
     return nullptr;
   }
-  index->generation_ = generation;
+  index->generation_ = take_index_generation();
   index->usable_ = true;
   *total_count = h.total_count;
   return index;
@@ -355,11 +356,11 @@ bool IndexFile::valid_structure(const DictionaryIndex& index, uint64_t depth, Ch
     }
     if (level != 1) continue;
     // A node of the first level: the code point a walk reaches it by.
-    const Py_UCS4 a = at <= direct ? static_cast<Py_UCS4>(at - 1) : c;
-    for_each_child(at, [&](uint64_t second, Py_UCS4 b) {
+    const CodePoint a = at <= direct ? static_cast<CodePoint>(at - 1) : c;
+    for_each_child(at, [&](uint64_t second, CodePoint b) {
       const uint64_t h = I::pair_hash(a, b);
       bad |= !index.test(index.pair_place<false>(h));
-      for_each_child(second, [&](uint64_t, Py_UCS4 third) {
+      for_each_child(second, [&](uint64_t, CodePoint third) {
         bad |= !index.test(index.triple_place<false>(h, third));
       });
     });

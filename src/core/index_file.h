@@ -52,11 +52,10 @@ class IndexFile {
   // `other_owner` unless -1, and writable by no one else: see
   // platform::open_trusted_file), whole, of this format, made with `stamp`;
   // null otherwise (a missing or unreadable file, a FIFO, too). The index
-  // has one reference, for the caller, and `generation` (drawn by the caller
-  // with the GIL); *total_count is the total written with it. Runs no Python
-  // code and needs no GIL.
+  // has one reference, for the caller, and a new generation; *total_count
+  // is the total written with it. Runs no Python code and needs no GIL.
   static DictionaryIndex* map(const char* path, const std::string& stamp, long long other_owner,
-                              uint64_t generation, int32_t* total_count);
+                              int32_t* total_count);
 
   // The stamp of the file at `path`, whose header checks (of any format
   // version), into *stamp; false for a file that is missing, no regular

@@ -7,7 +7,7 @@ namespace {
 
 template <bool kLarge, typename Char>
 bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex& index,
-                             double log_total, Route& route, SignalPace& pace) {
+                             double log_total, Route& route, Pace& pace) {
   double* score = route.score.reset(static_cast<size_t>(n) + 1);
   int32_t* best_end = route.best_end.reset(static_cast<size_t>(n) + 1);
   uint32_t* best_node = route.best_node.reset(static_cast<size_t>(n) + 1);
@@ -52,8 +52,7 @@ bool max_prob_cut_with_index(const Char* text, int32_t n, const DictionaryIndex&
 // after start.
 template <bool kLarge, typename Char>
 bool add_all_word_nodes(const Char* t, int32_t n, const DictionaryIndex& index,
-                        std::vector<uint32_t>& nodes, std::vector<uint32_t>& ahead,
-                        SignalPace& pace) {
+                        std::vector<uint32_t>& nodes, std::vector<uint32_t>& ahead, Pace& pace) {
   const auto add = [&nodes](int32_t, uint32_t node) { nodes.push_back(node); };
   return walk_starts<kLarge>(
       index, t, n, 0, n, ahead, pace,
@@ -64,8 +63,7 @@ bool add_all_word_nodes(const Char* t, int32_t n, const DictionaryIndex& index,
 }
 
 template <bool kLarge, typename Char>
-bool search_word_nodes(const Char* text, const DictionaryIndex& index, Route& route,
-                       SignalPace& pace) {
+bool search_word_nodes(const Char* text, const DictionaryIndex& index, Route& route, Pace& pace) {
   // The route's nodes move aside; the words' nodes take their place.
   std::vector<uint32_t>& route_nodes = route.scratch_nodes;
   route_nodes.swap(route.nodes);
@@ -96,8 +94,8 @@ bool search_word_nodes(const Char* text, const DictionaryIndex& index, Route& ro
 
 }  // namespace
 
-bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route, SignalPace& pace) {
+bool max_prob_cut_with_index(const TextSpan& text, const DictionaryIndex& index, double log_total,
+                             Route& route, Pace& pace) {
   route.clear();
   const int32_t n = static_cast<int32_t>(text.length);
   return with_code_units(text, [&](const auto* units) {
@@ -106,8 +104,7 @@ bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index,
   });
 }
 
-bool all_word_nodes(const TextView& text, const DictionaryIndex& index, Route& route,
-                    SignalPace& pace) {
+bool all_word_nodes(const TextSpan& text, const DictionaryIndex& index, Route& route, Pace& pace) {
   route.nodes.clear();
   const int32_t n = static_cast<int32_t>(text.length);
   return with_code_units(text, [&](const auto* t) {
@@ -116,8 +113,8 @@ bool all_word_nodes(const TextView& text, const DictionaryIndex& index, Route& r
   });
 }
 
-bool search_word_nodes(const TextView& text, const DictionaryIndex& index, Route& route,
-                       SignalPace& pace) {
+bool search_word_nodes(const TextSpan& text, const DictionaryIndex& index, Route& route,
+                       Pace& pace) {
   return with_code_units(text, [&](const auto* t) {
     return index.large() ? search_word_nodes<true>(t, index, route, pace)
                          : search_word_nodes<false>(t, index, route, pace);

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/best_route.h"
 #include "core/dictionary_index.h"
+#include "core/pace.h"
 #include "core/platform.h"
-#include "python/signal_pace.h"
-#include "python/text_view.h"
+#include "core/route.h"
+#include "core/text_span.h"
 
 namespace kavro {
 
@@ -63,7 +63,7 @@ KAVRO_ALWAYS_INLINE void walk_on(const DictionaryIndex& index, const Char* t, in
 template <bool kLarge, typename Char, typename AtStart, typename AtWord>
 KAVRO_ALWAYS_INLINE bool walk_starts(const DictionaryIndex& index, const Char* t, int32_t n,
                                      int32_t from, int32_t to, std::vector<uint32_t>& ahead,
-                                     SignalPace& pace, AtStart&& at_start, AtWord&& at_word) {
+                                     Pace& pace, AtStart&& at_start, AtWord&& at_word) {
   for (int32_t run_from = from; run_from < to; run_from += DictionaryIndex::kWalkRun) {
     const int32_t run_to = std::min(to, run_from + DictionaryIndex::kWalkRun);
     if (!pace.advance(run_to - run_from)) return false;
@@ -83,20 +83,19 @@ KAVRO_ALWAYS_INLINE bool walk_starts(const DictionaryIndex& index, const Char* t
 // the block. `log_total` is the widened single-precision ln total_count.
 // The route's words come with their nodes. False when `pace` stopped it
 // (with an exception set when a signal handler raised).
-bool max_prob_cut_with_index(const TextView& text, const DictionaryIndex& index, double log_total,
-                             Route& route, SignalPace& pace);
+bool max_prob_cut_with_index(const TextSpan& text, const DictionaryIndex& index, double log_total,
+                             Route& route, Pace& pace);
 
 // The nodes of the "all" words of a block, in route.nodes: its graph's
 // positive edges in the graph's order. False when `pace` stopped it.
-bool all_word_nodes(const TextView& text, const DictionaryIndex& index, Route& route,
-                    SignalPace& pace);
+bool all_word_nodes(const TextSpan& text, const DictionaryIndex& index, Route& route, Pace& pace);
 
 // The nodes of the "search" words of a block whose best route is in route
 // (with its nodes): each route word's "all" words, or the word itself where
 // it holds no ideograph (a block of its own, which goes whole), in
 // route.nodes, with each word's start in route.word_starts. False when
 // `pace` stopped it.
-bool search_word_nodes(const TextView& text, const DictionaryIndex& index, Route& route,
-                       SignalPace& pace);
+bool search_word_nodes(const TextSpan& text, const DictionaryIndex& index, Route& route,
+                       Pace& pace);
 
 }  // namespace kavro

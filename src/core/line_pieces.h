@@ -17,15 +17,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/char_classes.h"
 #include "core/grapheme_break.h"
 #include "core/segment_rules.h"
-#include "python/text_view.h"
 
 namespace kavro {
 
 // How many code points after a run's end the rules read to end it there.
 constexpr int32_t kRunLookahead = 5;
-constexpr Py_UCS4 kYear = 0x5E74;  // 年
+constexpr CodePoint kYear = 0x5E74;  // 年
 
 // The last place p of t[0..n), with 0 < p < n, where a line that goes on
 // after t[n - 1] may be cut, t[0] being where the line or a piece of it
@@ -35,7 +35,7 @@ template <typename Char>
 int64_t last_cut_point(const Char* t, int32_t n, bool plain, bool words_before) {
   if (plain) {
     for (int32_t p = n - 1; p > 0; --p) {
-      const Py_UCS4 c = t[p - 1];
+      const CodePoint c = t[p - 1];
       if (is_separator(c) && !is_white_space(c)) return p;
     }
     return -1;

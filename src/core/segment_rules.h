@@ -11,21 +11,19 @@
 // Unicode database.
 #pragma once
 
-#include <Python.h>
-
 #include <cstdint>
 
+#include "core/char_classes.h"
 #include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/platform.h"
 #include "core/word_chars.h"
-#include "python/text_view.h"
 
 namespace kavro {
 namespace rules {
 
-inline bool is_digit(Py_UCS4 c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
-inline bool is_letter(Py_UCS4 c) {
+inline bool is_digit(CodePoint c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+inline bool is_letter(CodePoint c) {
   // Most of what is asked lies between the two groups (the marks of CJK
   // text): out at once.
   if (c > 0x24F) return (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
@@ -33,25 +31,27 @@ inline bool is_letter(Py_UCS4 c) {
          (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
 }
 // 零 and 一 to 九. Inline: the scan asks it of most ideographs.
-KAVRO_ALWAYS_INLINE bool is_chinese_digit(Py_UCS4 c) {
+KAVRO_ALWAYS_INLINE bool is_chinese_digit(CodePoint c) {
   return c == 0x4E00 || c == 0x4E03 || c == 0x4E09 || c == 0x4E5D || c == 0x4E8C || c == 0x4E94 ||
          c == 0x516B || c == 0x516D || c == 0x56DB || c == 0x96F6;
 }
 // The numerals of a year: the Chinese digits and two zeros, 〇 and ○.
-inline bool is_year_numeral(Py_UCS4 c) { return c == 0x3007 || c == 0x25CB || is_chinese_digit(c); }
+inline bool is_year_numeral(CodePoint c) {
+  return c == 0x3007 || c == 0x25CB || is_chinese_digit(c);
+}
 // The ideographs that the scan passes over: those that cut segments, but
 // the Chinese digits.
-inline bool is_plain_ideograph(Py_UCS4 c) {
+inline bool is_plain_ideograph(CodePoint c) {
   if (!is_segmented_ideograph(c)) return false;
   // The digits lie at U+4E00 to U+56DB, and 零 at U+96F6.
   if (c > 0x56DB) return c != 0x96F6;
   return !is_chinese_digit(c);
 }
-inline bool is_space(Py_UCS4 c) { return is_white_space(c); }
-inline bool is_word(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
+inline bool is_space(CodePoint c) { return is_white_space(c); }
+inline bool is_word(CodePoint c) { return c == '_' || is_alnum(c); }
 // A mark that a run of its own repeats is one word: not ASCII, no word
 // character, no space.
-inline bool is_repeatable_mark(Py_UCS4 c) { return c > 0x7F && !is_word(c) && !is_space(c); }
+inline bool is_repeatable_mark(CodePoint c) { return c > 0x7F && !is_word(c) && !is_space(c); }
 
 // What divide_by_rules's scan makes of a code point: one of these for each,
 // in the order the scan asks (the classes do not overlap).
@@ -62,7 +62,7 @@ enum ScanClass : uint8_t {
   kScanYear = 3,       // is_year_numeral
   kScanSpace = 4,      // is_space
 };
-inline ScanClass scan_class_of(Py_UCS4 c) {
+inline ScanClass scan_class_of(CodePoint c) {
   if (is_plain_ideograph(c)) return kScanIdeograph;
   if (is_letter(c) || is_digit(c)) return kScanRun;
   if (is_year_numeral(c)) return kScanYear;
@@ -74,7 +74,7 @@ inline ScanClass scan_class_of(Py_UCS4 c) {
 struct ScanTable {
   uint8_t of[0x10000];
   ScanTable() {
-    for (Py_UCS4 c = 0; c < 0x10000; ++c) of[c] = scan_class_of(c);
+    for (CodePoint c = 0; c < 0x10000; ++c) of[c] = scan_class_of(c);
   }
 };
 inline const ScanTable kScanTable;
@@ -85,14 +85,14 @@ KAVRO_ALWAYS_INLINE ScanClass scan_class(Char c) {
 }
 
 // A percent or per-mille sign, or a unit of date or time but 年.
-inline bool is_unit_after_number(Py_UCS4 c) {
+inline bool is_unit_after_number(CodePoint c) {
   return c == '%' || c == 0xFF05 || c == 0x2030 || word_chars::holds(word_chars::kTimeUnits, c);
 }
-constexpr Py_UCS4 kYear = 0x5E74;    // 年
-constexpr Py_UCS4 kDecade = 0x4EE3;  // 代
+constexpr CodePoint kYear = 0x5E74;    // 年
+constexpr CodePoint kDecade = 0x4EE3;  // 代
 
-inline bool is_ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
-inline bool is_wide_digit(Py_UCS4 c) { return c >= 0xFF10 && c <= 0xFF19; }
+inline bool is_ascii_digit(CodePoint c) { return c >= '0' && c <= '9'; }
+inline bool is_wide_digit(CodePoint c) { return c >= 0xFF10 && c <= 0xFF19; }
 
 // The end of a number with thousands separators at i: one to three digits,
 // then groups of a separator and three digits, not followed by a digit
@@ -134,7 +134,7 @@ template <typename Char>
 int32_t run_end(const Char* t, int32_t n, int32_t i) {
   int32_t j = i;
   while (j < n) {
-    const Py_UCS4 c = t[j];
+    const CodePoint c = t[j];
     if (is_letter(c)) {
       ++j;
     } else if (is_digit(c)) {
@@ -156,7 +156,7 @@ int32_t run_end(const Char* t, int32_t n, int32_t i) {
   if (!is_digit(t[j - 1])) return j;
   while (j < n && word_chars::holds(word_chars::kDigitNumerals, t[j])) ++j;
   if (j < n) {
-    const Py_UCS4 c = t[j];
+    const CodePoint c = t[j];
     if (c == kYear) {
       if (!(j + 1 < n && t[j + 1] == kDecade)) ++j;
     } else if (is_unit_after_number(c)) {
@@ -190,7 +190,7 @@ bool divide_by_rules(const Char* t, int32_t n, Word&& word, Piece&& piece) {
   };
   int32_t i = 0;
   while (i < n) {
-    const Py_UCS4 c = t[i];
+    const CodePoint c = t[i];
     switch (scan_class(t[i])) {
       case kScanIdeograph:
         // Stays in the piece; passed over whole.

@@ -11,7 +11,7 @@ namespace kavro {
 
 // A code point in a JSON string as json.dumps(..., ensure_ascii=False)
 // writes it.
-void OutputSink::append_json(Py_UCS4 c) {
+void OutputSink::append_json(CodePoint c) {
   switch (c) {
     case '"':
       put("\\\"");
@@ -44,7 +44,7 @@ void OutputSink::append_json(Py_UCS4 c) {
     put(hex[c & 15]);
     return;
   }
-  const Py_UCS4 one[1] = {c};
+  const CodePoint one[1] = {c};
   pos_ = static_cast<size_t>(encode_utf8(one, 0, 1, room(4)) - out_.data());
 }
 
@@ -75,7 +75,7 @@ class LineEnds {
 
 // Whether three bytes may spell code point c: it is U+0800 or more (no
 // overlong form) and no surrogate.
-inline bool three_byte_code_point(Py_UCS4 c) { return c >= 0x800 && (c & 0xF800) != 0xD800; }
+inline bool three_byte_code_point(CodePoint c) { return c >= 0x800 && (c & 0xF800) != 0xD800; }
 
 // Decodes the strict UTF-8 (as Python's decoder takes it: no overlong
 // forms, no surrogates, nothing past U+10FFFF) of a line without its line
@@ -85,12 +85,12 @@ inline bool three_byte_code_point(Py_UCS4 c) { return c >= 0x800 && (c & 0xF800)
 // is null. Returns false when the line is not valid UTF-8: a sequence cut
 // short by the line's end is invalid too.
 template <bool kPlaces>
-bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4* line,
+bool decode_line_into(const unsigned char* data, size_t at, size_t end, CodePoint* line,
                       uint32_t* byte_at, size_t* length) {
   const unsigned char* p = data + at;
   const unsigned char* const start = p;
   const unsigned char* const stop = data + end;
-  Py_UCS4* out = line;
+  CodePoint* out = line;
   // b ^ 0x80 is below 0x40 for a continuation byte alone, and then its
   // six bits.
   const auto continuation = [](unsigned char b) { return static_cast<unsigned>(b ^ 0x80) < 0x40; };
@@ -104,10 +104,11 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
         const uint64_t w = platform::load_little_endian_64(p);
         if ((w & 0x0000C0C0F0C0C0F0u) != 0x00008080E08080E0u) break;
         const auto code_point = [](uint64_t v) {
-          return static_cast<Py_UCS4>(((v & 0x0F) << 12) | ((v >> 2) & 0xFC0) | ((v >> 16) & 0x3F));
+          return static_cast<CodePoint>(((v & 0x0F) << 12) | ((v >> 2) & 0xFC0) |
+                                        ((v >> 16) & 0x3F));
         };
-        const Py_UCS4 c0 = code_point(w);
-        const Py_UCS4 c1 = code_point(w >> 24);
+        const CodePoint c0 = code_point(w);
+        const CodePoint c1 = code_point(w >> 24);
         if (!three_byte_code_point(c0) || !three_byte_code_point(c1)) break;
         if (kPlaces) {
           const auto place = static_cast<uint32_t>(p - start);
@@ -136,22 +137,22 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
       if (left < 3) return false;
       const unsigned b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
       if ((b1 | b2) >= 0x40) return false;
-      const Py_UCS4 c = (Py_UCS4(b & 0x0F) << 12) | (b1 << 6) | b2;
+      const CodePoint c = (CodePoint(b & 0x0F) << 12) | (b1 << 6) | b2;
       if (!three_byte_code_point(c)) return false;
       *out++ = c;
       p += 3;
       continue;
     }
-    Py_UCS4 c;
+    CodePoint c;
     if (b >= 0xC2 && b <= 0xDF) {
       if (left < 2 || !continuation(p[1])) return false;
-      c = (Py_UCS4(b & 0x1F) << 6) | (p[1] & 0x3F);
+      c = (CodePoint(b & 0x1F) << 6) | (p[1] & 0x3F);
       p += 2;
     } else if (b >= 0xF0 && b <= 0xF4) {
       if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
         return false;
-      c = (Py_UCS4(b & 0x07) << 18) | (Py_UCS4(p[1] & 0x3F) << 12) | (Py_UCS4(p[2] & 0x3F) << 6) |
-          (p[3] & 0x3F);
+      c = (CodePoint(b & 0x07) << 18) | (CodePoint(p[1] & 0x3F) << 12) |
+          (CodePoint(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       if (c < 0x10000 || c > 0x10FFFF) return false;
       p += 4;
     } else {
@@ -164,8 +165,8 @@ bool decode_line_into(const unsigned char* data, size_t at, size_t end, Py_UCS4*
   return true;
 }
 
-bool decode_line(const unsigned char* data, size_t at, size_t end, Py_UCS4* line, uint32_t* byte_at,
-                 size_t* length) {
+bool decode_line(const unsigned char* data, size_t at, size_t end, CodePoint* line,
+                 uint32_t* byte_at, size_t* length) {
   return byte_at != nullptr ? decode_line_into<true>(data, at, end, line, byte_at, length)
                             : decode_line_into<false>(data, at, end, line, nullptr, length);
 }
@@ -185,7 +186,7 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
   // for a longer one, so that a block costs no buffer of its own size.
   // The words are written as the input's own bytes, which the decoding
   // tells where each code point starts.
-  std::vector<Py_UCS4> decoded;
+  std::vector<CodePoint> decoded;
   std::vector<uint32_t> byte_at;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   LineEnds line_ends(bytes, size);
@@ -231,14 +232,14 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
 
 template <typename Char>
 bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                    const Char* t, Py_ssize_t n, std::string& out) {
+                    const Char* t, ptrdiff_t n, std::string& out) {
   OutputSink sink(format, out);
   Route route;
   rules::JoinScratch join;
   WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
-  Py_ssize_t start = 0;
+  ptrdiff_t start = 0;
   while (start < n) {
-    Py_ssize_t end = start;
+    ptrdiff_t end = start;
     while (end < n && t[end] != '\n' && t[end] != '\r') ++end;
     if (end - start > INT32_MAX) return false;
     walker.line(t + start, static_cast<int32_t>(end - start));
@@ -250,10 +251,10 @@ bool cut_code_units(const DictionaryIndex& index, double log_total, const Output
 
 #define KAVRO_CUT_CODE_UNITS(Char)                                                               \
   template bool cut_code_units(const DictionaryIndex&, double, const OutputFormat&, const Char*, \
-                               Py_ssize_t, std::string&);
-KAVRO_CUT_CODE_UNITS(Py_UCS1)
-KAVRO_CUT_CODE_UNITS(Py_UCS2)
-KAVRO_CUT_CODE_UNITS(Py_UCS4)
+                               ptrdiff_t, std::string&);
+KAVRO_CUT_CODE_UNITS(uint8_t)
+KAVRO_CUT_CODE_UNITS(uint16_t)
+KAVRO_CUT_CODE_UNITS(CodePoint)
 #undef KAVRO_CUT_CODE_UNITS
 
 }  // namespace kavro

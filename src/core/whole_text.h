@@ -9,26 +9,25 @@
 // GIL may be released around it.
 #pragma once
 
-#include <Python.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/best_route.h"
+#include "core/char_classes.h"
 #include "core/cluster_words.h"
 #include "core/cut_mode.h"
 #include "core/dictionary_index.h"
 #include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/index_walk.h"
+#include "core/lost_ideographs.h"
 #include "core/platform.h"
+#include "core/route.h"
 #include "core/segment_rules.h"
 #include "core/span_units.h"
 #include "core/word_rules.h"
-#include "python/text_view.h"
 
 namespace kavro {
 
@@ -120,8 +119,7 @@ class WordWalker {
       if (mode_ != CutMode::max) {
         // The words come in order by start: the lost ideographs go out
         // between them.
-        lost_at_ = from;
-        reach_ = from;
+        lost_.begin(from);
         tracking_ = true;
         cut(t, from, to, mode_);
         tracking_ = false;
@@ -164,16 +162,16 @@ class WordWalker {
     uint8_t classes(size_t i) const { return words[i].classes; }
   };
 
-  // In "all" and "search", each segmented ideograph of a piece that is in
-  // none of its words is a word of its own, at its place in their order (by
-  // start): a place before a word's start that no word before it reaches
-  // is in none. The places of the piece before `end` that are such.
+  // In "all" and "search", the ideographs of the piece before `end` that no
+  // word covers, each a word of its own (lost_ideographs.h).
   template <typename Char>
   void lost_before(const Char* t, int32_t end) {
-    for (int32_t p = std::max(lost_at_, reach_); p < end; ++p) {
-      if (is_segmented_ideograph(t[p])) sink_.word(t, p, p + 1, 0);
-    }
-    lost_at_ = std::max(lost_at_, end);
+    lost_.lost(
+        end, [t](ptrdiff_t p) { return t[p]; },
+        [&](ptrdiff_t p) {
+          sink_.word(t, static_cast<int32_t>(p), static_cast<int32_t>(p) + 1, 0);
+          return true;
+        });
   }
 
   // A word of a cut: to the sink (after the lost ideographs before it),
@@ -184,7 +182,7 @@ class WordWalker {
   KAVRO_ALWAYS_INLINE void emit(const Char* t, int32_t from, int32_t to, uint32_t node) {
     if (holding_) {
       uint8_t classes =
-          rules::word_classes(to - from, [&](int64_t k) { return Py_UCS4{t[from + k]}; });
+          rules::word_classes(to - from, [&](int64_t k) { return CodePoint{t[from + k]}; });
       if (classes & rules::kSurname) classes = surname_classes(classes, node);
       if (classes == rules::kJoinsNothing) {
         if (!held_.empty()) release_held(t);
@@ -209,7 +207,7 @@ class WordWalker {
   template <typename Char>
   KAVRO_NOINLINE void track(const Char* t, int32_t from, int32_t to) {
     lost_before(t, from);
-    reach_ = std::max(reach_, to);
+    lost_.word(to);
   }
 
   // The held words to the sink, joined by the rules for words that no
@@ -245,7 +243,7 @@ class WordWalker {
         return;
       }
       for (int32_t i = a; i < b; ++i) {
-        if (!Py_UNICODE_ISSPACE(t[i])) {
+        if (!is_white_space(t[i])) {
           emit(t, a, b, 0);
           return;
         }
@@ -267,14 +265,12 @@ class WordWalker {
       all_words(t, from, to);
       return;
     }
-    TextView view;
-    view.kind = sizeof(Char) == 1   ? PyUnicode_1BYTE_KIND
-                : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
-                                    : PyUnicode_4BYTE_KIND;
+    TextSpan view;
+    view.width = sizeof(Char);
     view.data = t;
     view.start = from;
     view.length = to - from;
-    SignalPace pace{SignalPace::Unchecked{}};
+    Pace pace;
     max_prob_cut_with_index(view, index_, log_total_, route_, pace);
     if (mode == CutMode::max) {
       route_words(t, from);
@@ -318,7 +314,7 @@ class WordWalker {
   // start.
   template <typename Char>
   KAVRO_NOINLINE void all_words(const Char* t, int32_t from, int32_t to) {
-    SignalPace pace{SignalPace::Unchecked{}};
+    Pace pace;
     int32_t at = 0;
     const auto at_start = [&](int32_t k, uint32_t node) {
       at = from + k;
@@ -343,9 +339,8 @@ class WordWalker {
   rules::JoinScratch& join_;
   std::vector<HeldWord>& held_;
   bool holding_ = false;
-  bool tracking_ = false;            // of the lost ideographs of a piece
-  int32_t lost_at_ = 0;              // the places before it are done
-  int32_t reach_ = 0;                // the end of the piece's words so far
+  bool tracking_ = false;  // of the lost ideographs of a piece
+  LostIdeographs lost_;
   std::vector<uint8_t> boundaries_;  // of a line's clusters
 };
 
@@ -426,7 +421,7 @@ class OutputSink {
   template <typename Char>
   static char* encode_utf8(const Char* t, int32_t from, int32_t to, char* p) {
     for (int32_t i = from; i < to; ++i) {
-      const Py_UCS4 c = t[i];
+      const CodePoint c = t[i];
       if (c < 0x80) {
         *p++ = static_cast<char>(c);
       } else if (c < 0x800) {
@@ -492,7 +487,7 @@ class OutputSink {
     }
     first_ = false;
   }
-  void append_json(Py_UCS4 c);
+  void append_json(CodePoint c);
   // The span of t[from..to) in the line, in the format's unit: for UTF-8
   // the line's own bytes where the decoding told them.
   template <typename Char>
@@ -537,6 +532,6 @@ Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const Outpu
 // false, having stopped, when a line is longer than cut's positions allow.
 template <typename Char>
 bool cut_code_units(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                    const Char* t, Py_ssize_t n, std::string& out);
+                    const Char* t, ptrdiff_t n, std::string& out);
 
 }  // namespace kavro

@@ -20,13 +20,12 @@
 // reads their code points through an accessor and runs no Python code.
 #pragma once
 
-#include <Python.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/platform.h"
+#include "core/text_span.h"
 #include "core/word_chars.h"
 
 namespace kavro {
@@ -47,15 +46,15 @@ class CharClasses {
  public:
   static const CharClasses& get() { return classes_; }
   // kNumeral, kDateUnit, kSurname, kGiven and kForeign of c as a word.
-  KAVRO_ALWAYS_INLINE uint8_t of(Py_UCS4 c) const {
+  KAVRO_ALWAYS_INLINE uint8_t of(CodePoint c) const {
     if (c >= kFirst && c <= kLast) return bits_[c - kFirst];
     return c == 0x3007 || c == 0x25CB ? kNumeral : 0;
   }
 
  private:
-  static constexpr Py_UCS4 kFirst = 0x4E00, kLast = 0x9FFF;
+  static constexpr CodePoint kFirst = 0x4E00, kLast = 0x9FFF;
   CharClasses() {
-    for (Py_UCS4 c = kFirst; c <= kLast; ++c) bits_[c - kFirst] = kGiven;
+    for (CodePoint c = kFirst; c <= kLast; ++c) bits_[c - kFirst] = kGiven;
     const auto mark = [&](const auto& table, uint8_t bit) {
       for (uint32_t c : table) {
         if (c >= kFirst && c <= kLast) bits_[c - kFirst] |= bit;
@@ -115,7 +114,7 @@ template <typename At>
 KAVRO_ALWAYS_INLINE uint8_t word_classes(int64_t n, const At& at) {
   const CharClasses& chars = CharClasses::get();
   if (n == 0) return kNumeral;
-  const Py_UCS4 c = at(0);
+  const CodePoint c = at(0);
   const uint8_t first = chars.of(c);
   if (n == 1) {
     if (c == word_chars::kOrdinal) return kTakesNumeral;

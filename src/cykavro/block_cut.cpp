@@ -3,6 +3,12 @@
 #include "core/dictionary_index.h"
 #include "core/index_walk.h"
 #include "core/platform.h"
+#include "cykavro/best_route.h"
+#include "cykavro/cut_entry.h"
+#include "cykavro/graph_building.h"
+#include "cykavro/override_dispatch.h"
+#include "cykavro/pattern_globals.h"
+#include "python/mapping_index.h"
 #include "python/module_globals.h"
 #include "python/module_state.h"
 #include "python/no_python_code.h"
@@ -32,9 +38,9 @@ void CutPace::watch(const DictionaryIndex* index, bool inner_cuts) {
 
 bool CutPace::resume() {
   if (index_ == nullptr) return true;
-  return index_->describes(self_->dict) && self_->total_count == total_count_ &&
+  return describes(*index_, self_->dict) && self_->total_count == total_count_ &&
          state.ns_version.version() == namespace_version_ &&
-         (!inner_cuts_ || dispatch_known_native(self_, state.caches.cut_dispatch));
+         (!inner_cuts_ || dispatch_known_native(self_, dispatch_caches.cut));
 }
 
 // --- a block -------------------------------------------------------------------
@@ -47,7 +53,7 @@ int BlockCutter::cut(const TextView& block, const BlockOrigin& origin) {
     if (cut_with_index(block, mode, &done) < 0) return -1;
     if (done) return 0;
   }
-  if (self_->vtab->get_DAG(self_, block, lookup_, graph_) < 0) return -1;
+  if (get_DAG(self_, block, lookup_, graph_) < 0) return -1;
   if (!mode_.get(&mode)) return -1;
   switch (mode) {
     case CutMode::max:
@@ -123,7 +129,7 @@ bool BlockCutter::walk_block(const TextView& block, const DictionaryIndex& index
 bool BlockCutter::inner_cuts_native() const {
   return origin_.own_patterns_version != 0 &&
          origin_.own_patterns_version == state.ns_version.version() &&
-         dispatch_known_native(self_, state.caches.cut_dispatch);
+         dispatch_known_native(self_, dispatch_caches.cut);
 }
 
 // Appends the keys of route_.nodes' nodes. A node without a key is a word
@@ -133,20 +139,21 @@ int BlockCutter::append_node_words(const TextView& block, const DictionaryIndex&
                                    const int32_t* starts) {
   const std::vector<uint32_t>& nodes = route_.nodes;
   for (uint32_t node : nodes) index.prefetch_key(node);
-  std::vector<PyObject*>& keys = route_.keys;
+  std::vector<const void*>& keys = route_.keys;
   keys.resize(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     keys[i] = index.key(nodes[i]);
     platform::prefetch_for_write(keys[i]);
   }
-  return append_words(result_, keys.size(),
-                      [&](size_t i) { return key_or_code_point(keys[i], block, starts, i); });
+  return append_words(result_, keys.size(), [&](size_t i) {
+    return key_or_code_point(lent_key(keys[i]), block, starts, i);
+  });
 }
 
 // --- the graph's way -------------------------------------------------------------
 
 int BlockCutter::max_words(const TextView& block) {
-  if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
+  if (max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
   if (lookup_.indexed(graph_)) {
     NoPythonCode reading;
     return append_words(result_, route_.edges.size(), [&](size_t i) {
@@ -177,7 +184,7 @@ int BlockCutter::all_words(const TextView& block) {
 }
 
 int BlockCutter::search_words(const TextView& block) {
-  if (self_->vtab->max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
+  if (max_prob_cut(self_, block, graph_, lookup_, route_) < 0) return -1;
   const Route& route = route_;
   for (size_t i = 0; i < route.starts.size(); ++i) {
     const int32_t start = route.starts[i];
@@ -195,7 +202,7 @@ int BlockCutter::search_words(const TextView& block) {
 // override's words, or the native cut's.
 int BlockCutter::inner_cut(const TextView& block, int32_t start, int32_t end, PyObject* word) {
   PyObject* override_method;
-  if (find_override(self_, state.s.cut, as_method(cut_entry), state.caches.cut_dispatch,
+  if (find_override(self_, state.s.cut, as_method(cut_entry), dispatch_caches.cut,
                     &override_method) < 0) {
     return -1;
   }
@@ -204,7 +211,7 @@ int BlockCutter::inner_cut(const TextView& block, int32_t start, int32_t end, Py
     Ref method = Ref::steal(override_method);
     inner = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), word, state.s.mode_all, nullptr));
   } else {
-    Ref re_split = lookup_global(state.s.re_split, state.caches.re_split);
+    Ref re_split = lookup_global(state.s.re_split, pattern_globals.re_split);
     if (!re_split) return -1;
     if (re_split.get() == state.original_re_split) {
       // The word is divided as the block was.
@@ -213,7 +220,7 @@ int BlockCutter::inner_cut(const TextView& block, int32_t start, int32_t end, Py
       if (done) return 0;
       return cut_divided_natively(self_, state.s.mode_all, result_, block.slice(start, end + 1));
     }
-    inner = Ref::steal(self_->vtab->cut(self_, word, state.s.mode_all, /*skip_dispatch=*/true));
+    inner = Ref::steal(cut_body(self_, word, state.s.mode_all, /*skip_dispatch=*/true));
   }
   if (!inner) return -1;
   return append_inner_items(result_, inner.get());
@@ -228,7 +235,7 @@ int BlockCutter::inner_cut_from_graph(const TextView& block, int32_t start, int3
                                       PyObject* word, bool* done) {
   *done = false;
   if (!origin_.native_division) return 0;
-  Ref re_zh = lookup_global(state.s.re_zh, state.caches.re_zh);
+  Ref re_zh = lookup_global(state.s.re_zh, pattern_globals.re_zh);
   if (!re_zh) return -1;
   // The lookups before may have run Python code: the graph is asked
   // after them, and nothing from here on runs any.

@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
-#include "core/cut_mode.h"
 #include "cykavro/cut_scratch.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "python/cut_mode_name.h"
 #include "python/signal_pace.h"
 #include "python/text_view.h"
 
@@ -131,9 +131,5 @@ class BlockCutter {
   Route& route_;
   BlockOrigin origin_;  // of the block being cut
 };
-
-// Divides a whole str natively, exactly as re_split.split would, and cuts
-// each piece (cutting.cpp). Returns 0, or -1 with an exception set.
-int cut_divided_natively(KavroObject* self, PyObject* mode, PyObject* result, const TextView& text);
 
 }  // namespace kavro

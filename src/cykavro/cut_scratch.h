@@ -6,9 +6,8 @@
 
 #include <cstddef>
 
-#include "core/best_route.h"
+#include "core/route.h"
 #include "cykavro/word_graph.h"
-#include "python/module_state.h"
 
 namespace kavro {
 
@@ -38,6 +37,15 @@ struct Scratch {
   }
 };
 
+// The buffers of finished cuts, lent to the next ones (defined in
+// cutting.cpp).
+struct ScratchPool {
+  static constexpr size_t kKept = 8;
+  Scratch* free[kKept] = {};
+  size_t count = 0;
+};
+extern ScratchPool scratch_pool;
+
 class ScratchLease {
  public:
   // The buffers of a long cut are let go when it ends, not kept.
@@ -45,16 +53,14 @@ class ScratchLease {
 
   // Throws std::bad_alloc when memory runs out.
   ScratchLease() {
-    ProcessCaches& caches = state.caches;
-    scratch_ = caches.free_scratch_count == 0 ? new Scratch()
-                                              : caches.free_scratch[--caches.free_scratch_count];
+    ScratchPool& pool = scratch_pool;
+    scratch_ = pool.count == 0 ? new Scratch() : pool.free[--pool.count];
   }
   ~ScratchLease() {
     // Keep a few, and none that grew large.
-    ProcessCaches& caches = state.caches;
-    if (caches.free_scratch_count < ProcessCaches::kKeptScratch &&
-        scratch_->bytes() <= kKeptScratchBytes) {
-      caches.free_scratch[caches.free_scratch_count++] = scratch_;
+    ScratchPool& pool = scratch_pool;
+    if (pool.count < ScratchPool::kKept && scratch_->bytes() <= kKeptScratchBytes) {
+      pool.free[pool.count++] = scratch_;
     } else {
       delete scratch_;
     }

@@ -1,7 +1,7 @@
 // cut: the division of a text into blocks, and the entries of cut.
 //
 // Which code runs, in the order a cut meets it:
-// 1. The override dispatch (segmenter.h): a Python subclass's cut, when
+// 1. The override dispatch (override_dispatch.h): a Python subclass's cut, when
 //    there is one, runs instead of all that follows.
 // 2. The division: natively (TextDivision::cut_natively) while re_split is
 //    the module's own and the text an exact str, the normal case; else the
@@ -20,7 +20,11 @@
 #include <new>
 
 #include "cykavro/block_cut.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/cut_entry.h"
+#include "cykavro/cut_scratch.h"
+#include "cykavro/kavro_object.h"
+#include "cykavro/override_dispatch.h"
+#include "cykavro/pattern_globals.h"
 #include "python/argument_binding.h"
 #include "python/module_globals.h"
 #include "python/module_state.h"
@@ -29,6 +33,9 @@
 #include "python/text_view.h"
 
 namespace kavro {
+
+PatternGlobals pattern_globals;
+ScratchPool scratch_pool;
 
 namespace {
 
@@ -103,7 +110,7 @@ class TextDivision {
   // tells of the block.
   int holds_ideograph(const TextView& block, bool* out, BlockOrigin* origin) {
     origin->native_division = native_division_;
-    Ref re_zh = lookup_global(state.s.re_zh, state.caches.re_zh);
+    Ref re_zh = lookup_global(state.s.re_zh, pattern_globals.re_zh);
     if (!re_zh) return -1;
     if (re_zh.get() == state.original_re_zh) {
       // While the namespace is as it was when this division began, re_split
@@ -132,7 +139,7 @@ class TextDivision {
   // A None piece from a rebound re_split goes the same way as a str would,
   // and fails where Python would.
   int none_piece() {
-    Ref re_zh = lookup_global(state.s.re_zh, state.caches.re_zh);
+    Ref re_zh = lookup_global(state.s.re_zh, pattern_globals.re_zh);
     if (!re_zh) return -1;
     bool ideograph;
     if (findall_truth(re_zh.get(), Py_None, &ideograph) < 0) return -1;
@@ -155,7 +162,7 @@ PyObject* cut_body_unguarded(KavroObject* self, PyObject* text, PyObject* mode,
                              bool skip_dispatch) {
   if (!skip_dispatch) {
     PyObject* override_method;
-    if (find_override(self, state.s.cut, as_method(cut_entry), state.caches.cut_dispatch,
+    if (find_override(self, state.s.cut, as_method(cut_entry), dispatch_caches.cut,
                       &override_method) < 0) {
       return nullptr;
     }
@@ -174,7 +181,7 @@ PyObject* cut_body_unguarded(KavroObject* self, PyObject* text, PyObject* mode,
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
   TextDivision division(self, mode, result.get());
 
-  Ref re_split = lookup_global(state.s.re_split, state.caches.re_split);
+  Ref re_split = lookup_global(state.s.re_split, pattern_globals.re_split);
   if (!re_split) return nullptr;
   if (re_split.get() == state.original_re_split && PyUnicode_CheckExact(text)) {
     if (division.cut_natively(TextView::of(text)) < 0) return nullptr;

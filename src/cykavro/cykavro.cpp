@@ -33,24 +33,8 @@ int copy_spec_attribute(PyObject* spec, PyObject* ns, const char* from, const ch
 }
 
 PyObject* module_create(PyObject* spec, PyModuleDef*) {
-  const int64_t current = compat::current_interpreter_id();
-  if (state.interpreter_id == -1) {
-    state.interpreter_id = current;
-    if (current == -1) return nullptr;
-  } else if (state.interpreter_id != current) {
-    PyErr_SetString(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be loaded into one "
-                    "interpreter per process.");
-    return nullptr;
-  }
-  if (state.module != nullptr) {
-    Py_INCREF(state.module);
-    return state.module;
-  }
-  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
-  if (!name) return nullptr;
-  Ref module = Ref::steal(PyModule_NewObject(name.get()));
-  if (!module) return nullptr;
+  Ref module = create_module_once(spec, state.module);
+  if (!module || module.get() == state.module) return module.release();
   PyObject* ns = PyModule_GetDict(module.get());
   if (ns == nullptr) return nullptr;
   if (copy_spec_attribute(spec, ns, "loader", "__loader__", true) < 0 ||

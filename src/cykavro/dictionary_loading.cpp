@@ -1,7 +1,8 @@
 // load_userdict: reads a "word frequency" file into a new mapping.
 #include "cykavro/dictionary_loading.h"
 
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "cykavro/override_dispatch.h"
 #include "python/int32_conversion.h"
 #include "python/module_state.h"
 #include "python/python_compat.h"
@@ -177,7 +178,7 @@ PyObject* load_userdict_body(KavroObject* self, PyObject* file_path, bool skip_d
     PyObject* override_method;
     if (find_override(self, state.s.load_userdict,
                       reinterpret_cast<PyCFunction>(load_userdict_entry),
-                      state.caches.load_dispatch, &override_method) < 0) {
+                      dispatch_caches.load_userdict, &override_method) < 0) {
       return nullptr;
     }
     if (override_method != nullptr) {

@@ -4,8 +4,9 @@
 
 #include "core/dictionary_index.h"
 #include "core/index_walk.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/dict_version.h"
+#include "python/mapping_index.h"
 #include "python/module_globals.h"
 #include "python/module_state.h"
 #include "python/no_python_code.h"
@@ -55,7 +56,7 @@ int compare_with_int(PyObject* value, long c, PyObject* c_object, int op, bool* 
 
 DictionaryIndex* DictionaryLookup::current_index() {
   DictionaryIndex* index = self_->index;
-  if (index == nullptr || !index->describes(self_->dict)) return nullptr;
+  if (index == nullptr || !describes(*index, self_->dict)) return nullptr;
   return index->usable() ? index : nullptr;
 }
 
@@ -72,7 +73,7 @@ DictionaryIndex* DictionaryLookup::index_for_block(Py_ssize_t length) {
 DictionaryIndex* DictionaryLookup::index_for(const WordGraph& graph) {
   DictionaryIndex* index = self_->index;
   if (graph.index_generation == 0 || index == nullptr ||
-      index->generation() != graph.index_generation || !index->describes(self_->dict)) {
+      index->generation() != graph.index_generation || !describes(*index, self_->dict)) {
     return nullptr;
   }
   return index;
@@ -101,13 +102,13 @@ int DictionaryLookup::scan(const TextView& text, int32_t k, WordGraph& graph) {
       if (k + 4 < n) index->prefetch(index->first(text.at(k + 4)));
       if (k + 3 < n) index->prefetch_child(index->first(text.at(k + 2)), text.at(k + 3));
       const uint32_t node = index->first(text.at(k));
-      graph.keys.push_back(index->key(node));
+      graph.keys.push_back(lent_key(*index, node));
       graph.log_frequency.push_back(index->log_frequency(node));
       graph.positive.push_back(index->value_class(node) == kPositive);
       with_code_units(text, [&](const auto* t) {
         walk_on<false>(*index, t, n, k, node, 0, [&](int32_t x, uint32_t longer) {
           graph.ends.push_back(x);
-          graph.keys.push_back(index->key(longer));
+          graph.keys.push_back(lent_key(*index, longer));
           graph.log_frequency.push_back(index->log_frequency(longer));
           graph.positive.push_back(1);
         });
@@ -185,15 +186,24 @@ Ref DictionaryLookup::word(const TextView& text, int32_t k, int32_t x, const Wor
   return text.substring(k, x + 1);
 }
 
+namespace {
+
+// How many indexes of segmenters' mappings have been built.
+uint64_t builds = 0;
+
+}  // namespace
+
+uint64_t index_builds() { return builds; }
+
 DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
   PyObject* mapping = self->dict;
   if (!PyDict_CheckExact(mapping) || dict_may_change_unseen(mapping)) return nullptr;
   DictionaryIndex* index = self->index;
-  if (index != nullptr && index->describes(mapping)) return index;
+  if (index != nullptr && describes(*index, mapping)) return index;
   // A stale index goes at once, with its memory.
   release_index(self);
   // One that a copy of the segmenter built for the same mapping serves.
-  DictionaryIndex* fresh = DictionaryIndex::find_built(mapping);
+  DictionaryIndex* fresh = find_built_index(mapping);
   if (fresh == nullptr) {
     if (work >= 0) {
       // Building costs about what the plain lookups spend on a code point
@@ -202,9 +212,9 @@ DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work) {
       self->unindexed_work += work;
       if (self->unindexed_work < kPlainCodePointsPerKey * PyDict_GET_SIZE(mapping)) return nullptr;
     }
-    fresh = DictionaryIndex::build(mapping);
+    fresh = build_index(mapping);
     if (fresh == nullptr) return nullptr;
-    ++state.caches.index_builds;
+    ++builds;
   }
   self->unindexed_work = 0;
   self->index = fresh;

@@ -69,6 +69,11 @@ class DictionaryLookup {
 // The index may not be usable().
 DictionaryIndex* segmenter_index(KavroObject* self, Py_ssize_t work);
 
+// How many indexes of segmenters' mappings segmenter_index has built in
+// the process (for Kavro.cut and kavro.segment alike), for the tests that
+// hold edits to following the index without a build.
+uint64_t index_builds();
+
 // Frees the native index of a segmenter.
 void release_index(KavroObject* self);
 

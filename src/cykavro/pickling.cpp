@@ -1,12 +1,20 @@
 // Pickle support: __reduce__, __setstate__ and the reconstructor.
 #include "cykavro/pickling.h"
 
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/argument_binding.h"
 #include "python/int32_conversion.h"
+#include "python/module_globals.h"
 #include "python/module_state.h"
 
 namespace kavro {
+
+namespace {
+
+// The reconstructor, looked up in the namespace at each use.
+GlobalCache unpickle_cache;
+
+}  // namespace
 
 namespace {
 
@@ -89,7 +97,7 @@ PyObject* kavro_reduce(PyObject* obj, PyObject*) {
     with_state = self->dict != Py_None;
   }
 
-  Ref reconstructor = lookup_global(state.s.unpickle, state.caches.unpickle);
+  Ref reconstructor = lookup_global(state.s.unpickle, unpickle_cache);
   if (!reconstructor) return nullptr;
   PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (with_state) {

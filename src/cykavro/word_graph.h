@@ -2,15 +2,12 @@
 // the candidate words that start there, ascending, the position itself first.
 #pragma once
 
+#include <Python.h>
+
 #include <cstdint>
 #include <vector>
 
-#include "python/text_view.h"
-
 namespace kavro {
-
-struct KavroObject;
-class DictionaryLookup;
 
 struct WordGraph {
   // Ends of the words that start at k: ends[offsets[k]] .. ends[offsets[k+1]-1].
@@ -37,9 +34,5 @@ struct WordGraph {
     index_generation = 0;
   }
 };
-
-// Builds the graph of `text` (slot 2 of the table of internal methods).
-// Returns 0, or -1 with an exception set.
-int get_DAG(KavroObject* self, const TextView& text, DictionaryLookup& lookup, WordGraph& graph);
 
 }  // namespace kavro

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cytext/cytext_entries.h"
+#include "python/cut_mode_name.h"
 #include "python/owned_ref.h"
 
 namespace kavro {

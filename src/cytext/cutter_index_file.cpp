@@ -5,9 +5,8 @@
 #include <string>
 
 #include "core/index_file.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -58,10 +57,9 @@ PyObject* cutter_from_index_file(PyObject* cls, PyObject* args, PyObject* kwds) 
   PathAndStamp call;
   if (call.parse(args, kwds, "OS|$L:from_index_file", path_stamp_and_owner) < 0) return nullptr;
   int32_t total_count = 0;
-  const uint64_t generation = take_index_generation();
   DictionaryIndex* mapped = nullptr;
   Py_BEGIN_ALLOW_THREADS;
-  mapped = IndexFile::map(call.file(), call.stamp, call.owner, generation, &total_count);
+  mapped = IndexFile::map(call.file(), call.stamp, call.owner, &total_count);
   Py_END_ALLOW_THREADS;
   OwnedIndex index(mapped);
   if (!index) Py_RETURN_NONE;

@@ -6,9 +6,8 @@
 
 #include "core/line_pieces.h"
 #include "core/platform.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "cytext/text_module_state.h"
 #include "cytext/without_gil.h"
 #include "python/owned_ref.h"
 #include "python/text_view.h"
@@ -23,7 +22,7 @@ PyObject* cutter_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
                                    &segmenter)) {
     return nullptr;
   }
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) {
     PyErr_Format(PyExc_TypeError, "segmenter must be a Kavro, not %.200s",
                  Py_TYPE(segmenter)->tp_name);
     return nullptr;

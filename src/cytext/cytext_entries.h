@@ -78,6 +78,7 @@ PyObject* discover_counter(PyObject*, PyObject* args);
 
 // test_hooks.cpp
 PyObject* index_builds(PyObject*, PyObject*);
+PyObject* index_generation(PyObject*, PyObject* segmenter);
 PyObject* version_warning_entry(PyObject*, PyObject* version);
 
 }  // namespace cytext

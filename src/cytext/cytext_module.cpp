@@ -19,12 +19,10 @@
 
 #include "core/platform.h"
 #include "core/word_rules.h"
+#include "cykavro/mapping_edits.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/model_entries.h"
 #include "cytext/text_module_state.h"
-#include "python/dict_version.h"
-#include "python/mapping_edits.h"
-#include "python/module_globals.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"
 
@@ -79,9 +77,13 @@ PyMethodDef module_methods[] = {
      "version (as sys.version reads), or None. For the tests."},
     {"_index_builds", index_builds, METH_NOARGS,
      "_index_builds($module, /)\n--\n\n"
-     "How many indexes of segmenters' mappings this module has built in this\n"
-     "process (kavro.segment's and index_mapping's; Kavro.cut's builds are\n"
-     "kavro.cykavro's). For the tests."},
+     "How many indexes of segmenters' mappings have been built in this process\n"
+     "(by Kavro.cut, kavro.segment and index_mapping alike). For the tests."},
+    {"_index_generation", index_generation, METH_O,
+     "_index_generation($module, seg, /)\n--\n\n"
+     "The generation of the index that seg holds (one count for the whole\n"
+     "library, whichever module's call built or edited it), or None. For the\n"
+     "tests."},
     {"cut_point", cut_point, METH_VARARGS,
      "cut_point($module, text, plain, words_before=False, /)\n--\n\n"
      "The last place of text, a long line or the start of one that goes on after\n"
@@ -136,56 +138,27 @@ PyMethodDef module_methods[] = {
 
 // --- the module ------------------------------------------------------------------
 
-int module_exec(PyObject* module) {
-  if (text_state.kavro_type != nullptr) {
-    PyErr_SetString(PyExc_ImportError,
-                    "kavro.cytext can only be loaded into one interpreter per process");
-    return -1;
-  }
-  if (create_constants() < 0 || start_dict_watching() < 0) return -1;
-  state.caches.next_index_generation = 2;  // even: kavro.cykavro's are odd
+// kavro.cytext lives in the library of kavro.cykavro (kavro/cytext.py loads
+// it from that file), so both share one state: the module first has
+// kavro.cykavro imported, whose exec fills that state, and then adds only
+// what is its own. Like kavro.cykavro, it is made once per process: a
+// second import returns the recorded module.
+PyObject* module_create(PyObject* spec, PyModuleDef*) {
+  return create_module_once(spec, text_state.module).release();
+}
+
+int module_exec_steps(PyObject* module) {
   Ref cykavro = Ref::steal(PyImport_ImportModule("kavro.cykavro"));
   if (!cykavro) return -1;
-  Ref kavro_type = Ref::steal(PyObject_GetAttrString(cykavro.get(), "Kavro"));
-  if (!kavro_type) return -1;
-  if (!PyType_Check(kavro_type.get())) {
-    PyErr_SetString(PyExc_ImportError, "kavro.cykavro.Kavro is not a type");
-    return -1;
-  }
-  // The C function of Kavro.cut, as a bound method of a Kavro shows it.
-  Ref probe = Ref::steal(PyObject_CallFunctionObjArgs(kavro_type.get(), nullptr));
-  if (!probe) return -1;
-  Ref probe_cut = Ref::steal(PyObject_GetAttrString(probe.get(), "cut"));
-  if (!probe_cut) return -1;
-  Ref math = Ref::steal(PyImport_ImportModule("math"));
-  if (!math) return -1;
-  Ref log = Ref::steal(PyObject_GetAttrString(math.get(), "log"));
-  if (!log) return -1;
-  if (!PyCFunction_Check(probe_cut.get()) || !PyCFunction_Check(log.get())) {
-    PyErr_SetString(PyExc_ImportError, "kavro.cytext: Kavro.cut or math.log is not native");
-    return -1;
-  }
-  Ref re = Ref::steal(PyImport_ImportModule("re"));
-  if (!re) return -1;
-  Ref split = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", state.s.split_pattern));
-  if (!split) return -1;
-  Ref zh = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", state.s.zh_pattern));
-  if (!zh) return -1;
-  Ref cut_name = Ref::steal(PyUnicode_InternFromString("cut"));
-  Ref extend_name = Ref::steal(PyUnicode_InternFromString("extend"));
-  Ref log_name = Ref::steal(PyUnicode_InternFromString("log"));
-  Ref re_split_name = Ref::steal(PyUnicode_InternFromString("re_split"));
-  Ref re_zh_name = Ref::steal(PyUnicode_InternFromString("re_zh"));
-  Ref max_name = Ref::steal(PyUnicode_InternFromString("max"));
-  if (!cut_name || !extend_name || !log_name || !re_split_name || !re_zh_name || !max_name) {
+  if (state.module == nullptr) {
+    PyErr_SetString(PyExc_ImportError, "kavro.cytext: kavro.cykavro is not initialised");
     return -1;
   }
   std::unique_ptr<Route> segment_route(new (std::nothrow) Route());
   std::unique_ptr<rules::JoinScratch> segment_join(new (std::nothrow) rules::JoinScratch());
-  std::unique_ptr<WatchedDict> ns_watch(new (std::nothrow) WatchedDict());
   std::unique_ptr<std::vector<SegmentWord>> segment_words(new (std::nothrow)
                                                               std::vector<SegmentWord>());
-  if (!segment_route || !segment_join || !ns_watch || !segment_words) {
+  if (!segment_route || !segment_join || !segment_words) {
     PyErr_NoMemory();
     return -1;
   }
@@ -196,28 +169,26 @@ int module_exec(PyObject* module) {
   if (PyModule_AddObject(module, "Cutter", type.get()) < 0) return -1;
   type.release();
   // The state lives as long as the process (one interpreter only).
-  text_state.kavro_ns = PyModule_GetDict(cykavro.get());
-  Py_INCREF(text_state.kavro_ns);
-  text_state.kavro_cut = PyCFunction_GET_FUNCTION(probe_cut.get());
-  text_state.math_log = PyCFunction_GET_FUNCTION(log.get());
-  text_state.split_pattern = split.release();
-  text_state.zh_pattern = zh.release();
-  text_state.cut_name = cut_name.release();
-  text_state.extend_name = extend_name.release();
-  text_state.log_name = log_name.release();
-  text_state.re_split_name = re_split_name.release();
-  text_state.re_zh_name = re_zh_name.release();
-  text_state.max_name = max_name.release();
-  ns_watch->reset(text_state.kavro_ns);
   text_state.segment_route = segment_route.release();
   text_state.segment_words = segment_words.release();
   text_state.segment_join = segment_join.release();
-  text_state.ns_watch = ns_watch.release();
-  text_state.kavro_type = reinterpret_cast<PyTypeObject*>(kavro_type.release());
+  Py_INCREF(module);
+  text_state.module = module;
   return 0;
 }
 
+int module_exec(PyObject* module) {
+  if (text_state.module != nullptr) {
+    if (text_state.module == module) return 0;
+    PyErr_SetString(PyExc_ImportError,
+                    "kavro.cytext can only be loaded into one interpreter per process");
+    return -1;
+  }
+  return module_exec_steps(module);
+}
+
 PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
 #if PY_VERSION_HEX >= 0x030C0000
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "cytext/text_module_state.h"
+#include "python/mapping_index.h"
 
 namespace kavro {
 namespace cytext {
@@ -15,7 +15,7 @@ namespace cytext {
 // none describes the mapping, so that the first cuts after a load read it
 // in place of the plain lookups: the index of `compiled`, a Cutter of the
 // dictionary's compiled file, when it holds exactly seg's words
-// (DictionaryIndex::describe_from_file: 0.01 to 0.02 s for the default
+// (describe_from_file, python/mapping_index.h: 0.01 to 0.02 s for the default
 // dictionary), else one built. The cuts would build one anyway once they
 // have done about a code point of work per key, and those lookups cost
 // about twice the build: the default dictionary's 176,000 keys take 0.04 s
@@ -27,7 +27,7 @@ namespace cytext {
 PyObject* index_mapping(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* compiled = Py_None;
-  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", text_state.kavro_type, &segmenter, &compiled)) {
+  if (!PyArg_ParseTuple(args, "O!|O:index_mapping", &KavroType, &segmenter, &compiled)) {
     return nullptr;
   }
   KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
@@ -41,10 +41,10 @@ PyObject* index_mapping(PyObject*, PyObject* args) {
     DictionaryIndex* file = cutter->index;
     // A file's index that nobody else reads (no call of the cutter is in
     // progress), taken when it holds the mapping's words exactly.
-    const bool describes = seg->index != nullptr && seg->index->describes(seg->dict);
-    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !describes) {
+    const bool described = seg->index != nullptr && describes(*seg->index, seg->dict);
+    if (cutter->segmenter == nullptr && file != nullptr && !file->shared() && !described) {
       try {
-        if (file->describe_from_file(seg->dict)) {
+        if (describe_from_file(*file, seg->dict)) {
           release_index(seg);
           file->retain();
           seg->index = file;

@@ -4,12 +4,14 @@
 
 #include <new>
 
-#include "core/best_route.h"
+#include "core/route.h"
 #include "core/whole_text.h"
 #include "core/word_counts.h"
 #include "core/word_rules.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
+#include "python/mapping_index.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
 #include "python/text_view.h"
@@ -34,7 +36,7 @@ bool append_counted(const DictionaryIndex& index, PyObject* text, const WordCoun
   for (size_t i = 0; i < words.size(); ++i) {
     const WordCounts::Word& w = words[i];
     const uint32_t node = counts.last_node(w);
-    PyObject* key = node != 0 ? index.key(node) : nullptr;
+    PyObject* key = node != 0 ? lent_key(index, node) : nullptr;
     Ref word = key != nullptr       ? Ref::borrow(key)
                : w.to - w.from == 1 ? single_code_point(PyUnicode_READ_CHAR(text, w.from))
                                     : Ref::steal(PyUnicode_Substring(text, w.from, w.to));
@@ -102,7 +104,7 @@ PyObject* word_counts(PyObject*, PyObject* args) {
   int order;
   if (!PyArg_ParseTuple(args, "OOp:word_counts", &segmenter, &text, &order)) return nullptr;
   // Anything but a Kavro and an exact str goes segment's way, in the caller.
-  if (!PyUnicode_CheckExact(text) || !PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (!PyUnicode_CheckExact(text) || !PyObject_TypeCheck(segmenter, &KavroType)) {
     Py_RETURN_NONE;
   }
   if (PyUnicode_READY(text) < 0) return nullptr;

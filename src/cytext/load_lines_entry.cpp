@@ -2,9 +2,8 @@
 #include <Python.h>
 
 #include "cykavro/dictionary_loading.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
-#include "cytext/text_module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -16,7 +15,7 @@ PyObject* load_lines(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* lines;
   if (!PyArg_ParseTuple(args, "OO:load_lines", &segmenter, &lines)) return nullptr;
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) {
     PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
     return nullptr;
   }

@@ -15,11 +15,13 @@
 #include "core/model_file.h"
 #include "core/tagger_training.h"
 #include "core/whole_text.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/model_entries.h"
 #include "cytext/model_evidence.h"
 #include "cytext/text_module_state.h"
 #include "cytext/without_gil.h"
+#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -55,7 +57,7 @@ int take_index(PyObject* source, Taken* taken) {
   int took;
   if (PyObject_TypeCheck(source, &CutterType)) {
     took = take(reinterpret_cast<CutterObject*>(source), CutMode::max, taken);
-  } else if (PyObject_TypeCheck(source, text_state.kavro_type)) {
+  } else if (PyObject_TypeCheck(source, &KavroType)) {
     took = take_for(source, CutMode::max, /*work=*/-1, taken);
   } else {
     PyErr_Format(PyExc_TypeError, "segmenter must be a Kavro or a Cutter, not %.200s",
@@ -334,7 +336,7 @@ PyObject* model_cut(PyObject*, PyObject* args) {
   }
   OutputFormat format;
   // A model's spans count code points (its pieces' offsets are of them).
-  if (parse_format(text_state.max_name, 0, separator, json, offsets ? Py_True : Py_False, &format) <
+  if (parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, &format) <
       0) {
     return nullptr;
   }

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/best_route.h"
 #include "core/char_tagger.h"
 #include "core/dictionary_index.h"
+#include "core/route.h"
 #include "core/word_rules.h"
 
 namespace kavro {

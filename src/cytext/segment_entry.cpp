@@ -9,14 +9,19 @@
 #include "core/grapheme_break.h"
 #include "core/ideograph_range.h"
 #include "core/line_pieces.h"
+#include "core/lost_ideographs.h"
 #include "core/platform.h"
 #include "core/segment_rules.h"
 #include "core/word_rules.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
+#include "python/cut_mode_name.h"
+#include "python/mapping_index.h"
+#include "python/module_globals.h"
+#include "python/module_state.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
 #include "python/result_list.h"
@@ -53,7 +58,7 @@ class ListSink {
     }
     return append_words(list_, words_.size(), [&](size_t i) {
       const Word& w = words_[i];
-      PyObject* key = w.node != 0 ? index_.key(w.node) : nullptr;
+      PyObject* key = w.node != 0 ? lent_key(index_, w.node) : nullptr;
       if (key != nullptr) return Ref::borrow(key);
       if (w.to - w.from == 1) return single_code_point(text.at(w.from));
       return Ref::steal(PyUnicode_Substring(text_, w.from, w.to));
@@ -165,7 +170,7 @@ struct StrWords {
 // The mapping of a segmenter when it is a Kavro with an exact dict and a
 // positive total (null otherwise), and the total's ln as the cuts take it.
 Ref common_words_of(PyObject* segmenter, double* log_total) {
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) return Ref();
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) return Ref();
   const KavroObject* seg = reinterpret_cast<const KavroObject*>(segmenter);
   if (seg->dict == nullptr || !PyDict_CheckExact(seg->dict) || seg->total_count <= 0) return Ref();
   *log_total = LogFunction::math_log_total(seg->total_count);
@@ -271,31 +276,26 @@ bool append_with_lost(PyObject* words, PyObject* piece, PyObject* cut_words, con
       const Py_ssize_t end = PyList_GET_SIZE(words);
       return PyList_SetSlice(words, end, end, got.get()) == 0;
     }
-    std::vector<uint8_t> covered(static_cast<size_t>(n), 0);
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      const Py_ssize_t start = starts[static_cast<size_t>(i)];
-      const Py_ssize_t len = PyUnicode_GET_LENGTH(PyList_GET_ITEM(got.get(), i));
-      for (Py_ssize_t k = start; k < start + len; ++k) covered[static_cast<size_t>(k)] = 1;
-    }
-    Py_ssize_t p = 0;
-    const auto lost_before = [&](Py_ssize_t end) {
-      for (; p < end; ++p) {
-        const Py_UCS4 c = PyUnicode_READ_CHAR(piece, p);
-        if (covered[static_cast<size_t>(p)] == 0 && is_segmented_ideograph(c)) {
-          Ref one = single_code_point(c);
-          if (!one || PyList_Append(words, one.get()) < 0) return false;
-          if (at.spans != nullptr) at.add(from + p, from + p + 1);
-        }
-      }
+    const TextView text = TextView::of(piece);
+    const auto at_place = [&text](ptrdiff_t p) { return text.at(p); };
+    const auto append_lost = [&](ptrdiff_t p) {
+      Ref one = single_code_point(text.at(p));
+      if (!one || PyList_Append(words, one.get()) < 0) return false;
+      if (at.spans != nullptr)
+        at.add(from + static_cast<int32_t>(p), from + static_cast<int32_t>(p) + 1);
       return true;
     };
+    // The starts found never go back: the words are in order of start.
+    LostIdeographs lost;
+    lost.begin(0);
     for (Py_ssize_t i = 0; i < size; ++i) {
-      const Py_ssize_t start = starts[static_cast<size_t>(i)];
       PyObject* w = PyList_GET_ITEM(got.get(), i);
-      if (!lost_before(start) || PyList_Append(words, w) < 0) return false;
+      const Py_ssize_t start = starts[static_cast<size_t>(i)];
+      if (!lost.lost(start, at_place, append_lost) || PyList_Append(words, w) < 0) return false;
       if (at.spans != nullptr) at.add(from + start, from + start + PyUnicode_GET_LENGTH(w));
+      lost.word(start + PyUnicode_GET_LENGTH(w));
     }
-    return lost_before(n);
+    return lost.lost(n, at_place, append_lost);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return false;
@@ -372,7 +372,7 @@ int segment_arguments(PyObject* text, PyObject* mode, CutMode* parsed, Ref* exac
 int segment_words(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
                   PyObject* words, std::vector<WordSpan>* spans) {
   try {
-    if (PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+    if (PyObject_TypeCheck(segmenter, &KavroType)) {
       bool served;
       const int done = segment_with_index(segmenter, text, mode, parsed, words, spans, &served);
       if (done < 0 || served) return done;
@@ -386,7 +386,7 @@ int segment_words(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode p
 
 PyObject* segment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"seg", "text", "mode"};
-  PyObject* values[3] = {nullptr, nullptr, text_state.max_name};
+  PyObject* values[3] = {nullptr, nullptr, state.s.mode_max};
   if (bind_arguments("segment", names, 3, 2, args, nargs, kwnames, values) < 0) return nullptr;
   CutMode parsed;
   Ref text;
@@ -430,7 +430,7 @@ bool Placing::follow(PyObject* words, Py_ssize_t first, int32_t at) const {
 // perhaps inside a grapheme cluster.
 int segment_by_cut_as_given(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode parsed,
                             PyObject* words, std::vector<WordSpan>* spans, int32_t base) {
-  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, state.s.cut));
   if (!cut) return -1;
   const TextView view = TextView::of(text);
   const int32_t n = static_cast<int32_t>(view.length);

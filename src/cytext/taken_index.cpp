@@ -1,20 +1,23 @@
 // The index that a whole-text call or segment reads, taken with the GIL.
 #include <Python.h>
 
+#include "cykavro/cut_entry.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/text_module_state.h"
 #include "python/module_globals.h"
+#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
 namespace cytext {
 
 // Whether `name` in kavro.cykavro's namespace is a pattern equal to
-// `expected` (so that it divides as the module's own does).
+// `expected`, the one bound there at import (so that it divides as that
+// one does).
 bool is_own_pattern(PyObject* name, PyObject* expected) {
-  PyObject* found = PyDict_GetItem(text_state.kavro_ns, name);
+  PyObject* found = PyDict_GetItem(state.ns, name);
   if (found == nullptr) return false;
   if (found == expected) return true;
   if (Py_TYPE(found) != Py_TYPE(expected)) return false;
@@ -23,20 +26,16 @@ bool is_own_pattern(PyObject* name, PyObject* expected) {
   return equal == 1;
 }
 
-bool is_math_log(PyObject* f) {
-  return f != nullptr && PyCFunction_Check(f) && PyCFunction_GET_FUNCTION(f) == text_state.math_log;
-}
-
 // Whether the segmenter's cut is Kavro's own, looked up as a call would.
 // Returns 1, 0, or -1 with an exception set.
 int has_own_cut(PyObject* segmenter) {
   // A Kavro itself has no instance dictionary, and its type's attributes
   // cannot be set.
-  if (Py_TYPE(segmenter) == text_state.kavro_type) return 1;
-  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, text_state.cut_name));
+  if (Py_TYPE(segmenter) == &KavroType) return 1;
+  Ref cut = Ref::steal(PyObject_GetAttr(segmenter, state.s.cut));
   if (!cut) return -1;
   return Py_TYPE(cut.get()) == &PyCFunction_Type &&
-         PyCFunction_GET_FUNCTION(cut.get()) == text_state.kavro_cut &&
+         PyCFunction_GET_FUNCTION(cut.get()) == as_method(cut_entry) &&
          PyCFunction_GET_SELF(cut.get()) == segmenter;
 }
 
@@ -55,11 +54,12 @@ int take_for(PyObject* segmenter, CutMode mode, Py_ssize_t work, Taken* taken) {
   const int own = has_own_cut(segmenter);
   if (own <= 0) return own;
   TextModuleState& ts = text_state;
-  const uint64_t ns_version = ts.ns_watch->version();
+  const uint64_t ns_version = state.ns_version.version();
   if (ns_version != ts.checked_ns_version) {
-    ts.own_patterns = is_own_pattern(ts.re_split_name, ts.split_pattern) &&
-                      is_own_pattern(ts.re_zh_name, ts.zh_pattern);
-    ts.own_log = is_math_log(PyDict_GetItem(ts.kavro_ns, ts.log_name));
+    ts.own_patterns = is_own_pattern(state.s.re_split, state.original_re_split) &&
+                      is_own_pattern(state.s.re_zh, state.original_re_zh);
+    PyObject* log = PyDict_GetItem(state.ns, state.s.log);
+    ts.own_log = log != nullptr && log == state.original_log;
     // The comparisons ran no Python code: the namespace is as it was.
     ts.checked_ns_version = ns_version;
   }

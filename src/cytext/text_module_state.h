@@ -1,15 +1,16 @@
-// The state of the module kavro.cytext, found at import and kept for the
-// process's life (one interpreter only).
+// What the module kavro.cytext keeps of its own beside the one state of
+// the library (python/module_state.h), for the process's life (one
+// interpreter only): the recorded module, what segment's fast path last
+// found in kavro.cykavro's namespace, and the scratch of segment's walks.
 #pragma once
 #include <Python.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "core/best_route.h"
+#include "core/route.h"
 #include "core/segment_rules.h"
 #include "core/word_rules.h"
-#include "python/dict_version.h"
 
 namespace kavro {
 namespace cytext {
@@ -21,24 +22,11 @@ struct SegmentWord {
   uint32_t node;
 };
 
-// What the module found at import: kavro.cykavro's Kavro type and
-// namespace, and what the fast paths compare with there.
 struct TextModuleState {
-  PyTypeObject* kavro_type = nullptr;  // strong
-  PyObject* kavro_ns = nullptr;        // strong
-  PyCFunction kavro_cut = nullptr;     // the native body of Kavro.cut
-  PyCFunction math_log = nullptr;      // math.log's C function
-  PyObject* split_pattern = nullptr;   // strong: re.compile of re_split's pattern
-  PyObject* zh_pattern = nullptr;      // strong: the same for re_zh
-  PyObject* cut_name = nullptr;        // "cut", interned
-  PyObject* extend_name = nullptr;     // "extend", interned
-  PyObject* log_name = nullptr;        // "log", interned
-  PyObject* re_split_name = nullptr;   // "re_split", interned
-  PyObject* re_zh_name = nullptr;      // "re_zh", interned
-  PyObject* max_name = nullptr;        // "max", interned
-  // kavro.cykavro's namespace as it was when its globals were last looked
-  // at, and what they were found to be.
-  WatchedDict* ns_watch = nullptr;
+  PyObject* module = nullptr;  // the recorded module, strong
+  // The stamp of kavro.cykavro's namespace when its globals were last
+  // looked at, and what they were found to be: the patterns and `log`
+  // that the module bound at import (or patterns equal to them).
   uint64_t checked_ns_version = 0;
   bool own_patterns = false;
   bool own_log = false;

@@ -10,6 +10,7 @@
 #include "cytext/cytext_entries.h"
 #include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
+#include "python/module_state.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -17,7 +18,7 @@ namespace cytext {
 
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"seg", "text", "mode", "unit"};
-  PyObject* values[4] = {nullptr, nullptr, text_state.max_name, nullptr};
+  PyObject* values[4] = {nullptr, nullptr, state.s.mode_max, nullptr};
   if (bind_arguments("tokenize", names, 4, 2, args, nargs, kwnames, values) < 0) return nullptr;
   CutMode parsed;
   Ref text;

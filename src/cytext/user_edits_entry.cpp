@@ -5,10 +5,9 @@
 #include <new>
 
 #include "core/word_rules.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "cykavro/mapping_edits.h"
 #include "cytext/cytext_entries.h"
-#include "cytext/text_module_state.h"
-#include "python/mapping_edits.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -22,7 +21,7 @@ PyObject* edit_words(PyObject*, PyObject* args) {
   int max_token_length;
   int total_count;
   int vocab_size;
-  if (!PyArg_ParseTuple(args, "O!O(iii):edit_words", text_state.kavro_type, &segmenter, &changes,
+  if (!PyArg_ParseTuple(args, "O!O(iii):edit_words", &KavroType, &segmenter, &changes,
                         &max_token_length, &total_count, &vocab_size)) {
     return nullptr;
   }
@@ -159,8 +158,8 @@ PyObject* set_word(PyObject*, PyObject* args) {
   PyObject* segmenter;
   PyObject* word;
   PyObject* frequency;
-  if (!PyArg_ParseTuple(args, "O!UO!:set_word", text_state.kavro_type, &segmenter, &word,
-                        &PyLong_Type, &frequency)) {
+  if (!PyArg_ParseTuple(args, "O!UO!:set_word", &KavroType, &segmenter, &word, &PyLong_Type,
+                        &frequency)) {
     return nullptr;
   }
   KavroObject* seg = reinterpret_cast<KavroObject*>(segmenter);
@@ -211,7 +210,7 @@ PyObject* word_edit(PyObject*, PyObject* args) {
 // fields(seg): (mapping, max_token_length, total_count, vocab_size), as
 // the pickling state gives them.
 PyObject* fields(PyObject*, PyObject* segmenter) {
-  if (!PyObject_TypeCheck(segmenter, text_state.kavro_type)) {
+  if (!PyObject_TypeCheck(segmenter, &KavroType)) {
     PyErr_Format(PyExc_TypeError, "expected a Kavro, got %.200s", Py_TYPE(segmenter)->tp_name);
     return nullptr;
   }

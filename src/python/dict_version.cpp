@@ -1,6 +1,5 @@
 #include "python/dict_version.h"
 
-#include "python/module_state.h"
 #include "python/python_compat.h"
 
 #if KAVRO_DICT_WATCHERS
@@ -22,8 +21,16 @@ struct DictStamp {
 
 namespace {
 
-// Stamps are compared across dicts, so they come from one count, as the
-// interpreter's own version tags do: state.caches.next_dict_stamp.
+// The watcher: its id, the stamp count shared by all dicts (stamps are
+// compared across dicts, so they come from one count, as the
+// interpreter's own version tags do), and the stamps of the dicts it
+// watches. One for the process, with the GIL.
+struct Watcher {
+  int id = -1;
+  uint64_t next_stamp = 1;
+  std::unordered_map<PyObject*, DictStamp*>* watched = nullptr;
+};
+Watcher watcher;
 
 void release(DictStamp* stamp) {
   if (--stamp->refs == 0) delete stamp;
@@ -31,31 +38,31 @@ void release(DictStamp* stamp) {
 
 // Called before each change of a watched dict; runs no Python code.
 int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
-  auto found = state.caches.watched_dicts->find(dict);
-  if (found == state.caches.watched_dicts->end()) return 0;
-  found->second->version = state.caches.next_dict_stamp++;
+  auto found = watcher.watched->find(dict);
+  if (found == watcher.watched->end()) return 0;
+  found->second->version = watcher.next_stamp++;
   if (event == PyDict_EVENT_DEALLOCATED) {
     release(found->second);
-    state.caches.watched_dicts->erase(found);
+    watcher.watched->erase(found);
   }
   return 0;
 }
 
 // The stamp of a dict, watching it from now on; null when memory ran out.
 DictStamp* stamp_of(PyObject* d) {
-  auto found = state.caches.watched_dicts->find(d);
-  if (found != state.caches.watched_dicts->end()) return found->second;
-  DictStamp* stamp = new (std::nothrow) DictStamp{state.caches.next_dict_stamp++, 1};
+  auto found = watcher.watched->find(d);
+  if (found != watcher.watched->end()) return found->second;
+  DictStamp* stamp = new (std::nothrow) DictStamp{watcher.next_stamp++, 1};
   if (stamp == nullptr) return nullptr;
   try {
-    state.caches.watched_dicts->emplace(d, stamp);
+    watcher.watched->emplace(d, stamp);
   } catch (const std::bad_alloc&) {
     delete stamp;
     return nullptr;
   }
-  if (PyDict_Watch(state.caches.dict_watcher_id, d) < 0) {
+  if (PyDict_Watch(watcher.id, d) < 0) {
     PyErr_Clear();
-    state.caches.watched_dicts->erase(d);
+    watcher.watched->erase(d);
     delete stamp;
     return nullptr;
   }
@@ -65,20 +72,20 @@ DictStamp* stamp_of(PyObject* d) {
 }  // namespace
 
 int start_dict_watching() {
-  if (state.caches.dict_watcher_id >= 0) return 0;
-  state.caches.watched_dicts = new (std::nothrow) std::unordered_map<PyObject*, DictStamp*>();
-  if (state.caches.watched_dicts == nullptr) {
+  if (watcher.id >= 0) return 0;
+  watcher.watched = new (std::nothrow) std::unordered_map<PyObject*, DictStamp*>();
+  if (watcher.watched == nullptr) {
     PyErr_NoMemory();
     return -1;
   }
-  state.caches.dict_watcher_id = PyDict_AddWatcher(on_dict_event);
-  return state.caches.dict_watcher_id < 0 ? -1 : 0;
+  watcher.id = PyDict_AddWatcher(on_dict_event);
+  return watcher.id < 0 ? -1 : 0;
 }
 
 uint64_t dict_version(PyObject* d) {
-  if (dict_may_change_unseen(d)) return state.caches.next_dict_stamp++;
+  if (dict_may_change_unseen(d)) return watcher.next_stamp++;
   DictStamp* stamp = stamp_of(d);
-  return stamp != nullptr ? stamp->version : state.caches.next_dict_stamp++;
+  return stamp != nullptr ? stamp->version : watcher.next_stamp++;
 }
 
 WatchedDict::~WatchedDict() {
@@ -93,7 +100,7 @@ void WatchedDict::reset(PyObject* d) {
 }
 
 uint64_t WatchedDict::version() const {
-  return stamp_ != nullptr ? stamp_->version : state.caches.next_dict_stamp++;
+  return stamp_ != nullptr ? stamp_->version : watcher.next_stamp++;
 }
 
 #else

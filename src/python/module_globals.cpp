@@ -34,17 +34,29 @@ Ref lookup_global(PyObject* name, GlobalCache& cache) {
   return value;
 }
 
-Ref LogFunction::function() { return lookup_global(state.s.log, state.caches.log); }
+namespace {
+
+// `log` as last looked up, and ln total_count by math.log for the total
+// asked last: most cuts ask for the same one.
+struct LogCache {
+  GlobalCache function;
+  int32_t total_of = 1;
+  double total = 0.0;
+};
+LogCache log_cache;
+
+}  // namespace
+
+Ref LogFunction::function() { return lookup_global(state.s.log, log_cache.function); }
 
 double LogFunction::math_log_total(int32_t total_count) {
   // Most cuts ask for the same total as the one before.
-  ProcessCaches& caches = state.caches;
-  if (total_count != caches.log_total_of) {
-    caches.log_total =
+  if (total_count != log_cache.total_of) {
+    log_cache.total =
         static_cast<double>(static_cast<float>(platform::ln(static_cast<double>(total_count))));
-    caches.log_total_of = total_count;
+    log_cache.total_of = total_count;
   }
-  return caches.log_total;
+  return log_cache.total;
 }
 
 int LogFunction::log_total(int32_t total_count, double* out) {

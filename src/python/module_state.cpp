@@ -1,6 +1,7 @@
 #include "python/module_state.h"
 
 #include "core/ideograph_range.h"
+#include "python/python_compat.h"
 
 namespace kavro {
 
@@ -88,6 +89,27 @@ int create_constants() {
     return -1;
   }
   return 0;
+}
+
+int refuse_other_interpreter() {
+  const int64_t current = compat::current_interpreter_id();
+  if (state.interpreter_id == -1) {
+    state.interpreter_id = current;
+    return current == -1 ? -1 : 0;
+  }
+  if (state.interpreter_id == current) return 0;
+  PyErr_SetString(PyExc_ImportError,
+                  "Interpreter change detected - this module can only be loaded into one "
+                  "interpreter per process.");
+  return -1;
+}
+
+Ref create_module_once(PyObject* spec, PyObject* recorded) {
+  if (refuse_other_interpreter() < 0) return nullptr;
+  if (recorded != nullptr) return Ref::borrow(recorded);
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  return Ref::steal(PyModule_NewObject(name.get()));
 }
 
 Ref import_module(PyObject* name, PyObject* fromlist) {

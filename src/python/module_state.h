@@ -1,6 +1,11 @@
-// The module's state, all of it in one place: the recorded module, its
-// namespace, the cached built-ins, the constants, and the caches of the
-// cuts.
+// The module's state: the recorded module, its namespace, the cached
+// built-ins, the constants and what the module bound at import. Both
+// modules of the library read this one state. The caches of the layers
+// above live with the layer that uses each (the module globals' in
+// module_globals.cpp and cutting, the dispatch's in override_dispatch, the
+// index built last in mapping_index, the cuts' scratch in cut_scratch.h,
+// the dict watcher's in dict_version), each one object for the process,
+// under the same rules as this state.
 //
 // Lifetime, for everything here: the state is filled when the module is
 // executed and lives until the process ends. The module is executed once
@@ -14,10 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 #include "python/dict_version.h"
-#include "python/module_globals.h"
 #include "python/owned_ref.h"
 
 namespace kavro {
@@ -67,58 +70,6 @@ struct StringConstants {
   PyObject* zh_pattern;
 };
 
-class DictionaryIndex;
-struct Scratch;
-struct DictStamp;
-
-// What the override dispatch found last for one operation (segmenter.h).
-struct DispatchCache {
-  uint64_t type_tag = UINT64_MAX;
-  uint64_t instance_tag = UINT64_MAX;
-};
-
-// The caches that spare the cuts work, each beside what it serves.
-struct ProcessCaches {
-  // Module globals looked up at call time (module_globals.h).
-  GlobalCache log;
-  GlobalCache re_split;
-  GlobalCache re_zh;
-  GlobalCache unpickle;
-  // The override dispatch of cut and of load_userdict.
-  DispatchCache cut_dispatch;
-  DispatchCache load_dispatch;
-  // ln total_count by math.log for the total asked last: most cuts ask for
-  // the same one.
-  int32_t log_total_of = 1;
-  double log_total = 0.0;
-  // The buffers of finished cuts, lent to the next ones (cut_scratch.h).
-  static constexpr size_t kKeptScratch = 8;
-  Scratch* free_scratch[kKeptScratch] = {};
-  size_t free_scratch_count = 0;
-  // The index built last, shared by segmenters that hold the same mapping
-  // (a copy shares its original's). Not owned: cleared when that index goes.
-  DictionaryIndex* last_built = nullptr;
-  // How many indexes of mappings this module has built (segmenter_index),
-  // for the tests that hold edits to following the index without a build.
-  uint64_t index_builds = 0;
-  // Odd in kavro.cykavro, even in kavro.cytext (whose exec sets it to 2),
-  // so that no two indexes of the process share a generation, whichever
-  // module built them: each module reads the other's.
-  uint64_t next_index_generation = 1;
-  // The stream of the indexes' hash multipliers, seeded once from the
-  // system's random source (or KAVRO_INDEX_SEED).
-  uint64_t multiplier_stream = 0;
-  bool multiplier_seeded = false;
-  // The strs of one code point of the Basic Multilingual Plane, each made
-  // when first needed (text_view.h).
-  PyObject* single_code_points[0x10000] = {};
-  // The dict watcher (dict_version.h, from 3.12 on): its id, the stamp
-  // count shared by all dicts, and the stamps of the dicts it watches.
-  int dict_watcher_id = -1;
-  uint64_t next_dict_stamp = 1;
-  std::unordered_map<PyObject*, DictStamp*>* watched_dicts = nullptr;
-};
-
 struct ModuleState {
   PyObject* module = nullptr;  // recorded module, strong
   int64_t interpreter_id = -1;
@@ -143,23 +94,25 @@ struct ModuleState {
   PyObject* original_log = nullptr;
   PyObject* original_re_split = nullptr;
   PyObject* original_re_zh = nullptr;
-  ProcessCaches caches;
 };
 
 extern ModuleState state;
-
-// A generation for a new index (ProcessCaches::next_index_generation).
-inline uint64_t take_index_generation() {
-  const uint64_t generation = state.caches.next_index_generation;
-  state.caches.next_index_generation += 2;
-  return generation;
-}
 
 constexpr long kLayoutChecksum = 227018099;
 
 // Creates the string constants (each interned and hashed) and the integer
 // constants. Returns -1 with an exception set on failure.
 int create_constants();
+
+// The one guard of both modules' creation: records the interpreter that
+// creates the first of them and refuses any other, with ImportError.
+// Returns 0, or -1 with an exception set.
+int refuse_other_interpreter();
+
+// What both modules' create slots do: refuse another interpreter, then
+// give the module that an earlier import recorded (`recorded`, or null) or
+// a new module of the spec's name. Returns null with an exception set.
+Ref create_module_once(PyObject* spec, PyObject* recorded);
 
 // Imports a module the module's way: relative at level 1 first, then absolute.
 // fromlist may be null for a plain import.

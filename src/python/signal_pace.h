@@ -1,6 +1,7 @@
 // Long native loops run the pending signal handlers every so often, as the
 // interpreter does between bytecodes, so that Ctrl-C or a handler that
-// raises stops a long cut soon after the signal comes.
+// raises stops a long cut soon after the signal comes: the core's Pace,
+// whose check runs them.
 //
 // A handler is Python code: it may change or drop the mapping, rebind the
 // module's globals, or cut with the same segmenter. A loop that reads what
@@ -10,32 +11,27 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
+#include "core/pace.h"
 #include "python/no_python_code.h"
 
 namespace kavro {
 
-class SignalPace {
+class SignalPace : public Pace {
  public:
-  // Code points of work between two checks.
-  static constexpr int32_t kSteps = 1 << 20;
-
   SignalPace() = default;
   // A pace for loops that run without the GIL, which never check: their
   // caller checks between its calls.
   struct Unchecked {};
   explicit SignalPace(Unchecked) : checks_(false) {}
-  SignalPace(const SignalPace&) = delete;
-  SignalPace& operator=(const SignalPace&) = delete;
-  virtual ~SignalPace() = default;
 
-  // Counts `n` code points of work; once kSteps have passed, checks. False
-  // when the loop is to stop: with an exception set when a handler raised.
-  bool advance(int32_t n = 1) {
-    left_ -= n;
-    if (left_ > 0) return true;
-    left_ = kSteps;
+ protected:
+  // After handlers may have run: whether the loop may go on.
+  virtual bool resume() { return true; }
+
+ private:
+  // False when the loop is to stop: with an exception set when a handler
+  // raised.
+  bool check() final {
     if (!checks_) return true;
     {
       // Handlers may run here; resume() tells whether the loop's reads hold.
@@ -45,12 +41,6 @@ class SignalPace {
     return resume();
   }
 
- protected:
-  // After handlers may have run: whether the loop may go on.
-  virtual bool resume() { return true; }
-
- private:
-  int32_t left_ = kSteps;
   bool checks_ = true;
 };
 

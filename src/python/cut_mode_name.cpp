@@ -1,4 +1,4 @@
-#include "core/cut_mode.h"
+#include "python/cut_mode_name.h"
 
 #include "python/module_state.h"
 

@@ -1,10 +1,10 @@
 // The word graph of a block.
-#include "cykavro/word_graph.h"
+#include "cykavro/graph_building.h"
 
 #include <cstdint>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 
 namespace kavro {
 

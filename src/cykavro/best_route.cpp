@@ -1,12 +1,13 @@
 // The best route through a block's word graph: dynamic programming from the
 // end of the block, then a walk from its start. The route of a block that an
 // index describes is found by the walks of index_walk.h instead.
-#include "core/best_route.h"
+#include "cykavro/best_route.h"
 
 #include <vector>
 
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
+#include "python/module_globals.h"
 
 namespace kavro {
 

@@ -1,12 +1,13 @@
-#include "python/mapping_edits.h"
+#include "cykavro/mapping_edits.h"
 
 #include <new>
 #include <optional>
 
 #include "core/dictionary_index.h"
 #include "cykavro/dictionary_lookup.h"
-#include "cykavro/segmenter.h"
+#include "cykavro/kavro_object.h"
 #include "python/dict_version.h"
+#include "python/mapping_index.h"
 #include "python/no_python_code.h"
 #include "python/owned_ref.h"
 
@@ -59,13 +60,13 @@ int edit_mapping(KavroObject* seg, PyObject* changes) {
   // An index describes only mappings of exact str keys and exact int
   // values: then nothing below runs Python code.
   const bool follow =
-      index != nullptr && !dict_may_change_unseen(mapping) && index->editable(mapping);
+      index != nullptr && !dict_may_change_unseen(mapping) && index_editable(*index, mapping);
   std::optional<NoPythonCode> editing;
   if (follow) editing.emplace();
   if (follow && (index->shared() || index->read_from_file())) {
     // Others read it (a call in progress, a cutter): they keep it as it is.
     // A file's arrays are never written: the edits go to a copy.
-    DictionaryIndex* copy = DictionaryIndex::copy_of(*index);
+    DictionaryIndex* copy = copy_index(*index);
     release_index(seg);
     seg->index = copy;  // null when memory ran out: the lookups answer
   }
@@ -90,7 +91,7 @@ int edit_mapping(KavroObject* seg, PyObject* changes) {
     }
     if (index == nullptr) continue;
     try {
-      if (index->follow_key(mapping, key) < 0) {
+      if (follow_key(*index, mapping, key) < 0) {
         // A value the index cannot hold: the lookups answer from now on.
         index->make_unusable();
         index = nullptr;
@@ -100,7 +101,7 @@ int edit_mapping(KavroObject* seg, PyObject* changes) {
       index = nullptr;
     }
   }
-  if (index != nullptr) index->restamp();
+  if (index != nullptr) restamp_index(*index);
   return 0;
 }
 

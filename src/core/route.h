@@ -1,12 +1,11 @@
-// The best route through a block's word graph under the unigram model.
+// The words of a block's best route, and the scratch of the searches that
+// find it (the index's walks, index_walk.h, and a binding's own).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include "cykavro/word_graph.h"
-#include "python/signal_pace.h"
 
 namespace kavro {
 
@@ -35,8 +34,9 @@ class Table {
 struct Route {
   std::vector<int32_t> starts;
   std::vector<int32_t> ends;
-  std::vector<size_t> edges;    // the graph edge of each word
-  std::vector<PyObject*> keys;  // each word's key, or null, when the graph told them
+  std::vector<size_t> edges;  // the graph edge of each word
+  // Each word's key as the index lends it (DictionaryIndex::key), or null.
+  std::vector<const void*> keys;
   std::vector<uint32_t> nodes;  // each word's index node, when an index told them
   // Scratch of the cuts that read words off an index.
   std::vector<int32_t> word_starts;
@@ -55,10 +55,5 @@ struct Route {
     nodes.clear();
   }
 };
-
-// Slot 3 of the table of internal methods. Returns 0, or -1 with an exception
-// set.
-int max_prob_cut(KavroObject* self, const TextView& text, const WordGraph& graph,
-                 DictionaryLookup& lookup, Route& route);
 
 }  // namespace kavro
