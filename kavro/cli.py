@@ -378,7 +378,9 @@ def build_parser() -> argparse.ArgumentParser:
                "that the text uses and the dictionary lacks, as a user "
                "dictionary (kavro discover --help); 'kavro keywords "
                "[FILE ...]' the words that stand out in the text (kavro "
-               "keywords --help); 'kavro cache "
+               "keywords --help); 'kavro train GOLD ... -o MODEL' a "
+               "character model of segmented text, for --model (kavro "
+               "train --help); 'kavro cache "
                "[list|clear]' lists or clears the compiled indexes. An "
                "input file named like a subcommand is given as ./NAME or "
                "after --.")
