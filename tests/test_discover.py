@@ -382,7 +382,9 @@ def test_discover_command_writes_utf8_in_any_locale(words_path, corpus):
 def test_help_names_the_subcommands():
     res = run(["--help"])
     text = " ".join(res.stdout.decode("utf-8").split())
-    assert "kavro discover" in text and "kavro cache" in text
+    from kavro import cli
+    for name in cli.SUBCOMMANDS:
+        assert f"'kavro {name}" in text, name
     assert "./NAME" in text
 
 
