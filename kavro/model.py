@@ -126,7 +126,7 @@ class ModelCutter:
         return int(self.cutter.total_count)
 
     def cut_utf8(self, data: bytes, mode: str, plain: bool, separator: str,
-                 json: bool, offsets: bool = False, line_offset: int = -1,
+                 json: bool, offsets: "Union[bool, str]" = False, line_offset: int = -1,
                  open_end: bool = False) -> "Optional[Tuple[bytes, int, int]]":
         if plain:
             result: "Optional[Tuple[bytes, int, int]]" = self.cutter.cut_utf8(
@@ -148,7 +148,7 @@ class ModelCutter:
         return out, lines, bad
 
     def cut_text(self, text: str, mode: str, plain: bool, separator: str,
-                 json: bool, offsets: bool = False) -> "Optional[str]":
+                 json: bool, offsets: "Union[bool, str]" = False) -> "Optional[str]":
         if plain:
             result: "Optional[str]" = self.cutter.cut_text(
                 text, mode, plain, separator, json, offsets)

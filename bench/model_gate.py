@@ -1,0 +1,131 @@
+"""The gate of the shipped model: is it on by default, for each script?
+
+    python bench/model_gate.py [--data DIR] [--write] [--check] [--json]
+
+For each script, the dev halves of the bakeoff's corpora of that script
+(PKU and MSR simplified, AS and CityU traditional) and ud-dev's set of it
+(GSDSimp, GSD) are segmented by the default mode and by the default mode
+with the model built beside the default dictionary (``zh-hans.model``,
+``zh-hant.model``: see kavro.runs_model), the input of a set being its gold
+lines with the white space taken out, and scored the bakeoff's way
+(bench/accuracy.py's ``score``, the whole set as one stream of words).  The
+model is on by default for a script only if the mean F over its sets rises
+by at least GAIN and no set's F falls by more than LOSS.
+
+The table gives per set F without and with the model, the change, and the
+recall of the gold words of two ideographs or more that the dictionary
+lacks; then each script's mean and the decision.  ``--write`` records the
+decisions, with the checksums of the dictionary and the model they were
+taken on, in kavro/model_default.json, which the package reads
+(kavro.model.default_on); ``--check`` exits with status 1 when that record
+is stale (taken on other files) or says otherwise than this run.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from accuracy import (DEFAULT_DATA, SETS, UD_SETS, score,  # noqa: E402
+                      set_files, unknown_recall)
+from model_accuracy import gold_lines, words_of  # noqa: E402
+
+GAIN = 0.005
+LOSS = 0.003
+UD_LANG = {"gsdsimp": "zh-hans", "gsd": "zh-hant"}
+RECORD = os.path.join(os.path.dirname(HERE), "kavro", "model_default.json")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def decide(rows):
+    """(on, mean gain, worst fall) of a script's rows of (F off, F on)."""
+    changes = [on - off for off, on in rows]
+    mean = sum(changes) / len(changes)
+    worst = min(changes)
+    return mean >= GAIN and worst >= -LOSS, mean, worst
+
+
+def measure(data, lang):
+    import kavro
+    from kavro.dictionary import default_dictionary, model_path
+    dictionary = default_dictionary(lang)
+    model = model_path(dictionary)
+    plain = kavro.load(lang=lang)
+    with_model = kavro.load(lang=lang, model=model)
+    vocabulary = set()
+    with open(dictionary, encoding="utf-8") as f:
+        for line in f:
+            vocabulary.add(line.split(" ", 1)[0])
+    names = [n for n, lng in SETS.items() if lng == lang]
+    names += [n for n in UD_SETS if UD_LANG[n] == lang and n not in names]
+    rows = []
+    for name in names:
+        _, gold_path = set_files(data, name)
+        lines = gold_lines(gold_path)
+        gold = [w for line in lines for w in line]
+        off = words_of(lines, lambda t: kavro.segment(plain, t))
+        on = words_of(lines, with_model.segment)
+        f_off, f_on = score(gold, off)[2], score(gold, on)[2]
+        rows.append({"set": name, "off": f_off, "on": f_on,
+                     "unknown_off": unknown_recall(gold, off, vocabulary)[0],
+                     "unknown_on": unknown_recall(gold, on, vocabulary)[0]})
+    on, mean, worst = decide([(r["off"], r["on"]) for r in rows])
+    return {"lang": lang, "rows": rows, "on": on, "mean_gain": mean,
+            "worst": worst, "dictionary": digest(dictionary),
+            "model": digest(model)}
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--data", default=DEFAULT_DATA)
+    p.add_argument("--write", action="store_true",
+                   help=f"record the decisions in {RECORD}")
+    p.add_argument("--check", action="store_true",
+                   help="fail when the record is stale or differs")
+    p.add_argument("--json", action="store_true")
+    args = p.parse_args(argv)
+    results = [measure(args.data, lang) for lang in ("zh-hans", "zh-hant")]
+    if args.json:
+        print(json.dumps(results, indent=1))
+    else:
+        print(f"{'set':10} {'F off':>7} {'F on':>7} {'change':>8} "
+              f"{'unk off':>8} {'unk on':>8}")
+        for res in results:
+            for r in res["rows"]:
+                print(f"{r['set']:10} {r['off']:7.4f} {r['on']:7.4f} "
+                      f"{r['on'] - r['off']:+8.4f} {r['unknown_off']:8.3f} "
+                      f"{r['unknown_on']:8.3f}")
+            print(f"{res['lang']}: mean change {res['mean_gain']:+.4f} "
+                  f"(needs {GAIN:+.3f}), worst {res['worst']:+.4f} (needs "
+                  f"{-LOSS:+.3f}): {'on' if res['on'] else 'off'}")
+    record = {res["lang"]: {"on": res["on"], "dictionary": res["dictionary"],
+                            "model": res["model"]} for res in results}
+    if args.write:
+        with open(RECORD, "w", encoding="utf-8") as f:
+            json.dump(record, f, indent=1, sort_keys=True)
+            f.write("\n")
+        print(f"wrote {RECORD}")
+    if args.check:
+        try:
+            with open(RECORD, encoding="utf-8") as f:
+                recorded = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"model_gate: cannot read {RECORD}: {e}", file=sys.stderr)
+            return 1
+        if recorded != record:
+            print(f"model_gate: {RECORD} is stale: run with --write",
+                  file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
