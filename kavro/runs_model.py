@@ -49,6 +49,10 @@ HOLD_OUT = 3
 PIECE_WEIGHTS = (5, 4, 2)
 # How steeply a character's frequency as a word weighs in its draw.
 SINGLE_POWER = 0.6
+# The commonest characters as words of their own, so many that no held-out
+# word that begins or ends with one of them is taken: such a word is one
+# the route finds, and such a character in a run is mostly a word alone.
+COMMON = 300
 # The pieces of a pseudo-sentence, at least and at most.
 FEWEST, MOST = 3, 10
 # Passes of the perceptron and the log2 of the weights' slots (2^20 slots
@@ -99,13 +103,15 @@ def pseudo_sentences(entries: "Mapping[str, int]",
     """(the dictionary without its held-out words, the pseudo-sentences as
     lists of words), drawn from a fixed seed."""
     rng = random.Random(seed)
+    singles = sorted(w for w, f in entries.items()
+                     if len(w) == 1 and is_ideograph(w) and f > 0)
+    common = set(sorted(singles, key=lambda w: (-entries[w], w))[:COMMON])
     held = sorted(w for w in entries
                   if 2 <= len(w) <= 4 and all(map(is_ideograph, w))
                   and _held_out(w))
     held_set = set(held)
     smaller = {w: f for w, f in entries.items() if w not in held_set}
-    singles = sorted(w for w, f in entries.items()
-                     if len(w) == 1 and is_ideograph(w) and f > 0)
+    held = [w for w in held if w[0] not in common and w[-1] not in common]
     single_weights = []
     total = 0.0
     for w in singles:
