@@ -43,12 +43,12 @@ RUNS_ONLY = 1
 _FLAGS_AT, _HEADER_SUM_AT = 20, 80
 
 # One in HOLD_OUT of the dictionary's words of 2 to 4 ideographs is held out.
-HOLD_OUT = 3
+HOLD_OUT = 2
 # Weights of a pseudo-sentence's pieces: a single character, a held-out
 # word, a pair that the build calls two words.
 PIECE_WEIGHTS = (5, 4, 2)
 # How steeply a character's frequency as a word weighs in its draw.
-SINGLE_POWER = 0.6
+SINGLE_POWER = 1.0
 # The commonest characters as words of their own, so many that no held-out
 # word that begins or ends with one of them is taken: such a word is one
 # the route finds, and such a character in a run is mostly a word alone.
