@@ -16,9 +16,11 @@ The table gives per set F without and with the model, the change, and the
 recall of the gold words of two ideographs or more that the dictionary
 lacks; then each script's mean and the decision.  ``--write`` records the
 decisions, with the checksums of the dictionary and the model they were
-taken on, in kavro/model_default.json, which the package reads
+taken on, in kavro/model_default.py, which the package reads
 (kavro.model.default_on); ``--check`` exits with status 1 when that record
-is stale (taken on other files) or says otherwise than this run.
+is stale (taken on other files) or says otherwise than this run.  Run it
+after building the dictionaries (``python -m kavro.dictionary build``),
+with the package installed from this checkout.
 """
 
 import argparse
@@ -37,7 +39,36 @@ from model_accuracy import gold_lines, words_of  # noqa: E402
 GAIN = 0.005
 LOSS = 0.003
 UD_LANG = {"gsdsimp": "zh-hans", "gsd": "zh-hant"}
-RECORD = os.path.join(os.path.dirname(HERE), "kavro", "model_default.json")
+RECORD = os.path.join(os.path.dirname(HERE), "kavro", "model_default.py")
+RECORD_HEAD = '''"""Whether the model beside each default dictionary is on by default.
+
+Written by bench/model_gate.py (python bench/model_gate.py --write), which
+measures the model of each script on the dev sets and decides; the digests
+are the SHA-256 of the dictionary and the model it measured.
+"""
+
+'''
+
+
+def read_record():
+    """The record's ON, DICTIONARY and MODEL, as one dict per script."""
+    names = {}
+    with open(RECORD, encoding="utf-8") as f:
+        exec(compile(f.read(), RECORD, "exec"), names)
+    return {lang: {"on": names["ON"][lang],
+                   "dictionary": names["DICTIONARY"][lang],
+                   "model": names["MODEL"][lang]} for lang in names["ON"]}
+
+
+def write_record(record):
+    with open(RECORD, "w", encoding="utf-8") as f:
+        f.write(RECORD_HEAD)
+        for key, name in (("on", "ON"), ("dictionary", "DICTIONARY"),
+                          ("model", "MODEL")):
+            f.write(f"{name} = {{\n")
+            for lang in sorted(record):
+                f.write(f"    {lang!r}: {record[lang][key]!r},\n")
+            f.write("}\n")
 
 
 def digest(path):
@@ -109,15 +140,12 @@ def main(argv=None):
     record = {res["lang"]: {"on": res["on"], "dictionary": res["dictionary"],
                             "model": res["model"]} for res in results}
     if args.write:
-        with open(RECORD, "w", encoding="utf-8") as f:
-            json.dump(record, f, indent=1, sort_keys=True)
-            f.write("\n")
+        write_record(record)
         print(f"wrote {RECORD}")
     if args.check:
         try:
-            with open(RECORD, encoding="utf-8") as f:
-                recorded = json.load(f)
-        except (OSError, ValueError) as e:
+            recorded = read_record()
+        except (OSError, SyntaxError, KeyError, NameError) as e:
             print(f"model_gate: cannot read {RECORD}: {e}", file=sys.stderr)
             return 1
         if recorded != record:
