@@ -98,20 +98,25 @@ def veto_pairs(words: "Iterable[str]", kept: "Mapping[str, int]",
 
 
 def pseudo_sentences(entries: "Mapping[str, int]",
-                     pairs: "List[Tuple[str, str]]", seed: int = SEED
+                     pairs: "List[Tuple[str, str]]", seed: int = SEED,
+                     common: "Optional[int]" = None
                      ) -> "Tuple[dict, List[List[str]]]":
     """(the dictionary without its held-out words, the pseudo-sentences as
-    lists of words), drawn from a fixed seed."""
+    lists of words), drawn from a fixed seed; ``common`` is how many of the
+    commonest single characters no held-out word may begin or end with
+    (by default COMMON)."""
     rng = random.Random(seed)
     singles = sorted(w for w, f in entries.items()
                      if len(w) == 1 and is_ideograph(w) and f > 0)
-    common = set(sorted(singles, key=lambda w: (-entries[w], w))[:COMMON])
+    common_set = set(sorted(singles, key=lambda w: (-entries[w], w))
+                     [:COMMON if common is None else common])
     held = sorted(w for w in entries
                   if 2 <= len(w) <= 4 and all(map(is_ideograph, w))
                   and _held_out(w))
     held_set = set(held)
     smaller = {w: f for w, f in entries.items() if w not in held_set}
-    held = [w for w in held if w[0] not in common and w[-1] not in common]
+    held = [w for w in held
+            if w[0] not in common_set and w[-1] not in common_set]
     single_weights = []
     total = 0.0
     for w in singles:
@@ -198,13 +203,15 @@ def with_flags(data: bytes, flags: int) -> bytes:
 def build_model(entries: "Mapping[str, int]", pairs: "List[Tuple[str, str]]",
                 lang: str, passes: int = PASSES,
                 weight_bits: int = WEIGHT_BITS,
-                temp_dir: "Optional[str]" = None) -> bytes:
+                temp_dir: "Optional[str]" = None,
+                common: "Optional[int]" = None) -> bytes:
     """The bytes of the runs-only model of the dictionary ``entries`` (word
-    -> frequency) of ``lang``, with the build's two-word ``pairs``."""
+    -> frequency) of ``lang``, with the build's two-word ``pairs``;
+    ``common`` as for ``pseudo_sentences``."""
     from . import load
     from .cytext import train_model
     from .dictionary import write_dictionary
-    smaller, sentences = pseudo_sentences(entries, pairs)
+    smaller, sentences = pseudo_sentences(entries, pairs, common=common)
     with tempfile.TemporaryDirectory(dir=temp_dir) as tmp:
         path = os.path.join(tmp, "smaller.dict")
         write_dictionary(smaller, path)
