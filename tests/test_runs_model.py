@@ -325,3 +325,66 @@ def test_build_writes_the_model_and_names_it(tmp_path, monkeypatch):
     dictionary.build(out, str(essay), str(friso), convert=lambda ws: ws,
                      model=False)
     assert not os.path.exists(model)
+
+
+# --- the data wheel ------------------------------------------------------------
+
+
+@pytest.fixture
+def packaged(tmp_path, monkeypatch, model_data, lacking):
+    """A stand-in kavro_dict first on sys.path, with a dictionary and its
+    model for each language, and its NOTICE; no dictionary built."""
+    import importlib
+    import sys
+
+    from test_packaged_dictionary import write_notice
+    site = tmp_path / "site"
+    package = site / "kavro_dict"
+    package.mkdir(parents=True)
+    (package / "__init__.py").write_text(
+        "raise RuntimeError('kavro_dict was imported')\n")
+    with open(lacking[0], "rb") as f:
+        words = f.read()
+    for lang in dictionary.LANGUAGES:
+        (package / f"{lang}.dict").write_bytes(words)
+        (package / f"{lang}.model").write_bytes(model_data)
+    write_notice(str(package))
+    monkeypatch.syspath_prepend(str(site))
+    monkeypatch.delitem(sys.modules, "kavro_dict", raising=False)
+    importlib.invalidate_caches()
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "empty"))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    return str(package)
+
+
+def test_the_data_wheel_lists_and_serves_its_models(packaged):
+    from kavro import _packaged
+    files = _packaged.package_files(packaged)
+    for lang in dictionary.LANGUAGES:
+        assert f"{lang}.model" in files
+        path = dictionary.default_dictionary(lang)
+        assert path == os.path.join(packaged, f"{lang}.dict")
+        assert dictionary.model_path(path) == os.path.join(
+            packaged, f"{lang}.model")
+        assert (kavro.load(lang=lang, model="default").segment(TEXT) ==
+                expected(lang, "default"))
+    assert _packaged.check_files(packaged) == []
+    # A model changed after the NOTICE was written is found.
+    with open(os.path.join(packaged, "zh-hant.model"), "ab") as f:
+        f.write(b"\0")
+    assert any("zh-hant.model" in p for p in _packaged.check_files(packaged))
+
+
+def test_an_installed_data_wheel_has_a_model_per_dictionary():
+    from kavro import _packaged
+    directories = _packaged.package_directories()
+    if not directories:
+        pytest.skip("the data wheel kavro-dict is not installed")
+    for directory in directories:
+        sums = _packaged.notice_checksums(os.path.join(directory, "NOTICE"))
+        for name in os.listdir(directory):
+            if name.endswith(".dict"):
+                model = name[:-len(".dict")] + ".model"
+                assert model in sums
+                assert len(shipped_model(os.path.join(directory, name))
+                           .data) <= 20_000_000
