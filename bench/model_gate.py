@@ -1,6 +1,7 @@
 """The gate of the shipped model: is it on by default, for each script?
 
     python bench/model_gate.py [--data DIR] [--write] [--check] [--json]
+                               [--speed]
 
 For each script, the dev halves of the bakeoff's corpora of that script
 (PKU and MSR simplified, AS and CityU traditional) and ud-dev's set of it
@@ -18,7 +19,10 @@ lacks; then each script's mean and the decision.  ``--write`` records the
 decisions, with the checksums of the dictionary and the model they were
 taken on, in kavro/model_default.py, which the package reads
 (kavro.model.default_on); ``--check`` exits with status 1 when that record
-is stale (taken on other files) or says otherwise than this run.  Run it
+is stale (taken on other files) or says otherwise than this run.
+``--speed`` adds the speed of segmenting the bakeoff's test texts of each
+script by one TextSegmenter in one thread, without and with the model,
+taking turns, the best of three.  Run it
 after building the dictionaries (``python -m kavro.dictionary build``),
 with the package installed from this checkout.
 """
@@ -114,6 +118,35 @@ def measure(data, lang):
             "model": digest(model)}
 
 
+def speed(data, lang, rounds=3):
+    """(M code points a second without the model, with it) of one
+    TextSegmenter each in this thread, on the bakeoff's test texts of the
+    script repeated to about a million code points, the best of ``rounds``
+    taking turns."""
+    import time
+
+    from kavro.batch import TextSegmenter
+    from kavro.dictionary import default_dictionary
+    names = [n for n, lng in SETS.items() if lng == lang and n not in UD_SETS]
+    text = ""
+    for name in names:
+        path = os.path.join(os.path.dirname(os.path.abspath(data)), "icwb2",
+                            f"{name}_test.utf8")
+        with open(path, encoding="utf-8-sig") as f:
+            text += f.read().replace("\r\n", "\n")
+    text *= max(1, 1_000_000 // len(text))
+    dictionary = default_dictionary(lang)
+    segmenters = [TextSegmenter(dictionary=dictionary, model="none"),
+                  TextSegmenter(dictionary=dictionary, model="default")]
+    best = [float("inf")] * 2
+    for _ in range(rounds):
+        for i, ts in enumerate(segmenters):
+            start = time.perf_counter()
+            ts.segment_text(text)
+            best[i] = min(best[i], time.perf_counter() - start)
+    return [len(text) / t / 1e6 for t in best]
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--data", default=DEFAULT_DATA)
@@ -122,6 +155,9 @@ def main(argv=None):
     p.add_argument("--check", action="store_true",
                    help="fail when the record is stale or differs")
     p.add_argument("--json", action="store_true")
+    p.add_argument("--speed", action="store_true",
+                   help="also the speed of one thread without and with "
+                        "each model")
     args = p.parse_args(argv)
     results = [measure(args.data, lang) for lang in ("zh-hans", "zh-hant")]
     if args.json:
@@ -137,6 +173,11 @@ def main(argv=None):
             print(f"{res['lang']}: mean change {res['mean_gain']:+.4f} "
                   f"(needs {GAIN:+.3f}), worst {res['worst']:+.4f} (needs "
                   f"{-LOSS:+.3f}): {'on' if res['on'] else 'off'}")
+    if args.speed:
+        for lang in ("zh-hans", "zh-hant"):
+            off, on = speed(args.data, lang)
+            print(f"{lang}: {off:.2f} M code points/s without the model, "
+                  f"{on:.2f} with it ({on / off:.2f} of it), one thread")
     record = {res["lang"]: {"on": res["on"], "dictionary": res["dictionary"],
                             "model": res["model"]} for res in results}
     if args.write:

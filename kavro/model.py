@@ -44,6 +44,7 @@ if TYPE_CHECKING:
     from typing import Any, Iterable, List, Optional, Tuple, Union
 
     from .cytext import Cutter
+    from .text import _Unit
 
 __all__ = ["Model", "ModelFileError", "ModelKavro", "read_model", "train",
            "DEFAULT", "NONE", "PASSES", "WEIGHT_BITS", "default_on",
@@ -190,8 +191,8 @@ class ModelCutter:
         return int(self.cutter.total_count)
 
     def cut_utf8(self, data: bytes, mode: str, plain: bool, separator: str,
-                 json: bool, offsets: "Union[bool, str]" = False, line_offset: int = -1,
-                 open_end: bool = False) -> "Optional[Tuple[bytes, int, int]]":
+                 json: bool, offsets: "Union[bool, _Unit]" = False,
+                 line_offset: int = -1, open_end: bool = False) -> "Optional[Tuple[bytes, int, int]]":
         if plain:
             result: "Optional[Tuple[bytes, int, int]]" = self.cutter.cut_utf8(
                 data, mode, plain, separator, json, offsets, line_offset,
@@ -208,18 +209,19 @@ class ModelCutter:
             text = data[:bad].decode("utf-8")
             open_end = False
         out, lines = model_cut(self.model._model, self.cutter, text, separator,
-                               json, offsets, line_offset, open_end)
+                               json, bool(offsets), line_offset, open_end)
         return out, lines, bad
 
     def cut_text(self, text: str, mode: str, plain: bool, separator: str,
-                 json: bool, offsets: "Union[bool, str]" = False) -> "Optional[str]":
+                 json: bool, offsets: "Union[bool, _Unit]" = False
+                 ) -> "Optional[str]":
         if plain:
             result: "Optional[str]" = self.cutter.cut_text(
                 text, mode, plain, separator, json, offsets)
             return result
         from .cytext import model_cut
         out, _ = model_cut(self.model._model, self.cutter, text, separator,
-                           json, offsets, -1, False)
+                           json, bool(offsets), -1, False)
         return str(out.decode("utf-8", "surrogatepass"))
 
 

@@ -32,7 +32,8 @@ import zlib
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Iterable, List, Mapping, Optional, Tuple
+    from typing import (Callable, Dict, Iterable, List, Mapping, Optional,
+                        Tuple)
 
     from .cykavro import Kavro
 
@@ -100,7 +101,7 @@ def veto_pairs(words: "Iterable[str]", kept: "Mapping[str, int]",
 def pseudo_sentences(entries: "Mapping[str, int]",
                      pairs: "List[Tuple[str, str]]", seed: int = SEED,
                      common: "Optional[int]" = None
-                     ) -> "Tuple[dict, List[List[str]]]":
+                     ) -> "Tuple[Dict[str, int], List[List[str]]]":
     """(the dictionary without its held-out words, the pseudo-sentences as
     lists of words), drawn from a fixed seed; ``common`` is how many of the
     commonest single characters no held-out word may begin or end with
@@ -181,7 +182,7 @@ def training_lines(seg: "Kavro", sentences: "List[List[str]]"
     """The runs of single ideographs that ``seg`` (a ``Kavro``) leaves in
     the pseudo-sentences, as lines of their words."""
     from .cytext import segment
-    lines = []
+    lines: "List[str]" = []
     for sentence in sentences:
         cut = segment(seg, "".join(sentence))
         lines.extend(_runs(sentence, cut))
