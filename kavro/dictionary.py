@@ -846,6 +846,9 @@ def main(argv: Sequence[str] | None = None) -> int:
                    help="friso lexicon directory (default: %(default)s)")
     b.add_argument("--force", action="store_true",
                    help="rebuild even if the dictionary exists")
+    b.add_argument("--no-model", action="store_true",
+                   help="write no model beside the dictionary (its "
+                        "learning needs kavro's built extension)")
     p = sub.add_parser("path", help="print the path of a default dictionary "
                        "(fails if it has not been built)")
     p.add_argument("--lang", choices=LANGUAGES, default=DEFAULT_LANG,
@@ -871,7 +874,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                 continue
             try:
                 path, count = build(output, args.essay, args.friso_dir,
-                                    lang=lang)
+                                    lang=lang, model=not args.no_model)
             except (DictionarySourceError, OSError) as e:
                 print(f"{prog}: {e}", file=sys.stderr)
                 return 1

@@ -63,8 +63,9 @@ for l in "${LICENSES[@]}"; do
   [ -f "/usr/share/common-licenses/$l" ] || fail "/usr/share/common-licenses/$l is missing"
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$ESSAY")}
-# The checkout's kavro, pure Python, builds the dictionaries; no compiled
-# module is needed for that.
+# The checkout's kavro, pure Python, reads its own files here (the
+# languages, the NOTICE's checksums); the built one (KAVRO_PYTHON, below)
+# builds the dictionaries, as learning their models needs the extension.
 export PYTHONPATH=$ROOT PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 export LC_ALL=C.UTF-8
 # The languages the wheel holds: every one kavro.dictionary builds, each

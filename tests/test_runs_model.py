@@ -2,6 +2,7 @@
 names "default" and "none" of --model, load(model=) and TextSegmenter."""
 
 import os
+import shutil
 
 import pytest
 
@@ -388,3 +389,25 @@ def test_an_installed_data_wheel_has_a_model_per_dictionary():
                 assert model in sums
                 assert len(shipped_model(os.path.join(directory, name))
                            .data) <= 20_000_000
+
+
+@pytest.mark.skipif(shutil.which("opencc") is None, reason="needs opencc")
+def test_the_build_command_can_leave_the_model_out(tmp_path):
+    essay = tmp_path / "essay.txt"
+    essay.write_text("".join(f"{w}\t{f}\n" for w, f in WORDS.items()),
+                     encoding="utf-8")
+    friso = tmp_path / "friso"
+    friso.mkdir()
+    (friso / "friso.lex.ini").write_text(
+        "__LEX_CJK_WORDS__ :[\n    lex-main.lex;\n]\n", encoding="utf-8")
+    (friso / "lex-main.lex").write_text(
+        "".join(f"{w}/null\n" for w in WORDS), encoding="utf-8")
+    out = tmp_path / "out"
+    for extra, models in [(["--no-model"], []), ([], ["zh-hant.model"])]:
+        r = run(["build", "--force", "--lang", "zh-hant", "--essay",
+                 str(essay), "--friso-dir", str(friso)] + extra,
+                env=environment(XDG_DATA_HOME=str(out)),
+                module="kavro.dictionary")
+        assert r.returncode == 0, r.stderr
+        assert sorted(n for n in os.listdir(out / "kavro")
+                      if n.endswith(".model")) == models
