@@ -13,9 +13,11 @@ lines with the white space taken out, and scored the bakeoff's way
 model is on by default for a script only if the mean F over its sets rises
 by at least GAIN and no set's F falls by more than LOSS.
 
-The table gives per set F without and with the model, the change, and the
+The table gives per set F without and with the model, the change, the
 recall of the gold words of two ideographs or more that the dictionary
-lacks; then each script's mean and the decision.  ``--write`` records the
+lacks, and of those of them that are new words (bench/unknown_kinds.py's
+kind "new": not a compound of dictionary words, not crossing today's
+words); then each script's mean and the decision.  ``--write`` records the
 decisions, with the checksums of the dictionary and the model they were
 taken on, in kavro/model_default.py, which the package reads
 (kavro.model.default_on); ``--check`` exits with status 1 when that record
@@ -39,6 +41,8 @@ sys.path.insert(0, HERE)
 from accuracy import (DEFAULT_DATA, SETS, UD_SETS, score,  # noqa: E402
                       set_files, unknown_recall)
 from model_accuracy import gold_lines, words_of  # noqa: E402
+from unknown_kinds import (dictionary_frequencies, kinds,  # noqa: E402
+                           recall_by_kind)
 
 GAIN = 0.005
 LOSS = 0.003
@@ -95,10 +99,8 @@ def measure(data, lang):
     model = model_path(dictionary)
     plain = kavro.load(lang=lang)
     with_model = kavro.load(lang=lang, model=model)
-    vocabulary = set()
-    with open(dictionary, encoding="utf-8") as f:
-        for line in f:
-            vocabulary.add(line.split(" ", 1)[0])
+    frequencies = dictionary_frequencies(dictionary)
+    vocabulary = set(frequencies)
     names = [n for n, lng in SETS.items() if lng == lang]
     names += [n for n in UD_SETS if UD_LANG[n] == lang and n not in names]
     rows = []
@@ -109,9 +111,12 @@ def measure(data, lang):
         off = words_of(lines, lambda t: kavro.segment(plain, t))
         on = words_of(lines, with_model.segment)
         f_off, f_on = score(gold, off)[2], score(gold, on)[2]
+        unknown = kinds(gold, off, frequencies)
         rows.append({"set": name, "off": f_off, "on": f_on,
                      "unknown_off": unknown_recall(gold, off, vocabulary)[0],
-                     "unknown_on": unknown_recall(gold, on, vocabulary)[0]})
+                     "unknown_on": unknown_recall(gold, on, vocabulary)[0],
+                     "new_off": recall_by_kind(unknown, off)["new"][0],
+                     "new_on": recall_by_kind(unknown, on)["new"][0]})
     on, mean, worst = decide([(r["off"], r["on"]) for r in rows])
     return {"lang": lang, "rows": rows, "on": on, "mean_gain": mean,
             "worst": worst, "dictionary": digest(dictionary),
@@ -164,12 +169,13 @@ def main(argv=None):
         print(json.dumps(results, indent=1))
     else:
         print(f"{'set':10} {'F off':>7} {'F on':>7} {'change':>8} "
-              f"{'unk off':>8} {'unk on':>8}")
+              f"{'unk off':>8} {'unk on':>8} {'new off':>8} {'new on':>8}")
         for res in results:
             for r in res["rows"]:
                 print(f"{r['set']:10} {r['off']:7.4f} {r['on']:7.4f} "
                       f"{r['on'] - r['off']:+8.4f} {r['unknown_off']:8.3f} "
-                      f"{r['unknown_on']:8.3f}")
+                      f"{r['unknown_on']:8.3f} {r['new_off']:8.3f} "
+                      f"{r['new_on']:8.3f}")
             print(f"{res['lang']}: mean change {res['mean_gain']:+.4f} "
                   f"(needs {GAIN:+.3f}), worst {res['worst']:+.4f} (needs "
                   f"{-LOSS:+.3f}): {'on' if res['on'] else 'off'}")
