@@ -67,18 +67,22 @@ def load(path: str | None = None, *, lang: str | None = None,
     With ``model`` (a ``kavro.model.Model`` or the path of a model file
     that ``kavro train`` wrote), the segmenter is a ``kavro.model.ModelKavro``
     whose ``segment(text)`` gives the model's words; ``lang`` is then by
-    default the dictionary the model was trained with."""
+    default the dictionary the model was trained with.  ``model="default"``
+    is the model built beside the dictionary (for the default dictionary
+    of a script whose model is on by default, it is taken when ``model``
+    is not given), ``model="none"`` none (see ``kavro.model``)."""
     from .dictionary_file import load_dictionary
-    if model is not None:
-        from .model import as_model
+    from .model import DEFAULT, NONE, as_model, chosen_model
+    if model is not None and model not in (DEFAULT, NONE):
         model = as_model(model)
         if path is None and lang is None and model.dictionary:
             lang = model.dictionary
+    if path is not None and lang is not None:
+        raise TypeError("load() takes a path or a lang, not both")
+    model = chosen_model(model, path, lang)
     if path is None:
         from .dictionary import DEFAULT_LANG, default_dictionary
         path = default_dictionary(DEFAULT_LANG if lang is None else lang)
-    elif lang is not None:
-        raise TypeError("load() takes a path or a lang, not both")
     if model is None:
         seg = load_dictionary(path)
     else:

@@ -5,7 +5,9 @@ kavro-dict (built by ``scripts/build_dict_wheel.sh``) installs the package
 (``zh-hans.dict``, ...), its compiled index ``LANG.dict.kvx`` (read as it
 is, never written: see ``kavro.compiled``), its stop list ``LANG.stop``
 (found beside the dictionary: ``kavro.dictionary.stop_path``, read by
-``kavro.keywords``) and a ``NOTICE`` that names
+``kavro.keywords``), the model of the runs of single ideographs
+``LANG.model`` (found beside it too: ``kavro.dictionary.model_path``, read
+by ``kavro.model.shipped_model``) and a ``NOTICE`` that names
 their sources, their licence, the versions of the Debian packages they were
 built from and the SHA-256 of each file of the package, one ``HASH  PATH``
 line each (as ``sha256sum`` writes them).  The package is found through the import system

@@ -121,7 +121,10 @@ class TextSegmenter:
     "code_point"), UTF-8 bytes ("utf8") or UTF-16 code units ("utf16").
     With ``model`` (a ``kavro.model.Model`` or the path of a model file) the
     lines are segmented by the model's tags, in the "max" mode only
-    (``plain`` still gives ``cut``'s words; offsets in code points only).
+    (``plain`` still gives ``cut``'s words; offsets in code points only);
+    "default" is the model beside the dictionary, on by default for the
+    default dictionary where ``kavro.model.default_on`` says so, and
+    "none" no model.
     One object may be shared
     by any number of threads.  It pickles by what it was made from (see
     ``__reduce__``).
@@ -136,6 +139,7 @@ class TextSegmenter:
     model: "Optional[Model]"
     _cutter: "Union[Cutter, ModelCutter]"
     _source: "Tuple[Optional[Kavro], Any, Tuple[Any, ...]]"
+    _model_source: "Union[Model, str, None]"
 
     def __init__(self, segmenter: "Optional[Kavro]" = None, *,
                  dictionary: "Optional[Union[str, os.PathLike[str]]]" = None,
@@ -172,14 +176,28 @@ class TextSegmenter:
         else:
             self._cutter = cytext.Cutter(segmenter)
             self.segmenter = segmenter
-        self.model = None
-        if model is not None:
+        from .model import DEFAULT, NONE, chosen_model
+        if segmenter is not None and model == DEFAULT:
+            raise ValueError("model='default' is the model beside a "
+                             "dictionary file: give dictionary=, not a "
+                             "segmenter")
+        if model is None and (segmenter is not None or mode != "max" or
+                              plain or offsets in ("utf8", "utf16")):
+            # No model by default where one cannot serve.
+            self.model = None
+        else:
+            self.model = chosen_model(
+                model, None if self._source[1] is None else
+                os.fspath(dictionary), None)
+        # Pickled by its name where it was named so (or left to the
+        # default), by its bytes where it was given.
+        self._model_source = (model if model is None or isinstance(model, str)
+                              and model in (DEFAULT, NONE) else self.model)
+        if self.model is not None:
             # The model's words (but with plain: cut's own).
             if mode != "max":
                 raise ValueError("a model gives one segmentation: mode must "
                                  "be 'max'")
-            from .model import as_model
-            self.model = as_model(model)
             self._cutter = self.model.cutter(self._cutter)
         self.mode = mode
         self.separator = separator
@@ -199,7 +217,7 @@ class TextSegmenter:
         options = {"dictionary": dictionary, "user": user, "mode": self.mode,
                    "separator": self.separator, "json": self.json,
                    "plain": self.plain, "offsets": self.offsets,
-                   "model": self.model}
+                   "model": self._model_source}
         return _remade, (type(self), segmenter, options)
 
     # --- the segmenter's own way --------------------------------------------

@@ -30,7 +30,12 @@ file is a user dictionary loaded on top of the dictionary, in turn (see
 ``kavro.load_user_words``): a word per line, then an optional frequency.
 With ``--model`` the lines are segmented by a character model that ``kavro
 train`` wrote (in the "max" mode; ``--plain`` is the dictionary's cut as
-ever); an input file named ``train`` is given as ``./train``.
+ever); an input file named ``train`` is given as ``./train``.  ``--model
+default`` is the model built beside the dictionary, which only joins within
+the runs of single ideographs that the default mode leaves; it is on by
+default for the default dictionary of a script where bench/model_gate.py
+found it to help (``kavro.model.default_on``), and ``--model none`` turns it
+off.
 
 The first argument may name a subcommand (SUBCOMMANDS): an input file
 named so is given as ``./discover`` or after ``--``.  ``--discover`` finds
@@ -438,7 +443,12 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--model", metavar="FILE",
                    help="segment by the character model that 'kavro train' "
                         "wrote to FILE (in the standard of its corpus; "
-                        "--plain still gives the dictionary's cut)")
+                        "--plain still gives the dictionary's cut); "
+                        "'default': the model built beside the dictionary, "
+                        "which only joins within the runs of single "
+                        "ideographs the default mode leaves (on by default "
+                        "for the scripts where it helps: see the README); "
+                        "'none': no model (a file named so: ./default)")
     p.add_argument("--version", action=_Version, nargs=0,
                    help="print kavro's version and exit")
     return p
@@ -493,6 +503,7 @@ class _Segmenters:
         self.user = user
         self.made: dict[str | None, _batch.TextSegmenter] = {}
         self.model = _model_of(args)
+        self.models: dict[str | None, Any] = {}
 
     def of(self, lang: str | None) -> _batch.TextSegmenter:
         """The segmenter of the default dictionary of ``lang``, or of -d's
@@ -508,22 +519,49 @@ class _Segmenters:
                     raise UserFileError(str(e))
             ts = load_text_segmenter(path, args.mode, args.separator,
                                      args.json, args.plain, args.offsets,
-                                     self.user, self.model)
+                                     self.user, self.model_of(lang))
             self.made[lang] = ts
         return ts
 
 
+    def model_of(self, lang: str | None) -> Any:
+        """The model of the segmenter of the default dictionary of
+        ``lang``, or of -d's dictionary for None: --model's file, or the
+        model beside the dictionary (--model default, or by default where
+        it is on), or None (--model none)."""
+        from .model import ModelFileError, chosen_model
+        args = self.args
+        if self.model is not None or args.model == "none":
+            return self.model
+        if args.model is None and (args.mode != "max" or args.plain or
+                                   args.offsets not in (False, True,
+                                                        "code_point")):
+            return None
+        try:
+            return chosen_model(args.model, args.dictionary if lang is None
+                                else None, lang)
+        except ModelFileError as e:
+            raise UserFileError(str(e)) from e
+        except _dictionary.DictionaryNotFoundError as e:
+            raise UserFileError(str(e)) from e
+
+
 def _model_of(args: argparse.Namespace) -> Any:
-    """The model that --model names, read and checked, or None."""
+    """The model file that --model names, read and checked, or None (also
+    for the names "default" and "none", whose model depends on the
+    dictionary: _Segmenters.model_of)."""
     if args.model is None:
         return None
     from .model import ModelFileError, read_model
-    if args.mode != "max":
+    if args.model != "none" and args.mode != "max":
         raise UserFileError("--model gives one segmentation: it takes no "
                             f"-m {args.mode}")
-    if args.offsets not in (False, True, "code_point"):
+    if args.model != "none" and args.offsets not in (False, True,
+                                                      "code_point"):
         raise UserFileError("--model gives offsets in code points only: it "
                             f"takes no --offsets={args.offsets}")
+    if args.model in ("default", "none"):
+        return None
     try:
         model = read_model(args.model)
     except ModelFileError as e:

@@ -75,8 +75,8 @@ import sys
 # checker only (mypy takes any TYPE_CHECKING for true).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import (Callable, Container, Iterable, Iterator, Mapping,
-                        Sequence)
+    from typing import (BinaryIO, Callable, Container, Iterable, Iterator,
+                        Mapping, Sequence)
 
     # Turns words into other characters, one for one.
     _Convert = Callable[[Sequence[str]], list[str]]
@@ -91,6 +91,7 @@ __all__ = [
     "default_path",
     "guess_lang",
     "main",
+    "model_path",
     "read_stop_words",
     "stop_path",
 ]
@@ -126,6 +127,7 @@ FRISO_WORD_LEXICONS = ("lex-main.lex",)
 FRISO_STOP_LEXICONS = ("lex-stopword.lex",)
 # A dictionary LANG.dict has its stop list in LANG.stop beside it.
 STOP_SUFFIX = ".stop"
+MODEL_SUFFIX = ".model"
 # friso's lexicons of proper names: places, nations, organisations,
 # companies, government bodies, ethnic groups, sights and festivals.
 NAME_LEXICONS = ("lex-cn-place.lex", "lex-nation.lex", "lex-org.lex",
@@ -215,6 +217,15 @@ def stop_path(dictionary: str) -> str:
     without it."""
     root, ext = os.path.splitext(dictionary)
     return (root if ext == ".dict" else dictionary) + STOP_SUFFIX
+
+
+def model_path(dictionary: str) -> str:
+    """Where the model of the runs of single ideographs of the dictionary
+    file ``dictionary`` is (or would be): beside it, its name's ``.dict``
+    replaced by ``.model`` (``zh-hans.dict``: ``zh-hans.model``), or
+    ``.model`` added to a name without it."""
+    root, ext = os.path.splitext(dictionary)
+    return (root if ext == ".dict" else dictionary) + MODEL_SUFFIX
 
 
 def read_stop_words(path: str) -> frozenset[str]:
@@ -632,8 +643,21 @@ def write_stop_words(words: Iterable[str], path: str) -> None:
     _write_lines(sorted(set(words)), path)
 
 
+def write_model(data: bytes, path: str) -> None:
+    """Write a model file's bytes to ``path``, atomically."""
+    _write_file(path, lambda f: f.write(data))
+
+
 def _write_lines(lines: Iterable[str], path: str) -> None:
     """Write the lines to ``path`` by a new file renamed over it."""
+    def write(f: BinaryIO) -> None:
+        for line in lines:
+            f.write(f"{line}\n".encode("utf-8"))
+    _write_file(path, write)
+
+
+def _write_file(path: str, write: Callable[[BinaryIO], object]) -> None:
+    """Write ``path`` by ``write(f)`` to a new file renamed over it."""
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
     import tempfile
@@ -642,9 +666,8 @@ def _write_lines(lines: Iterable[str], path: str) -> None:
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(tmp, 0o666 & ~umask)
-        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
-            for line in lines:
-                f.write(f"{line}\n")
+        with os.fdopen(fd, "wb") as f:
+            write(f)
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -682,7 +705,13 @@ NOTICE = """\
   choose which entries of the list are kept{stop}.
 
 The word list is a derivative of rime-essay and is covered by the LGPL-3.
-"""
+{model}"""
+
+# How the NOTICE names the model learnt from the word list.
+MODEL_NOTICE = (
+    "\n{name}, the model of the runs of single ideographs beside it, was\n"
+    "learnt by kavro from the word list alone (kavro.runs_model), and is a\n"
+    "derivative of it too, under the same licence.\n")
 
 CONVERSIONS = {
     "zh-hans": f"converted to simplified characters\n  with opencc "
@@ -723,7 +752,8 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
           friso_dir: str = FRISO_DIR, convert: _Convert | None = None,
           single_char_boost: int = SINGLE_CHAR_BOOST, lang: str = DEFAULT_LANG,
           variants: Sequence[_Convert] | None = None,
-          to_traditional: _Convert | None = None) -> tuple[str, int]:
+          to_traditional: _Convert | None = None,
+          model: bool = True) -> tuple[str, int]:
     """Build the default dictionary of ``lang``; return (path, number of
     entries).
 
@@ -732,7 +762,10 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
     ``zh-hant``, are such converters to the other traditional forms kept;
     by default opencc with ``t2tw.json`` and ``t2hk.json``; and
     ``to_traditional`` the converter that tells which characters both
-    scripts write alike, by default opencc with ``s2t.json``.
+    scripts write alike, by default opencc with ``s2t.json``.  With
+    ``model``, the model of the runs of single ideographs is learnt from
+    the dictionary (``kavro.runs_model``) and written beside it
+    (``model_path``).
     """
     check_lang(lang)
     output = output or default_path(lang)
@@ -756,6 +789,16 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
         raise DictionarySourceError(f"no entry left from {essay}")
     stop_words = read_friso_stop_words(friso_dir)
     write_dictionary(entries, output)
+    model_notice = ""
+    if model:
+        from . import runs_model
+        plain = (simplified or {}).get
+        write_model(runs_model.build_model(
+            entries, runs_model.veto_pairs(
+                merged, entries, lambda w: plain(w, w), lang), lang),
+            model_path(output))
+        model_notice = MODEL_NOTICE.format(
+            name=os.path.basename(model_path(output)))
     stop = stop_path(output)
     if stop_words is None:
         # No stale list of an earlier build stays beside the new dictionary.
@@ -776,7 +819,8 @@ def build(output: str | None = None, essay: str = ESSAY_PATH,
         f.write(NOTICE.format(name=os.path.basename(output),
                               command=build_command(lang), essay=essay,
                               conversion=CONVERSIONS[lang],
-                              friso=friso_dir, stop=stop_notice))
+                              friso=friso_dir, stop=stop_notice,
+                              model=model_notice))
     return output, len(entries)
 
 
@@ -802,6 +846,9 @@ def main(argv: Sequence[str] | None = None) -> int:
                    help="friso lexicon directory (default: %(default)s)")
     b.add_argument("--force", action="store_true",
                    help="rebuild even if the dictionary exists")
+    b.add_argument("--no-model", action="store_true",
+                   help="write no model beside the dictionary (its "
+                        "learning needs kavro's built extension)")
     p = sub.add_parser("path", help="print the path of a default dictionary "
                        "(fails if it has not been built)")
     p.add_argument("--lang", choices=LANGUAGES, default=DEFAULT_LANG,
@@ -827,11 +874,13 @@ def main(argv: Sequence[str] | None = None) -> int:
                 continue
             try:
                 path, count = build(output, args.essay, args.friso_dir,
-                                    lang=lang)
+                                    lang=lang, model=not args.no_model)
             except (DictionarySourceError, OSError) as e:
                 print(f"{prog}: {e}", file=sys.stderr)
                 return 1
             print(f"wrote {path} ({count} entries)")
+            if os.path.isfile(model_path(path)):
+                print(f"wrote {model_path(path)}")
             stop = stop_path(path)
             if os.path.isfile(stop):
                 print(f"wrote {stop} ({len(read_stop_words(stop))} stop "

@@ -15,6 +15,16 @@ A ``TextSegmenter(model=...)``, ``kavro --model FILE`` and the ``segment``
 method of what ``kavro.load(model=...)`` gives segment by the model's tags;
 ``Kavro.cut`` and ``--plain`` are never changed by one.
 
+The names "default" and "none" (``DEFAULT``, ``NONE``) stand for the model
+built beside a default dictionary (``zh-hans.model``, learnt from the
+dictionary alone: see ``kavro.runs_model``; it only joins within the runs
+of single ideographs the default mode leaves) and for no model.  Where
+bench/model_gate.py found that model to help, it is on by default
+(``default_on``, recorded in ``kavro.model_default``) for the segmenters of
+the default dictionary of that script, and "none" turns it off; elsewhere
+it is off, and "default" turns it on.  A file named so is given as
+``./default``.
+
 A model file is checked whole when it is opened (its sizes against the
 format's limits, checksums of its header and its tables): a corrupt,
 truncated or foreign file raises ``ModelFileError``.  The same corpus and
@@ -37,7 +47,12 @@ if TYPE_CHECKING:
     from .text import _Unit
 
 __all__ = ["Model", "ModelFileError", "ModelKavro", "read_model", "train",
-           "PASSES", "WEIGHT_BITS"]
+           "DEFAULT", "NONE", "PASSES", "WEIGHT_BITS", "default_on",
+           "shipped_model"]
+
+# The names of the model beside the dictionary, and of none.
+DEFAULT = "default"
+NONE = "none"
 
 # Passes of the perceptron over the corpus, and the log2 of the slots of
 # the weights' table (4 weights of 2 bytes each a slot: 2^21 make 16 MiB).
@@ -111,6 +126,55 @@ def read_model(path: "Union[str, os.PathLike[str]]") -> Model:
 
 def as_model(model: "Union[Model, str, os.PathLike[str]]") -> Model:
     return model if isinstance(model, Model) else read_model(model)
+
+
+def default_on(lang: str) -> bool:
+    """Whether the model beside the default dictionary of ``lang`` is on by
+    default, as bench/model_gate.py decided."""
+    from .model_default import ON
+    return bool(ON.get(lang, False))
+
+
+def shipped_model(dictionary: str) -> Model:
+    """The model built beside the dictionary file ``dictionary`` (see
+    ``kavro.dictionary.model_path``); ``ModelFileError`` naming it, and how
+    to build it, when it is missing."""
+    from .dictionary import BUILD_COMMAND, model_path
+    path = model_path(dictionary)
+    if not os.path.exists(path):
+        raise ModelFileError(
+            f"{path}: the model of {os.path.basename(dictionary)} is missing "
+            f"(it is built with the dictionary: {BUILD_COMMAND} --force)")
+    return read_model(path)
+
+
+def chosen_model(model: "Union[Model, str, os.PathLike[str], None]",
+                 dictionary: "Optional[str]", lang: "Optional[str]"
+                 ) -> "Optional[Model]":
+    """The model that ``model`` names for a segmenter of the dictionary
+    file ``dictionary``, or of the default dictionary of ``lang`` when it
+    is None: "none" none, "default" the one beside the dictionary, None the
+    one beside a default dictionary whose script has it on (and none where
+    it is off or missing), a path or a ``Model`` that one."""
+    if isinstance(model, str) and model in (DEFAULT, NONE):
+        if model == NONE:
+            return None
+        if dictionary is None:
+            from .dictionary import DEFAULT_LANG, default_dictionary
+            dictionary = default_dictionary(lang or DEFAULT_LANG)
+        return shipped_model(dictionary)
+    if model is not None:
+        return as_model(model)
+    if dictionary is not None:
+        return None
+    from .dictionary import DEFAULT_LANG, default_dictionary, model_path
+    lang = lang or DEFAULT_LANG
+    if not default_on(lang):
+        return None
+    dictionary = default_dictionary(lang)
+    if not os.path.exists(model_path(dictionary)):
+        return None
+    return shipped_model(dictionary)
 
 
 class ModelCutter:

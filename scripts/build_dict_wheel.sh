@@ -6,7 +6,9 @@
 # with the dictionary's content so that it serves wherever the wheel is
 # installed), with a NOTICE (the versions of the source packages, where
 # rime-essay's source is, the SHA-256 of every file) and the licence texts,
-# in a wheel that holds data only. It then checks the wheel: its files
+# in a wheel that holds data only; and the model beside each (LANG.model,
+# learnt from the dictionary by the builder: kavro/runs_model.py). It then
+# checks the wheel: its files
 # against the NOTICE, that kavro.default_dictionary() finds its dictionary
 # once it is installed, and that kavro reads the shipped index and writes
 # nothing (neither in the package nor in the user's cache).
@@ -61,8 +63,9 @@ for l in "${LICENSES[@]}"; do
   [ -f "/usr/share/common-licenses/$l" ] || fail "/usr/share/common-licenses/$l is missing"
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$ESSAY")}
-# The checkout's kavro, pure Python, builds the dictionaries; no compiled
-# module is needed for that.
+# The checkout's kavro, pure Python, reads its own files here (the
+# languages, the NOTICE's checksums); the built one (KAVRO_PYTHON, below)
+# builds the dictionaries, as learning their models needs the extension.
 export PYTHONPATH=$ROOT PYTHONNOUSERSITE=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 export LC_ALL=C.UTF-8
 # The languages the wheel holds: every one kavro.dictionary builds, each
@@ -94,9 +97,13 @@ build_wheel() {
   cp dict-package/pyproject.toml dict-package/README.md "$stage/"
   cp dict-package/kavro_dict/__init__.py "$pkg/"
   for lang in "${LANGS[@]}"; do
-    "$PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict" >"$1/build-$lang.log" 2>&1 ||
+    # The build learns the model beside the dictionary with the native
+    # trainer, so the built kavro runs it (the same checkout's code).
+    (cd "$1" && PYTHONPATH= "$KAVRO_PYTHON" -m kavro.dictionary build --force --lang "$lang" -o "$pkg/$lang.dict") >"$1/build-$lang.log" 2>&1 ||
       { cat "$1/build-$lang.log" >&2; fail "the build of $lang.dict failed"; }
     [ -s "$pkg/$lang.stop" ] || fail "the build of $lang.dict wrote no stop list $lang.stop (friso-dict's lex-stopword.lex is missing?)"
+    [ -s "$pkg/$lang.model" ] || fail "the build of $lang.dict wrote no model $lang.model"
+    [ "$(stat -c %s "$pkg/$lang.model")" -le 20000000 ] || fail "$lang.model is larger than 20 MB"
   done
   for lang in "${LANGS[@]}"; do
     (cd "$1" && PYTHONPATH= XDG_CACHE_HOME=$1/no-cache "$KAVRO_PYTHON" -c \
@@ -153,6 +160,10 @@ whose own notice is beside it (LANG.dict.NOTICE), from Debian's packages:
   (LANG.stop: those with a letter, a digit or an ideograph, in the
   dictionary's script, one a line), which kavro.keywords leaves out.
 
+Beside each dictionary is the model of the runs of single ideographs
+(LANG.model), learnt by the builder from that dictionary alone
+(kavro/runs_model.py): a derivative of the word list, under its licence.
+
 Beside each dictionary is its compiled index (LANG.dict.kvx): kavro's
 index file, format version {index_format}, little-endian with fields of
 fixed widths, stamped with the dictionary's size and SHA-256. kavro reads
@@ -208,6 +219,8 @@ check_wheel() {
   for lang in "${LANGS[@]}"; do
     (cd "$work" && printf '中文\n' | PYTHONPATH=$site XDG_DATA_HOME=$work/empty XDG_CACHE_HOME=$work/cache \
       "$KAVRO_PYTHON" -m kavro --lang "$lang" >/dev/null) || fail "$1: kavro --lang $lang failed"
+    (cd "$work" && printf '中文\n' | PYTHONPATH=$site XDG_DATA_HOME=$work/empty XDG_CACHE_HOME=$work/cache \
+      "$KAVRO_PYTHON" -m kavro --lang "$lang" --model default >/dev/null) || fail "$1: kavro --lang $lang --model default failed"
   done
   after=$(cd "$site" && find . -printf '%p %s %T@\n' | sort)
   [ "$before" = "$after" ] || fail "$1: kavro changed the files of the package"

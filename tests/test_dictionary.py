@@ -426,7 +426,8 @@ def test_build_command_builds_each_language(tmp_path, args, langs):
     assert res.returncode == 0, res.stderr
     built = sorted(os.listdir(tmp_path / "data" / "kavro"))
     assert built == sorted(x for lang in langs
-                           for x in (f"{lang}.dict", f"{lang}.dict.NOTICE"))
+                           for x in (f"{lang}.dict", f"{lang}.dict.NOTICE",
+                                     f"{lang}.model"))
     words = {lang: (tmp_path / "data" / "kavro" / f"{lang}.dict").read_text(
         encoding="utf-8").splitlines() for lang in langs}
     if "zh-hans" in words:
@@ -558,7 +559,8 @@ def test_build_without_a_stop_lexicon_leaves_no_stop_list(tmp_path):
     (out / "zh-hans.stop").write_text("的\n", encoding="utf-8")
     path, _ = dictionary.build(str(out / "zh-hans.dict"), essay, friso,
                                lambda words: list(words))
-    assert sorted(os.listdir(out)) == ["zh-hans.dict", "zh-hans.dict.NOTICE"]
+    assert sorted(os.listdir(out)) == ["zh-hans.dict", "zh-hans.dict.NOTICE",
+                                       "zh-hans.model"]
     assert "no stop list" in open(path + ".NOTICE", encoding="utf-8").read()
 
 

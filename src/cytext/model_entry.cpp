@@ -101,7 +101,13 @@ class ModelLines {
   // word(from, to) for each word of t[0..n), in order.
   template <typename Word>
   void line(const uint32_t* t, int32_t n, Word&& word) {
-    evidence_.of(t, n, ev_);
+    evidence_.cut(t, n);
+    // A line without a run of single ideographs is the default mode's.
+    if (runs_only_ && !has_run(t)) {
+      for (const auto& w : evidence_.words()) word(w.first, w.second);
+      return;
+    }
+    evidence_.of_cut(t, n, ev_);
     tags_.resize(static_cast<size_t>(n));
     if (runs_only_) {
       runs(t, word);
@@ -133,6 +139,17 @@ class ModelLines {
         start = k + 1;
       }
     }
+  }
+  // Whether the words of the line cut last hold two single ideographs one
+  // after another.
+  bool has_run(const uint32_t* t) const {
+    int32_t single_end = -1;  // where the last word ended, if a single ideograph
+    for (const auto& w : evidence_.words()) {
+      const bool now = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
+      if (now && single_end == w.first) return true;
+      single_end = now ? w.second : -1;
+    }
+    return false;
   }
   // A model of the runs only: the default mode's words, but each run of
   // two or more words that are single ideographs, one after another,

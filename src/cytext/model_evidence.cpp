@@ -21,15 +21,18 @@ struct WordList {
 
 }  // namespace
 
-void LineEvidence::of(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out) {
-  using tagging::Evidence;
-  using tagging::length_bucket;
-  out.assign(static_cast<size_t>(n), Evidence{});
+void LineEvidence::cut(const uint32_t* t, int32_t n) {
   words_.clear();
   WordList sink{words_};
   WordWalker<WordList> walker(index_, log_total_, CutMode::max, /*plain=*/false, sink, route_,
                               join_);
   walker.line(t, n);
+}
+
+void LineEvidence::of_cut(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out) const {
+  using tagging::Evidence;
+  using tagging::length_bucket;
+  out.assign(static_cast<size_t>(n), Evidence{});
   for (const auto& w : words_) {
     const uint8_t length = tagging::length_bucket(w.second - w.first);
     for (int32_t i = w.first; i < w.second; ++i) out[static_cast<size_t>(i)].cut_length = length;

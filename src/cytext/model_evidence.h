@@ -24,7 +24,14 @@ class LineEvidence {
   LineEvidence(const DictionaryIndex& index, double log_total)
       : index_(index), log_total_(log_total) {}
   // The evidence of t[0..n), in out[0..n). Throws std::bad_alloc.
-  void of(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out);
+  void of(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out) {
+    cut(t, n);
+    of_cut(t, n, out);
+  }
+  // The two halves of of(): the default mode's words of t[0..n) (words()),
+  // then the evidence of the line cut last. Throw std::bad_alloc.
+  void cut(const uint32_t* t, int32_t n);
+  void of_cut(const uint32_t* t, int32_t n, std::vector<tagging::Evidence>& out) const;
   // The default mode's words of the last line given to of(), as (from, to).
   const std::vector<std::pair<int32_t, int32_t>>& words() const { return words_; }
 

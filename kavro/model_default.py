@@ -1,0 +1,19 @@
+"""Whether the model beside each default dictionary is on by default.
+
+Written by bench/model_gate.py (python bench/model_gate.py --write), which
+measures the model of each script on the dev sets and decides; the digests
+are the SHA-256 of the dictionary and the model it measured.
+"""
+
+ON = {
+    'zh-hans': False,
+    'zh-hant': False,
+}
+DICTIONARY = {
+    'zh-hans': 'd238ad88e4bb8cb1641715cdda9baa58c273cc3dc2b331b4eaf5ab8aa32a1639',
+    'zh-hant': '4851f0b31c8b20fc987ca392dae38b3016c842ca6cce8ed0324b0d5e7f3c66f5',
+}
+MODEL = {
+    'zh-hans': 'c685a9888cfe69bfeabcb40f51098cda7e7d785d8b22e2879735341b646fbd17',
+    'zh-hant': 'e1deaa110ebc5b6c3974b04d56630fabba712fa8f3ea29a9d90968753cd78b22',
+}
