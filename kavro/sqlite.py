@@ -25,8 +25,6 @@ if TYPE_CHECKING:
 __all__ = ["extension_path", "load", "LIBRARY_NAME"]
 
 LIBRARY_NAME = "libkavro_fts5.so"
-# The extension's entry point (SQLite's default for the file's name).
-ENTRY_POINT = "sqlite3_kavrofts_init"
 
 
 def extension_path() -> str:
