@@ -18,10 +18,6 @@ from __future__ import annotations
 
 import os
 
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    import sqlite3
-
 __all__ = ["extension_path", "load", "LIBRARY_NAME"]
 
 LIBRARY_NAME = "libkavro_fts5.so"
@@ -39,22 +35,28 @@ def extension_path() -> str:
     return path
 
 
-def load(conn: sqlite3.Connection) -> None:
-    """Loads kavro's FTS5 tokenizer (``tokenize='kavro'``) into ``conn``.
+def load(conn: object) -> None:
+    """Loads kavro's FTS5 tokenizer (``tokenize='kavro'``) into ``conn``, a
+    ``sqlite3`` or an APSW connection.
     Raises RuntimeError, naming APSW and ``extension_path()``, where this
     interpreter's sqlite3 cannot load extensions, and sqlite3's own errors
     where the extension does not load."""
     path = extension_path()
-    enable = getattr(conn, "enable_load_extension", None)
-    if enable is None:
+    # sqlite3's and APSW's connections (before APSW 3.44, the names had no
+    # underscores).
+    enable = getattr(conn, "enable_load_extension", None) or getattr(
+        conn, "enableloadextension", None)
+    load_extension = getattr(conn, "load_extension", None) or getattr(
+        conn, "loadextension", None)
+    if enable is None or load_extension is None:
         raise RuntimeError(
             "this Python's sqlite3 module cannot load extensions (it was built "
             "without --enable-loadable-sqlite-extensions); use APSW "
-            "(pip install apsw: conn.enable_load_extension(True); "
-            "conn.load_extension(kavro.sqlite.extension_path())), or an "
-            f"interpreter that can, with kavro.sqlite.extension_path() = {path}")
+            "(pip install apsw; kavro.sqlite.load(apsw.Connection(...))), or "
+            "give kavro.sqlite.extension_path() to a driver that loads "
+            f"extensions: {path}")
     enable(True)
     try:
-        conn.load_extension(path)
+        load_extension(path)
     finally:
         enable(False)

@@ -318,8 +318,9 @@ def test_default_dictionary_table():
 def test_through_apsw(dictionary):
     apsw = pytest.importorskip("apsw")
     conn = apsw.Connection(":memory:")
-    conn.enable_load_extension(True)
-    conn.load_extension(kavro.sqlite.extension_path())
+    # (APSW before 3.44, the newest for Python 3.7, names its calls without
+    # underscores: load takes both.)
+    kavro.sqlite.load(conn)
     conn.execute("CREATE VIRTUAL TABLE d USING fts5(body, tokenize=%s)"
                  % json.dumps(tokenize_arg(dictionary)))
     for row in ROWS:
