@@ -235,7 +235,10 @@ def test_corrupt_or_stale_index_refused(dictionary, damage):
             f.write(bytes(data))
     out = run_system(tokenize_arg(dictionary))
     assert out["error"] is not None
-    assert "refused" in out["error"][1] or "no compiled index" in out["error"][1]
+    # The file is there, but not read: the message says so, and how to
+    # build it anew.
+    assert "is refused" in out["error"][1]
+    assert "python3 -m kavro.compiled" in out["error"][1]
 
 
 def test_index_writable_by_others_refused(dictionary):
