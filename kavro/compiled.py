@@ -67,7 +67,7 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
 
-__all__ = ["open_cutter", "compiled_places", "write_packaged_index"]
+__all__ = ["open_cutter", "compiled_places", "write_packaged_index", "build_index"]
 
 SUFFIX = ".kvx"
 # The layout of the stamp below; a change of it makes every file stale. The
@@ -104,7 +104,8 @@ def _load(path: str) -> Kavro:
 
 def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
                 load: Callable[[str], Kavro] = _load,
-                user: Sequence[str | os.PathLike[str]] = ()) -> Cutter:
+                user: Sequence[str | os.PathLike[str]] = (),
+                shipped: bool = True) -> Cutter:
     """A ``Cutter`` for the dictionary file at ``dictionary_path``: one that
     reads its compiled index when a trusted file matching the dictionary is
     at hand; otherwise one made from the dictionary loaded by ``load`` (by
@@ -118,10 +119,10 @@ def open_cutter(dictionary_path: str | os.PathLike[str], *, build: bool = True,
     path = os.fspath(dictionary_path)
     users = [os.fspath(u) for u in user]
     stamp, owner = sources_stamp([path] + users)
-    if stamp is not None and not users:
-        shipped = _shipped_cutter(path, stamp, owner)
-        if shipped is not None:
-            return shipped
+    if shipped and stamp is not None and not users:
+        found = _shipped_cutter(path, stamp, owner)
+        if found is not None:
+            return found
     places = compiled_places(path, users) if stamp is not None else []
     cache = _cache_directory()
     for place in places:
@@ -467,3 +468,69 @@ def _note(message: str) -> None:
     import logging
 
     logging.getLogger(__name__).debug(message)
+
+
+def build_index(dictionary_path: str | os.PathLike[str],
+                user: Sequence[str | os.PathLike[str]] = ()) -> str:
+    """Builds the compiled index of the dictionary at ``dictionary_path``
+    with the user dictionaries ``user`` on top (when none that matches is
+    there yet) in the first of ``compiled_places`` that is writable and
+    trusted, and returns its path: the file that kavro's SQLite tokenizer
+    reads. Raises OSError when no place takes it (or a source cannot be
+    read), and the loader's errors for a bad dictionary."""
+    path = os.fspath(dictionary_path)
+    users = [os.fspath(u) for u in user]
+
+    def load(source: str) -> Kavro:
+        from .user_words import load_user_words
+
+        seg = _load(source)
+        for name in users:
+            load_user_words(seg, name)
+        return seg
+
+    open_cutter(path, load=load, user=users, shipped=False)
+    stamp, owner = sources_stamp([path] + users)
+    if stamp is None:
+        raise OSError(f"cannot read the dictionary {path}")
+    for place in compiled_places(path, users):
+        if Cutter.from_index_file(place, stamp, owner=owner) is not None:
+            return place
+    raise OSError(f"no writable, trusted place for the compiled index of {path} "
+                  f"(tried: {', '.join(compiled_places(path, users)) or 'none'})")
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """``python -m kavro.compiled [DICTIONARY | --lang LANG] [--user U]...``:
+    builds the compiled index that kavro's SQLite tokenizer reads and
+    prints its path."""
+    import argparse
+    import sys
+
+    parser = argparse.ArgumentParser(
+        prog="python -m kavro.compiled",
+        description="Build the compiled index of a dictionary (for kavro's "
+                    "SQLite tokenizer) and print its path.")
+    parser.add_argument("dictionary", nargs="?",
+                        help="the dictionary file (default: that of --lang)")
+    parser.add_argument("--lang", default=None,
+                        help="the default dictionary's language (zh-hans, zh-hant)")
+    parser.add_argument("--user", action="append", default=[],
+                        help="a user dictionary on top (again for more)")
+    args = parser.parse_args(argv)
+    try:
+        if args.dictionary is None:
+            from .dictionary import DEFAULT_LANG, default_dictionary
+
+            args.dictionary = default_dictionary(args.lang or DEFAULT_LANG)
+        elif args.lang is not None:
+            parser.error("give a dictionary or --lang, not both")
+        print(build_index(args.dictionary, args.user))
+    except (OSError, ValueError, RuntimeError) as e:
+        print(f"python -m kavro.compiled: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -9,7 +9,8 @@ A wheel holds the package directory kavro/ and its dist-info and nothing
 else (no benchmarks, tests or fuzzing, no libraries grafted in by
 auditwheel): every Python file, type stub and py.typed of the checkout's
 kavro/, the generated _version.py and one file of each extension module that
-CMakeLists.txt builds (one native library in all), and no C++ source.
+CMakeLists.txt builds (one native library in all), the SQLite extension
+kavro/libkavro_fts5.so beside it, and no C++ source.
 
 An sdist holds, under kavro-VERSION/, exactly the files that git tracks in
 ROOT (when ROOT is a git checkout) and PKG-INFO, among them what the build
@@ -53,6 +54,10 @@ def extension_modules(root):
         return re.findall(r"python_add_library\(\s*(\w+)\s+MODULE\b", f.read())
 
 
+# The FTS5 tokenizer's loadable extension (kavro/sqlite.py loads it).
+SQLITE_EXTENSION = "kavro/libkavro_fts5.so"
+
+
 def check_wheel(path, root, version):
     names = [n for n in zipfile.ZipFile(path).namelist() if not n.endswith("/")]
     print("\n".join(names))
@@ -72,11 +77,15 @@ def check_wheel(path, root, version):
         found = [n for n in names if re.fullmatch(rf"kavro/{module}\.[^/]*\.so", n)]
         if len(found) != 1:
             problems.append(f"not one {module} extension: {found}")
-    # One native library: a second shared object would be a second copy of
-    # the modules' state.
-    libraries = [n for n in names if n.endswith(".so") or ".so." in n]
+    # One native library for the modules: a second shared object would be a
+    # second copy of their state. The SQLite extension, which holds no
+    # module, is the one other native file, by its name.
+    libraries = [n for n in names if (n.endswith(".so") or ".so." in n)
+                 and n != SQLITE_EXTENSION]
     if len(libraries) != 1:
         problems.append(f"not one native library: {libraries}")
+    if SQLITE_EXTENSION not in names:
+        problems.append(f"missing the SQLite extension {SQLITE_EXTENSION}")
     if problems:
         fail([f"{path}:"] + problems)
     verdict(f"{os.path.basename(path)}: {len(names)} files, the package with its type "

@@ -22,6 +22,8 @@ MAY_INCLUDE = {
     "python": {"core", "python"},
     "cykavro": {"core", "python", "cykavro"},
     "cytext": {"core", "python", "cykavro", "cytext"},
+    # The SQLite extension: the core alone, no interpreter.
+    "sqlite": {"core", "sqlite"},
 }
 
 

@@ -37,7 +37,14 @@ def by_segment(seg):
 def test_one_library_file():
     assert cytext.__file__ == cykavro.__file__
     package = os.path.dirname(kavro.__file__)
-    assert glob.glob(os.path.join(package, "*.so")) == [cykavro.__file__]
+    # The one other native file is the SQLite extension, which holds no
+    # module and links no interpreter.
+    extension = os.path.join(package, "libkavro_fts5.so")
+    others = [f for f in glob.glob(os.path.join(package, "*.so")) if f != extension]
+    assert others == [cykavro.__file__]
+    if os.path.exists(extension):
+        with open(extension, "rb") as f:
+            assert b"PyInit_" not in f.read()
     assert cytext.__name__ == "kavro.cytext"
 
 

@@ -75,6 +75,10 @@ def test_python_examples(scratch, page, line, source):
             pytest.skip(f"the example needs {extra}, which is not installed")
     if "kavro.keywords(" in source:
         keywords_stop_list_or_skip()
+    if "kavro.sqlite.load(" in source:
+        import sqlite3
+        if not hasattr(sqlite3.Connection, "enable_load_extension"):
+            pytest.skip("this interpreter's sqlite3 cannot load extensions")
     # A Spark recipe's functions run here without Spark; its lines from the
     # first "from pyspark" on only where pyspark is installed.
     spark = re.search(r"^>>> from pyspark\b", source, re.M)

@@ -527,5 +527,28 @@ class ReplacingFile {
 #endif
 };
 
+#if KAVRO_MAP_FILES
+// A file's modification time in nanoseconds, as os.stat's st_mtime_ns.
+inline long long modification_ns(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& t = st.st_mtimespec;
+#else
+  const struct timespec& t = st.st_mtim;
+#endif
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_nsec);
+}
+
+// The process's working directory into *out; false when it has none.
+inline bool current_directory(std::string* out) {
+  std::string buffer(4096, '\0');
+  while (getcwd(&buffer[0], buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  out->assign(buffer.c_str());
+  return true;
+}
+#endif
+
 }  // namespace platform
 }  // namespace kavro
