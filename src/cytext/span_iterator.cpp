@@ -90,6 +90,28 @@ void span_in_unit(IteratorState& st, size_t i, int64_t* start, int64_t* end) {
   });
 }
 
+// Places in code points of a text at or below this many have their
+// places in a unit counted on the stack.
+constexpr int32_t kPlacesOnStack = 512;
+
+// The spans `points` of the text `view` turned from code points into
+// `unit`, all at once: a table of the text's places in the unit, counted
+// in one pass, which the spans read, overlapping ("all", "search") or not.
+// unit_places_fit(view.length) must hold. Runs no Python code. Throws
+// std::bad_alloc.
+void spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* points) {
+  const int32_t n = static_cast<int32_t>(view.length);
+  int32_t on_stack[kPlacesOnStack + 1];
+  std::vector<int32_t> on_heap;
+  int32_t* places = on_stack;
+  if (n > kPlacesOnStack) {
+    on_heap.resize(static_cast<size_t>(n) + 1);
+    places = on_heap.data();
+  }
+  with_code_units(view, [&](const auto* t) { unit_places(t, n, unit, places); });
+  for (WordSpan& w : *points) w = {places[w.from], places[w.to]};
+}
+
 PyObject* span_iterator_next(PyObject* self) {
   IteratorState& st = state_of(self);
   if (!st.words || st.next >= st.points.size() ||
@@ -204,6 +226,10 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
         PyUnicode_IS_ASCII(st->text.get()) || with_code_units(view, [&](const auto* t) {
           return counts_as_code_points<std::remove_cv_t<std::remove_pointer_t<decltype(t)>>>(unit);
         });
+    if (!st->counted && unit_places_fit(view.length)) {
+      spans_to_unit(view, unit, &st->points);
+      st->counted = true;
+    }
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
