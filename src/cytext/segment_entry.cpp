@@ -54,7 +54,13 @@ class ListSink {
   int flush(const TextView& text) {
     for (const Word& w : words_) {
       if (w.node != 0) index_.prefetch_key(w.node);
-      if (spans_ != nullptr) spans_->push_back({w.from, w.to});
+    }
+    if (spans_ != nullptr) {
+      // Grown once, then filled in a loop of plain stores.
+      const size_t had = spans_->size();
+      spans_->resize(had + words_.size());
+      WordSpan* out = spans_->data() + had;
+      for (const Word& w : words_) *out++ = {w.from, w.to};
     }
     return append_words(list_, words_.size(), [&](size_t i) {
       const Word& w = words_[i];
