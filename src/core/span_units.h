@@ -53,6 +53,34 @@ bool counts_as_code_points(SpanUnit unit) {
   return unit == SpanUnit::code_point || (unit == SpanUnit::utf16 && sizeof(Char) <= 2);
 }
 
+// Whether positions in `unit` of any text of `length` code points fit in
+// an int32_t (a code point counting four units at most).
+inline bool unit_places_fit(int64_t length) { return length <= (INT32_MAX - 1) / 4; }
+
+// The place in `unit` of each place in code points of t[0..n): places[k]
+// is the units of t[0..k), for k up to n (n + 1 places), which
+// unit_places_fit(n) keeps within an int32_t.
+template <typename Char>
+void unit_places(const Char* t, int32_t n, SpanUnit unit, int32_t* places) {
+  int32_t units = 0;
+  places[0] = 0;
+  // Each kind a loop of its own, with no branch in it.
+  if (unit == SpanUnit::utf8) {
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t c = t[k];
+      units += 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+      places[k + 1] = units;
+    }
+  } else if (unit == SpanUnit::utf16) {
+    for (int32_t k = 0; k < n; ++k) {
+      units += 1 + (static_cast<uint32_t>(t[k]) >= 0x10000);
+      places[k + 1] = units;
+    }
+  } else {
+    for (int32_t k = 0; k < n; ++k) places[k + 1] = k + 1;
+  }
+}
+
 // Positions in code points of a text turned into positions in a unit. The
 // text is given to each call (the same text until reset).
 class SpanCursor {

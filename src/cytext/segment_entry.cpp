@@ -54,7 +54,13 @@ class ListSink {
   int flush(const TextView& text) {
     for (const Word& w : words_) {
       if (w.node != 0) index_.prefetch_key(w.node);
-      if (spans_ != nullptr) spans_->push_back({w.from, w.to});
+    }
+    if (spans_ != nullptr) {
+      // Grown once, then filled in a loop of plain stores.
+      const size_t had = spans_->size();
+      spans_->resize(had + words_.size());
+      WordSpan* out = spans_->data() + had;
+      for (const Word& w : words_) *out++ = {w.from, w.to};
     }
     return append_words(list_, words_.size(), [&](size_t i) {
       const Word& w = words_[i];
@@ -318,9 +324,12 @@ int bind_arguments(const char* function, const char* const* names, int count, in
   const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-    int at = -1;
-    for (int i = 0; i < count; ++i) {
-      if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, names[i]) == 0) at = i;
+    // The names differ: the first match is the one. Those given by
+    // keyword are mostly the last ones (mode=, unit=): looked for first.
+    int at = count - 1;
+    while (at >= 0 &&
+           !(PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, names[at]) == 0)) {
+      --at;
     }
     if (at < 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", function, name);

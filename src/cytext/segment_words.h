@@ -20,7 +20,9 @@ struct WordSpan {
 
 // span_iterator.cpp: a new iterator of (word, start, end) for the words of
 // the list `words` of `text` (an exact str) and their spans `points`, in
-// code points, given in `unit`. Returns null with an exception set.
+// code points, given in `unit`. `words` must be held by no one else: the
+// iterator moves each word out of it as it gives it. Returns null with an
+// exception set.
 PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit);
 
 // Where the words of a piece go in the text, for tokenize's spans (null

@@ -90,6 +90,28 @@ void span_in_unit(IteratorState& st, size_t i, int64_t* start, int64_t* end) {
   });
 }
 
+// Places in code points of a text at or below this many have their
+// places in a unit counted on the stack.
+constexpr int32_t kPlacesOnStack = 512;
+
+// The spans `points` of the text `view` turned from code points into
+// `unit`, all at once: a table of the text's places in the unit, counted
+// in one pass, which the spans read, overlapping ("all", "search") or not.
+// unit_places_fit(view.length) must hold. Runs no Python code. Throws
+// std::bad_alloc.
+void spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* points) {
+  const int32_t n = static_cast<int32_t>(view.length);
+  int32_t on_stack[kPlacesOnStack + 1];
+  std::vector<int32_t> on_heap;
+  int32_t* places = on_stack;
+  if (n > kPlacesOnStack) {
+    on_heap.resize(static_cast<size_t>(n) + 1);
+    places = on_heap.data();
+  }
+  with_code_units(view, [&](const auto* t) { unit_places(t, n, unit, places); });
+  for (WordSpan& w : *points) w = {places[w.from], places[w.to]};
+}
+
 PyObject* span_iterator_next(PyObject* self) {
   IteratorState& st = state_of(self);
   if (!st.words || st.next >= st.points.size() ||
@@ -97,7 +119,12 @@ PyObject* span_iterator_next(PyObject* self) {
     return nullptr;
   }
   const size_t i = st.next++;
-  Ref word = Ref::borrow(PyList_GET_ITEM(st.words.get(), static_cast<Py_ssize_t>(i)));
+  // The list is the iterator's alone and each word is given once: its
+  // reference moves into the tuple, the list keeping none (a list's
+  // traverse and dealloc pass over an empty place).
+  PyObject* const list = st.words.get();
+  Ref word = Ref::steal(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)));
+  PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), nullptr);
   int64_t from = st.points[i].from, to = st.points[i].to;
   if (!st.counted) span_in_unit(st, i, &from, &to);
   Ref start = place_int(from);
@@ -137,8 +164,16 @@ PyObject* span_iterator_length_hint(PyObject* self, PyObject*) {
   return PyLong_FromSize_t(st.points.size() - st.next);
 }
 
+// The words not given yet, not their list: the list, untracked, is never
+// handed to Python code (gc.get_referents would show its empty places).
 int span_iterator_traverse(PyObject* self, visitproc visit, void* arg) {
-  if (reinterpret_cast<SpanIteratorObject*>(self)->made) Py_VISIT(state_of(self).words.get());
+  if (!reinterpret_cast<SpanIteratorObject*>(self)->made) return 0;
+  const IteratorState& st = state_of(self);
+  if (!st.words) return 0;
+  const Py_ssize_t size = PyList_GET_SIZE(st.words.get());
+  for (Py_ssize_t i = static_cast<Py_ssize_t>(st.next); i < size; ++i) {
+    Py_VISIT(PyList_GET_ITEM(st.words.get(), i));
+  }
   return 0;
 }
 
@@ -199,11 +234,17 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
     IteratorState* st =
         new (it->state) IteratorState(std::move(text), std::move(words), std::move(points), unit);
     it->made = true;
+    // Seen by the collector only through the iterator's traverse.
+    PyObject_GC_UnTrack(st->words.get());
     const TextView view = TextView::of(st->text.get());
     st->counted =
         PyUnicode_IS_ASCII(st->text.get()) || with_code_units(view, [&](const auto* t) {
           return counts_as_code_points<std::remove_cv_t<std::remove_pointer_t<decltype(t)>>>(unit);
         });
+    if (!st->counted && unit_places_fit(view.length)) {
+      spans_to_unit(view, unit, &st->points);
+      st->counted = true;
+    }
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }

@@ -2,6 +2,7 @@
 // in code points, UTF-8 bytes or UTF-16 code units.
 #include <Python.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -15,6 +16,12 @@
 
 namespace kavro {
 namespace cytext {
+namespace {
+
+// The most spans reserved beyond a text's code points.
+constexpr size_t kMoreSpans = 1 << 16;
+
+}  // namespace
 
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"seg", "text", "mode", "unit"};
@@ -29,8 +36,12 @@ PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!words) return nullptr;
   try {
     std::vector<WordSpan> found;
-    // As many as there are code points, in the "max" mode at most.
-    found.reserve(static_cast<size_t>(PyUnicode_GET_LENGTH(text.get())));
+    // As many as there are code points, in the "max" mode at most; the
+    // others find about one and a half a code point, two reserved at once
+    // for a text up to kMoreSpans code points (longer ones grow).
+    const size_t length = static_cast<size_t>(PyUnicode_GET_LENGTH(text.get()));
+    const size_t more = parsed == CutMode::max ? 0 : std::min(length, kMoreSpans);
+    found.reserve(length + more);
     if (segment_words(values[0], text.get(), values[2], parsed, words.get(), &found) < 0) {
       return nullptr;
     }
