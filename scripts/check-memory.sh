@@ -98,6 +98,8 @@ build_module() {
   cp "$ROOT"/kavro/*.py "$dir/pkg/kavro/"
   cp "$ROOT"/kavro/*.pyi "$ROOT"/kavro/py.typed "$dir/pkg/kavro/" 2>/dev/null || true
   cp "$dir"/cykavro*.so "$dir/pkg/kavro/"
+  # The SQLite extension, where the build found SQLite's headers.
+  if [ -e "$dir/libkavro_fts5.so" ]; then cp "$dir/libkavro_fts5.so" "$dir/pkg/kavro/"; fi
 }
 
 # --- stages ----------------------------------------------------------------------
