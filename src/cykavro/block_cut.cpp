@@ -137,15 +137,19 @@ bool BlockCutter::inner_cuts_native() const {
 // a key.
 int BlockCutter::append_node_words(const TextView& block, const DictionaryIndex& index,
                                    const int32_t* starts) {
-  const std::vector<uint32_t>& nodes = route_.nodes;
-  for (uint32_t node : nodes) index.prefetch_key(node);
-  std::vector<const void*>& keys = route_.keys;
-  keys.resize(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
+  // The arrays are read through local pointers: a store of a key, a
+  // `const void*`, could otherwise alias the vectors' own pointers, and
+  // every word would read them again.
+  const uint32_t* nodes = route_.nodes.data();
+  const size_t count = route_.nodes.size();
+  for (size_t i = 0; i < count; ++i) index.prefetch_key(nodes[i]);
+  route_.keys.resize(count);
+  const void** keys = route_.keys.data();
+  for (size_t i = 0; i < count; ++i) {
     keys[i] = index.key(nodes[i]);
     platform::prefetch_for_write(keys[i]);
   }
-  return append_words(result_, keys.size(), [&](size_t i) {
+  return append_words(result_, count, [&](size_t i) {
     return key_or_code_point(lent_key(keys[i]), block, starts, i);
   });
 }

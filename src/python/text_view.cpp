@@ -4,15 +4,9 @@
 
 namespace kavro {
 
-namespace {
-
-// The strs of one code point of the Basic Multilingual Plane, each made
-// when first needed, for the process's life.
 PyObject* single_code_points[0x10000] = {};
 
-}  // namespace
-
-Ref single_code_point(Py_UCS4 c) {
+Ref make_single_code_point(Py_UCS4 c) {
   if (c >= 0x10000) return Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
   PyObject*& slot = single_code_points[c];
   if (slot == nullptr) slot = PyUnicode_FromOrdinal(static_cast<int>(c));

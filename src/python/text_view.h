@@ -10,10 +10,25 @@
 
 namespace kavro {
 
+// The strs of one code point of the Basic Multilingual Plane, each made
+// when first needed, for the process's life.
+extern PyObject* single_code_points[0x10000];
+
+// A str of one code point made (or, in the Basic Multilingual Plane, made
+// once and kept), for single_code_point.
+Ref make_single_code_point(Py_UCS4 c);
+
 // A str of one code point (a new reference; null with MemoryError set).
 // Those of the Basic Multilingual Plane are made once and shared, as words
-// of one code point are many.
-Ref single_code_point(Py_UCS4 c);
+// of one code point are many: inline, as every cut asks it for its words
+// of one code point.
+inline Ref single_code_point(Py_UCS4 c) {
+  if (c < 0x10000) {
+    PyObject* made = single_code_points[c];
+    if (made != nullptr) return Ref::borrow(made);
+  }
+  return make_single_code_point(c);
+}
 
 // Raises OverflowError for a text longer than signed 32-bit positions allow.
 // Returns 0, or -1 with an exception set.
