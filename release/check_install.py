@@ -42,9 +42,13 @@ def main():
     from kavro import cykavro
 
     package = os.path.dirname(kavro.__file__)
+    # The SQLite extension is a shared object that SQLite loads, no module.
+    from kavro.sqlite import LIBRARY_NAME
     extensions = [importlib.import_module("kavro." + name.split(".")[0])
                   for name in sorted(os.listdir(package))
-                  if name.endswith(tuple(EXTENSION_SUFFIXES))]
+                  if name.endswith(tuple(EXTENSION_SUFFIXES)) and name != LIBRARY_NAME]
+    if not os.path.isfile(os.path.join(package, LIBRARY_NAME)):
+        fail(f"the installed package has no {LIBRARY_NAME} (the SQLite extension)")
     if cykavro not in extensions:
         fail(f"{cykavro.__file__} is not in {package}")
     for module in [kavro] + extensions:

@@ -68,9 +68,11 @@ int file_status(int fd, struct stat* st) { return status_of(fd, "", AT_EMPTY_PAT
 int link_status(const char* path, struct stat* st) {
   return status_of(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, st);
 }
+int path_status(const char* path, struct stat* st) { return status_of(AT_FDCWD, path, 0, st); }
 #else
 int file_status(int fd, struct stat* st) { return fstat(fd, st); }
 int link_status(const char* path, struct stat* st) { return lstat(path, st); }
+int path_status(const char* path, struct stat* st) { return stat(path, st); }
 #endif
 #endif
 

@@ -92,10 +92,11 @@ namespace platform {
 double ln(double x);
 
 #if KAVRO_MAP_FILES
-// fstat and lstat (platform.cpp: through statx where glibc has it, which
-// needs no symbol of glibc 2.33's).
+// fstat, lstat and stat (platform.cpp: through statx where glibc has it,
+// which needs no symbol of glibc 2.33's).
 int file_status(int fd, struct stat* st);
 int link_status(const char* path, struct stat* st);
+int path_status(const char* path, struct stat* st);
 #endif
 
 // The eight bytes at p as a number, the first the lowest: one load, and

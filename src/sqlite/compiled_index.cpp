@@ -25,7 +25,7 @@ void put_little_endian(std::string& out, uint64_t v, int bytes) {
 // open file whose size and time are the same before and after the read.
 bool source_piece(const std::string& path, std::string& out, long long* owner) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (platform::path_status(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int fd = open(path.c_str(), platform::open_flags(O_RDONLY | O_NONBLOCK));
   if (fd < 0) return false;
   struct stat before, after;
@@ -59,7 +59,7 @@ bool source_piece(const std::string& path, std::string& out, long long* owner) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return platform::path_status(path.c_str(), &st) == 0;
 }
 
 // A directory that belongs to an installation, where the package writes
@@ -162,7 +162,7 @@ CompiledIndex find_compiled_index(const std::string& dictionary,
   if (!sources_stamp(sources, &stamp, &owner)) {
     for (const std::string& source : sources) {
       struct stat st;
-      if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (platform::path_status(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         found.error = "kavro: cannot read the dictionary " + source + " (no such regular file)";
         return found;
       }
