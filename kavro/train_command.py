@@ -18,6 +18,7 @@ import argparse
 import os
 import sys
 
+from . import cli as _cli
 from . import dictionary as _dictionary
 from . import model as _model
 
@@ -29,11 +30,8 @@ if TYPE_CHECKING:
 
     from .cykavro import Kavro
 
-EXIT_OK = 0
-EXIT_FAILURE = 1
 
-
-class TrainError(Exception):
+class TrainError(_cli.UserFileError):
     """A problem with a file that the user named, reported as one line."""
 
 
@@ -137,13 +135,4 @@ def run(args: argparse.Namespace) -> None:
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of ``kavro train``; returns the exit status."""
     args = build_parser().parse_args(argv)
-    try:
-        run(args)
-    except TrainError as e:
-        if args.debug:
-            raise
-        print(f"kavro train: {e}", file=sys.stderr)
-        return EXIT_FAILURE
-    except KeyboardInterrupt:
-        return 130
-    return EXIT_OK
+    return _cli.run_subcommand("kavro train", args.debug, lambda: run(args))
