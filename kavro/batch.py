@@ -53,7 +53,7 @@ __all__ = ["InputError", "TextSegmenter"]
 
 # The units that a word's span may count: code points, UTF-8 bytes, UTF-16
 # code units; each one's place in a part's ``before`` (see _parts).
-UNITS = ("code_point", "utf8", "utf16")
+UNITS: "Tuple[_Unit, ...]" = ("code_point", "utf8", "utf16")
 
 # Files are read and segmented in blocks of about this many bytes, each
 # ending at a line end; at most BLOCKS_PER_THREAD blocks for each thread are
@@ -186,9 +186,9 @@ class TextSegmenter:
             # No model by default where one cannot serve.
             self.model = None
         else:
+            named = self._source[1]
             self.model = chosen_model(
-                model, None if self._source[1] is None else
-                os.fspath(dictionary), None)
+                model, None if named is None else os.fspath(named), None)
         # Pickled by its name where it was named so (or left to the
         # default), by its bytes where it was given.
         self._model_source = (model if model is None or isinstance(model, str)
