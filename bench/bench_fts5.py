@@ -11,7 +11,8 @@ dictionaries must be compiled (python -m kavro.compiled --lang zh-hans,
 --lang zh-hant). The simplified corpora (pku, msr) use zh-hans, the
 traditional ones (as, cityu) zh-hant.
 
-Printed per corpus and tokenizer:
+Printed per corpus and tokenizer ("kavro-max": kavro's tokenizer in mode
+max, the words without their inner words):
 - indexing MB/s: the text's UTF-8 megabytes over the time of inserting every
   row in one transaction into a contentless table of a database on disk
   (best of --repeat); for the bigrams the time includes making each row's
@@ -237,7 +238,8 @@ def main() -> int:
         vocabulary = sorted({w for line in gold for w in line if IDEOGRAPHS.match(w)})
         words = random.Random(args.seed).sample(vocabulary, min(args.words, len(vocabulary)))
         relevant, inside, across = occurrences(gold, words)
-        tokenizers = [("kavro", f'"kavro lang \'{lang}\'"'), ("unicode61", "unicode61"),
+        tokenizers = [("kavro", f'"kavro lang \'{lang}\'"'),
+                      ("kavro-max", f'"kavro lang \'{lang}\' mode max"'), ("unicode61", "unicode61"),
                       ("trigram", "trigram"), ("bigrams", "unicode61")]
         with tempfile.TemporaryDirectory() as directory:
             for name, tokenize in tokenizers:
