@@ -9,18 +9,37 @@ pyenv's are by default, cannot: use APSW there, whose
 ``extension_path()`` is the file for the ``sqlite3`` shell's ``.load``
 and for other languages' drivers.
 
-The tokenizer reads the dictionary's compiled index: build it with
-``python -m kavro.compiled`` (the default dictionary's), or ``python -m
-kavro.compiled DICTIONARY [--user FILE]...`` for a dictionary of your own.
+The tokenizer's ``lang`` (zh-hans, the default, or zh-hant) takes the
+dictionary that ``kavro.default_dictionary(lang)`` gives, found without
+Python: the data wheel kavro-dict's (``kavro_dict/LANG.dict`` beside this
+package's directory, with the compiled index it ships, read as it is) when
+it is installed there, else the one built on the machine
+(``$XDG_DATA_HOME/kavro/LANG.dict``, by default under
+``~/.local/share/kavro``). It reads the dictionary's compiled index: build
+it with ``python -m kavro.compiled --lang LANG`` where the data wheel is not
+installed, or ``python -m kavro.compiled DICTIONARY [--user FILE]...`` for a
+dictionary of your own.
+
+FTS5 gives a refused tokenizer's reason (no compiled index yet, a bad
+argument) no way out of ``CREATE VIRTUAL TABLE``: the error says only
+"error in tokenizer constructor". ``execute(conn, sql)`` runs a statement
+and adds the reason to such an error; ``tokenizer_error(conn)`` gives it
+(``SELECT kavro_fts5_error()``, which the sqlite3 shell can run too).
 """
 
 from __future__ import annotations
 
 import os
 
-__all__ = ["extension_path", "load", "LIBRARY_NAME"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
+__all__ = ["execute", "extension_path", "load", "tokenizer_error", "LIBRARY_NAME"]
 
 LIBRARY_NAME = "libkavro_fts5.so"
+# What FTS5 puts in place of a tokenizer constructor's own message.
+_REFUSED = "error in tokenizer constructor"
 
 
 def extension_path() -> str:
@@ -60,3 +79,43 @@ def load(conn: object) -> None:
         load_extension(path)
     finally:
         enable(False)
+
+
+def _errors() -> tuple[type[BaseException], ...]:
+    """The errors of sqlite3's and (where it is imported) APSW's calls."""
+    import sqlite3
+    import sys
+
+    apsw = sys.modules.get("apsw")
+    error = getattr(apsw, "Error", None)
+    return (sqlite3.Error, error) if isinstance(error, type) else (sqlite3.Error,)
+
+
+def tokenizer_error(conn: Any) -> str | None:
+    """Why the last kavro tokenizer that ``conn`` (a ``sqlite3`` or an APSW
+    connection with the extension loaded) tried to make was refused, or
+    None: when the last one was made, and where the extension is not
+    loaded."""
+    try:
+        for (reason,) in conn.execute("SELECT kavro_fts5_error()"):
+            return reason if isinstance(reason, str) else None
+    except _errors():  # no such function: the extension is not loaded
+        return None
+    return None
+
+
+def execute(conn: Any, sql: str, parameters: Any = ()) -> Any:
+    """``conn.execute(sql, parameters)`` (a ``sqlite3`` or an APSW
+    connection), whose cursor it returns. Where the statement fails with
+    FTS5's "error in tokenizer constructor" (a ``CREATE VIRTUAL TABLE ...
+    tokenize='kavro ...'`` whose dictionary has no compiled index, or whose
+    arguments are wrong), the error is raised again, of its type, with the
+    tokenizer's reason (``tokenizer_error``) added; other errors pass as
+    they are."""
+    try:
+        return conn.execute(sql, parameters)
+    except _errors() as e:
+        reason = tokenizer_error(conn) if _REFUSED in str(e) else None
+        if reason is None or reason in str(e):
+            raise
+        raise type(e)(f"{e}: {reason}") from e

@@ -23,6 +23,7 @@
 #endif
 #endif
 #if KAVRO_MAP_FILES
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -550,6 +551,24 @@ inline bool current_directory(std::string* out) {
   return true;
 }
 #endif
+
+// The path of the loaded file (a shared library, or the program) that holds
+// `address`, as it was loaded (maybe relative), into *out; false where the
+// system does not say.
+inline bool loaded_file_of(const void* address, std::string* out) {
+#if KAVRO_MAP_FILES
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
+    return false;
+  }
+  out->assign(info.dli_fname);
+  return true;
+#else
+  (void)address;
+  (void)out;
+  return false;
+#endif
+}
 
 }  // namespace platform
 }  // namespace kavro

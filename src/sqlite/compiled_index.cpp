@@ -6,7 +6,9 @@
 
 #include "core/index_file.h"
 #include "core/platform.h"
+#include "sqlite/file_reads.h"
 #include "sqlite/sha256.h"
+#include "sqlite/shipped_index.h"
 
 namespace kavro {
 namespace sqlite {
@@ -24,27 +26,9 @@ void put_little_endian(std::string& out, uint64_t v, int bytes) {
 // length of its absolute path, its SHA-256 and the path, read from one
 // open file whose size and time are the same before and after the read.
 bool source_piece(const std::string& path, std::string& out, long long* owner) {
-  struct stat st;
-  if (platform::path_status(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = open(path.c_str(), platform::open_flags(O_RDONLY | O_NONBLOCK));
-  if (fd < 0) return false;
-  struct stat before, after;
-  bool whole = platform::file_status(fd, &before) == 0 && S_ISREG(before.st_mode);
+  struct stat after;
   Sha256 digest;
-  std::vector<unsigned char> buffer(1 << 20);
-  while (whole) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) whole = false;
-    if (got <= 0) break;
-    digest.update(buffer.data(), static_cast<size_t>(got));
-  }
-  whole = whole && platform::file_status(fd, &after) == 0;
-  close(fd);
-  if (!whole || before.st_size != after.st_size ||
-      platform::modification_ns(before) != platform::modification_ns(after)) {
-    return false;
-  }
+  if (!digest_file(path, &digest, &after)) return false;
   const std::string name = absolute_path(path);
   unsigned char sum[Sha256::kDigestSize];
   digest.finish(sum);
@@ -79,16 +63,6 @@ std::string cache_directory() {
   return std::string(home) + "/.cache/kavro";
 }
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
 std::string build_command(const std::string& dictionary, const std::vector<std::string>& users) {
   std::string command = "python3 -m kavro.compiled '" + dictionary + "'";
   for (const std::string& user : users) command += " --user '" + user + "'";
@@ -96,31 +70,6 @@ std::string build_command(const std::string& dictionary, const std::vector<std::
 }
 
 }  // namespace
-
-std::string absolute_path(const std::string& path) {
-  std::string whole = path;
-  if (path.empty() || path[0] != '/') {
-    std::string directory;
-    if (platform::current_directory(&directory)) whole = directory + "/" + path;
-  }
-  // os.path.normpath: no empty or "." names, ".." takes the name before.
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at <= whole.size()) {
-    size_t end = whole.find('/', at);
-    if (end == std::string::npos) end = whole.size();
-    const std::string name = whole.substr(at, end - at);
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-    } else if (!name.empty() && name != ".") {
-      names.push_back(name);
-    }
-    at = end + 1;
-  }
-  std::string out = whole.compare(0, 2, "//") == 0 && whole.compare(0, 3, "///") != 0 ? "/" : "";
-  for (const std::string& name : names) out += "/" + name;
-  return out.empty() ? "/" : out;
-}
 
 bool sources_stamp(const std::vector<std::string>& sources, std::string* stamp, long long* owner) {
   std::string out = kStampPrefix;
@@ -169,6 +118,15 @@ CompiledIndex find_compiled_index(const std::string& dictionary,
     }
     found.error = "kavro: cannot read the dictionaries " + dictionary + " whole";
     return found;
+  }
+  if (users.empty()) {
+    int32_t total = 0;
+    OwnedIndex index(shipped_index(dictionary, stamp, owner, &total));
+    if (index) {
+      found.index = std::move(index);
+      found.total_count = total;
+      return found;
+    }
   }
   std::string refused;
   for (const std::string& place : compiled_places(sources)) {

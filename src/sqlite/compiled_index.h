@@ -1,7 +1,8 @@
 // The compiled index of a dictionary (and its user dictionaries), found
-// and mapped as kavro/compiled.py finds it: the file beside the dictionary
-// (<dictionary>.kvx) or in the user's cache directory, read only when it
-// is trusted, whole and stamped with the sources as they are now. The
+// and mapped as kavro/compiled.py finds it: the one a data package ships
+// beside its dictionary (shipped_index.h), else the file beside the
+// dictionary (<dictionary>.kvx) or in the user's cache directory, read only
+// when it is trusted, whole and stamped with the sources as they are now. The
 // extension never builds one: the package does (`python3 -m
 // kavro.compiled`), and a missing one is an error that says so.
 #pragma once
@@ -29,9 +30,6 @@ bool sources_stamp(const std::vector<std::string>& sources, std::string* stamp, 
 // Where the compiled file of the sources is looked for, in order, as
 // kavro.compiled.compiled_places gives them.
 std::vector<std::string> compiled_places(const std::vector<std::string>& sources);
-
-// The path made absolute and normal, as os.path.abspath makes it.
-std::string absolute_path(const std::string& path);
 
 // The compiled index of `dictionary` with `users` on top of it. Needs no
 // interpreter.

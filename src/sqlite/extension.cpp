@@ -9,7 +9,11 @@
 //   ... tokenize="kavro dictionary /path/my.dict user /path/a.txt mode max"
 //
 // Arguments, in pairs: lang (zh-hans, the default, or zh-hant: the default
-// dictionary in $XDG_DATA_HOME/kavro), dictionary (a dictionary file, in
+// dictionary, found as kavro.default_dictionary finds it: the data package
+// kavro-dict's, kavro_dict/LANG.dict beside the package kavro that holds
+// this file, with the index it ships, else the one built in
+// $XDG_DATA_HOME/kavro, by default ~/.local/share/kavro: see
+// default_dictionary.h), dictionary (a dictionary file, in
 // place of the language's), user (a user dictionary on top of it; more than
 // once for more) and mode (search, the default: documents also get their
 // words' inner words, colocated; max: the words alone). Where no compiled
@@ -19,13 +23,13 @@
 // SELECT kavro_fts5_error() and logged through sqlite3_log.
 #include <sqlite3ext.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "sqlite/compiled_index.h"
+#include "sqlite/default_dictionary.h"
 #include "sqlite/text_tokens.h"
 
 SQLITE_EXTENSION_INIT1
@@ -36,9 +40,11 @@ namespace sqlite {
 namespace {
 
 // What one connection's registration holds: the reason the last tokenizer
-// was refused.
+// was refused, and the directory of this extension's file (where the data
+// package's dictionaries are looked for beside it), taken when it loaded.
 struct Registration {
   std::string error;
+  std::string extension_directory;
 };
 
 struct Tokenizer {
@@ -90,19 +96,6 @@ std::string parse_options(const char** args, int n, Options* options) {
   return std::string();
 }
 
-// The default dictionary of a language, where the package builds it.
-std::string default_dictionary(const std::string& lang) {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data != nullptr && data[0] != '\0') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return base + "/kavro/" + lang + ".dict";
-}
-
 int refuse(Registration* registration, const std::string& error) {
   registration->error = error;
   sqlite3_log(SQLITE_ERROR, "%s", error.c_str());
@@ -116,8 +109,12 @@ int create(void* context, const char** args, int n, Fts5Tokenizer** out) {
     Options options;
     const std::string wrong = parse_options(args, n, &options);
     if (!wrong.empty()) return refuse(registration, wrong);
-    const std::string dictionary =
-        options.dictionary.empty() ? default_dictionary(options.lang) : options.dictionary;
+    std::string dictionary = options.dictionary;
+    if (dictionary.empty()) {
+      DefaultDictionary found = default_dictionary(options.lang, registration->extension_directory);
+      if (found.path.empty()) return refuse(registration, found.error);
+      dictionary = found.path;
+    }
     CompiledIndex found = find_compiled_index(dictionary, options.users);
     if (!found.index) return refuse(registration, found.error);
     if (found.total_count <= 0) {
@@ -209,8 +206,14 @@ int init(sqlite3* db, char** error, const sqlite3_api_routines* routines) {
     *error = sqlite3_mprintf("kavro: this SQLite has no FTS5 (of API version 2 or later)");
     return SQLITE_ERROR;
   }
-  auto* registration = new (std::nothrow) Registration;
-  if (registration == nullptr) return SQLITE_NOMEM;
+  Registration* registration = nullptr;
+  try {
+    registration = new Registration;
+    registration->extension_directory = extension_directory();
+  } catch (const std::bad_alloc&) {
+    delete registration;
+    return SQLITE_NOMEM;
+  }
   fts5_tokenizer methods{create, destroy, tokenize};
   // The function is made first, with no destructor: the tokenizer's owns
   // the registration, and both go with the connection.

@@ -81,11 +81,56 @@ struct TextTokens::Words {
         !rules::holds_ideograph(t, from, to)) {
       return;
     }
+    // The inner words: the words of the word's own best split (the best
+    // route through it that does not take it whole), then those of each
+    // such word of three code points or more, and so on down. Every inner
+    // word so lies within one piece of a split of the word, never across
+    // two (not 属于 in 隶属于, split 隶属 于).
+    std::vector<Span>& pending = tokens.pending_;
+    pending.clear();
+    pending.push_back(Span{from, to});
+    while (!pending.empty() && stopped == 0) {
+      const Span whole = pending.back();
+      pending.pop_back();
+      split(t, whole);
+      const int32_t* end = tokens.split_end_.data();
+      for (int32_t i = whole.from; i < whole.to && stopped == 0; i = end[i - whole.from] + 1) {
+        const int32_t last = end[i - whole.from];
+        // One code point gives no inner word; nor does the whole (a split
+        // never takes it: this bounds the walk down all the same).
+        if (last == i || (i == whole.from && last + 1 == whole.to)) continue;
+        stopped = emit(i, last + 1, true);
+        if (last + 1 - i >= 3) pending.push_back(Span{i, last + 1});
+      }
+    }
+  }
+
+  // The best route through t[whole) without the word t[whole) itself,
+  // scored as the default mode scores routes: where each piece from a
+  // start ends, in tokens.split_end_ (relative to whole.from).
+  void split(const CodePoint* t, Span whole) {
     const DictionaryIndex& index = tokens.index_;
-    for (int32_t k = from; k < to && stopped == 0; ++k) {
-      walk_on<false>(index, t, to, k, index.first(t[k]), 0, [&](int32_t x, uint32_t) {
-        if (stopped == 0 && !(k == from && x == to - 1)) stopped = emit(k, x + 1, true);
+    const double log_total = tokens.log_total_;
+    const int32_t n = whole.to - whole.from;
+    std::vector<double>& score = tokens.split_score_;
+    std::vector<int32_t>& end = tokens.split_end_;
+    score.assign(static_cast<size_t>(n) + 1, 0.0);
+    end.assign(static_cast<size_t>(n), 0);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const int32_t k = whole.from + i;
+      const uint32_t node = index.first(t[k]);
+      double best = (index.log_frequency(node) - log_total) + score[i + 1];
+      int32_t best_x = k;
+      walk_on<false>(index, t, whole.to, k, node, 0, [&](int32_t x, uint32_t found) {
+        if (i == 0 && x == whole.to - 1) return;  // the word itself
+        const double s = (index.log_frequency(found) - log_total) + score[x - whole.from + 1];
+        if (s >= best) {
+          best = s;
+          best_x = x;
+        }
       });
+      score[i] = best;
+      end[i] = best_x;
     }
   }
 

@@ -1,9 +1,12 @@
 // The tokens of a text for a full-text index: kavro.segment's words of the
 // default mode ("max"), each with its UTF-8 bytes in the text, letters of
 // ASCII folded to lower case; for documents, each word of two ideographs or
-// more followed by the dictionary's words inside it (those of two code
-// points or more, as the search mode finds them), told as colocated with it,
-// so that a query for an inner word (城市) finds the longer one (大城市).
+// more followed by its inner words, told as colocated with it, so that a
+// query for an inner word (城市) finds the longer one (大城市): the words of
+// two code points or more of the word's best split (the best route through
+// it that does not take it whole: 大 城市), and theirs in turn, so that no
+// inner word lies across two pieces of the split (会议 in 国会议长, split
+// 国会 议长, is none).
 // Words without a letter, digit or ideograph (punctuation, symbols) give no
 // token. Needs no interpreter.
 #pragma once
@@ -45,6 +48,9 @@ class TextTokens {
 
  private:
   struct Words;
+  struct Span {
+    int32_t from, to;
+  };
   int line(const unsigned char* text, size_t from, size_t to, bool document, TokenSink sink,
            void* context);
 
@@ -57,6 +63,9 @@ class TextTokens {
   std::string folded_;
   Route route_;
   rules::JoinScratch join_;
+  std::vector<Span> pending_;        // words whose inner words are still to come
+  std::vector<double> split_score_;  // a word's best split: scores from each start
+  std::vector<int32_t> split_end_;   // and where the piece from each start ends
 };
 
 }  // namespace sqlite
