@@ -500,6 +500,38 @@ def _input_blocks(source: Input, encoding: str, name: str
         yield text[:end + 1]
 
 
+# --memory's suffixes: binary multiples, as 512M or 1G.
+_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+# The least --memory: below it the tables would hold too little to tell a
+# word from chance.
+LEAST_MEMORY = 1 << 20
+
+
+def memory_size(text: str) -> int:
+    """--memory's SIZE, for argparse: bytes, or a number with K, M, G or T
+    (binary multiples, a "B" or "iB" after it allowed; 1.5G is 1.5 GiB)
+    from 1M to what a process may address (a usage error else)."""
+    import argparse
+    import re
+    import sys
+    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*([KMGT]?)(?:I?B)?\s*",
+                         text.upper())
+    if match is None:
+        raise argparse.ArgumentTypeError(
+            f"not a size: {text!r} (bytes, or a number with K, M or G, such "
+            "as 512M or 1G)")
+    number, unit = match.groups()
+    from fractions import Fraction
+    size = int(Fraction(number) * _UNITS[unit])
+    if size < LEAST_MEMORY:
+        raise argparse.ArgumentTypeError(
+            f"too small: {text!r} (at least {LEAST_MEMORY >> 20}M)")
+    if size > sys.maxsize:
+        raise argparse.ArgumentTypeError(
+            f"too large: {text!r} (at most {sys.maxsize >> 40}T)")
+    return size
+
+
 def build_parser() -> argparse.ArgumentParser:
     import argparse
 
@@ -521,6 +553,12 @@ def build_parser() -> argparse.ArgumentParser:
                    help="write the words to FILE (default: standard output)")
     p.add_argument("-j", "--jobs", type=cli._jobs_argument, default=1,
                    metavar="N", help="count on N threads (0: one per core)")
+    p.add_argument("--memory", type=memory_size, default=BUDGET,
+                   metavar="SIZE",
+                   help="the counting tables' memory, all threads together, "
+                        "in bytes or with K, M or G (such as 512M or 1G; "
+                        f"default: {BUDGET >> 20}M): past it, the strings "
+                        "seen least are dropped")
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    type=cli._encoding, help="the inputs' encoding "
                                             "(default: UTF-8)")
@@ -530,11 +568,12 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def discover_files(names: Sequence[str], dictionary: str | None, lang: str,
-                   user: Sequence[str], jobs: int, encoding: str
-                   ) -> list[Found]:
+                   user: Sequence[str], jobs: int, encoding: str,
+                   budget: int = BUDGET) -> list[Found]:
     """The words found in the inputs ``names`` (each opened and read
     once), with the dictionary and user dictionaries the command line's
-    options name. Raises kavro.cli.UserFileError for a bad file."""
+    options name, counted in tables of at most ``budget`` bytes. Raises
+    kavro.cli.UserFileError for a bad file."""
     from . import cli
     from . import dictionary as dictionaries
     cli._check_inputs(names)
@@ -556,7 +595,7 @@ def discover_files(names: Sequence[str], dictionary: str | None, lang: str,
                     opened[0].close()
                     opened[0] = source
                 yield from _input_blocks(source, encoding, source.name)
-        return _found(_count(seg, texts(), cli._jobs(jobs)), seg)
+        return _found(_count(seg, texts(), cli._jobs(jobs), budget), seg)
     finally:
         opened[0].close()
 
@@ -601,16 +640,24 @@ def main(argv: Sequence[str] | None = None) -> int:
     names = args.files or ["-"]
 
     def run() -> None:
-        found = discover_files(names, args.dictionary, args.lang, args.user,
-                               args.jobs, args.encoding)
-        if args.output is None:
-            # UTF-8 whatever the locale, as the segmenting writes.
-            out = sys.stdout.buffer
-            write_words(found, lambda line: out.write(line.encode("utf-8")))
-            out.flush()
-        else:
-            _write_file(args.output, found)
-    return cli.run_subcommand("kavro discover", args.debug, run)
+        # Ctrl-C and SIGTERM stop it as they stop the segmenting: standard
+        # output ends at a line end, and -o's file is not written.
+        with cli.Interrupts() as interrupts:
+            found = discover_files(names, args.dictionary, args.lang,
+                                   args.user, args.jobs, args.encoding,
+                                   args.memory)
+            if args.output is None:
+                # UTF-8 whatever the locale, as the segmenting writes.
+                out = interrupts.writer(sys.stdout.buffer)
+                write_words(found,
+                            lambda line: out.write(line.encode("utf-8")))
+                out.flush()
+            else:
+                _write_file(args.output, found)
+    try:
+        return cli.run_subcommand("kavro discover", args.debug, run)
+    except cli.Terminated:
+        return cli.EXIT_TERMINATED
 
 
 def _write_file(path: str, found: Iterable[Found]) -> None:

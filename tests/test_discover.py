@@ -355,6 +355,51 @@ def test_discover_command_errors(args, message):
     assert message in res.stderr.decode("utf-8")
 
 
+@pytest.mark.parametrize("text, size", [
+    ("512M", 512 << 20), ("1G", 1 << 30), ("1.5G", 3 << 29), ("2MiB", 2 << 20),
+    ("3 mb", 3 << 20), ("2048k", 2 << 20), (str(1 << 20), 1 << 20),
+    (".5g", 1 << 29),
+])
+def test_memory_sizes(text, size):
+    assert discovery.memory_size(text) == size
+
+
+@pytest.mark.parametrize("text, message", [
+    ("x", "not a size"), ("", "not a size"), ("-1M", "not a size"),
+    ("1e9", "not a size"), ("1.5.G", "not a size"), ("12X", "not a size"),
+    ("0", "too small"), ("1K", "too small"), (str((1 << 20) - 1), "too small"),
+    ("99999999T", "too large"),
+])
+def test_bad_memory_sizes_are_usage_errors(words_path, corpus, text,
+                                           message):
+    res = run(["discover", "-d", words_path, f"--memory={text}", corpus])
+    assert res.returncode == 2 and res.stdout == b""
+    err = res.stderr.decode("utf-8")
+    assert f"argument --memory: {message}: {text!r}" in err, err
+
+
+@pytest.mark.parametrize("args, budget", [
+    ([], discovery.BUDGET), (["--memory", "3M"], 3 << 20),
+    (["--memory", "1G", "-j", "2"], 1 << 30),
+])
+def test_memory_option_is_the_counters_budget(monkeypatch, capfdbinary,
+                                              words_path, corpus, args,
+                                              budget):
+    made = []
+    real = cytext.discover_counter
+
+    def counter(lanes, given, longest):
+        made.append(given)
+        return real(lanes, given, longest)
+
+    monkeypatch.setattr(cytext, "discover_counter", counter)
+    assert discovery.main(["-d", words_path, corpus] + args) == 0
+    assert made == [budget]
+    found = [line.split()[0] for line in
+             capfdbinary.readouterr().out.decode("utf-8").splitlines()]
+    assert "鲸礁湾" in found
+
+
 def test_discover_command_reads_other_encodings(words_path, corpus,
                                                tmp_path):
     with open(corpus, encoding="utf-8") as f:
