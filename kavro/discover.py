@@ -13,7 +13,9 @@ counting), so that a count read may lack at most the pruning's floor.
 
 A string is a candidate when the cut gave it as single ideographs (a run's
 string), or as a word and a suffix of one ideograph that hold together
-(``_suffixed``); it is kept when
+(``_suffixed``), or as one ideograph and a word that it stands before in
+most of the word's occurrences (``_prefixed``: a surname and a given name
+that is a word too, 韩 灵芝); it is kept when
 
 * it recurs: at least ``LEAST_COUNT`` times in a text of up to a million
   ideographs, once more for each doubling (``_least_count``);
@@ -28,7 +30,8 @@ string), or as a word and a suffix of one ideograph that hold together
   count says (by ``LEAST_GAIN`` in ln);
 * it is no piece of one longer string: no single neighbour (an ideograph
   before or after) is there in more than ``FRAGMENT_SHARE`` of its
-  occurrences;
+  occurrences (``MIXED_FRAGMENT_SHARE`` for a string of whole words, which
+  the cut gave apart: 科教 兴 before 农 is a piece of a phrase);
 
 and then a kept string that a longer kept string mostly contains is
 dropped. Each is written with a modest frequency, at least the one at
@@ -118,6 +121,15 @@ MIXED_LONGEST = 4
 MIXED_LEAST = 3
 MIXED_SHARE = 0.3
 MIXED_PMI = 5.0
+# Strings that the cut gives as one ideograph and a word after it: the
+# ideograph before this share of the word's occurrences, with this PMI;
+# when it is one of the surnames of the rules (kavro.word_chars), a name,
+# seen as such NAME_LEAST times and with MIXED_PMI.
+PREFIXED_SHARE = 0.8
+PREFIXED_PMI = 7.0
+NAME_LEAST = 2
+# A string of whole words is a piece of a longer one past this share.
+MIXED_FRAGMENT_SHARE = 0.6
 # A word's frequency: this many times its count, at least.
 COUNT_WEIGHT = 3
 # The most strings read back from the counter (those seen most), so that
@@ -349,9 +361,14 @@ def _choose(counts: _Counts, words: _Dictionary, least: int
         seen = counts.run.get(gram, 0) + (counts.mixed.get(gram, 0) if MIXED else 0)
         if seen < least or gram[0] in words.common or gram[-1] in words.common:
             continue
-        if gram not in counts.run and not _suffixed(gram, counts, words, n):
+        if gram in counts.run:
+            fragment = FRAGMENT_SHARE
+        elif _suffixed(gram, counts, words, n) \
+                or _prefixed(gram, counts, words, n):
+            fragment = MIXED_FRAGMENT_SHARE
+        else:
             continue
-        if counts.neighbour.get(gram, 0) > FRAGMENT_SHARE * counts.raw_count(gram):
+        if counts.neighbour.get(gram, 0) > fragment * counts.raw_count(gram):
             continue  # mostly a piece of one longer string
         if words.frequency(gram) > 0:
             continue
@@ -382,6 +399,32 @@ def _suffixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
     if whole < MIXED_SHARE * counts.raw_count(stem):
         return False
     return math.log(whole * n / (counts.raw_count(stem) * counts.raw_count(suffix))) >= MIXED_PMI
+
+
+def _prefixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
+    """Whether a string that the cut gave as whole words is one ideograph
+    and a word after it that hold together: the ideograph is before most
+    of the word's occurrences, and the two occur together far more often
+    than by chance; a surname of the rules before a word (a given name
+    that is a word too) needs less."""
+    import math
+
+    from .word_chars import SURNAMES
+    if len(gram) > MIXED_LONGEST:
+        return False
+    head, stem = gram[0], gram[1:]
+    name = head in SURNAMES
+    if counts.mixed.get(gram, 0) < (NAME_LEAST if name else MIXED_LEAST):
+        return False
+    if words.frequency(stem) <= 0 or words.frequency(gram[:2]) > 0:
+        return False
+    if head in _NUMERALS:
+        return False
+    whole = counts.raw_count(gram)
+    if whole < PREFIXED_SHARE * counts.raw_count(stem):
+        return False
+    least = MIXED_PMI if name else PREFIXED_PMI
+    return math.log(whole * n / (counts.raw_count(stem) * counts.raw_count(head))) >= least
 
 
 def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
