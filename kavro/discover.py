@@ -311,6 +311,8 @@ class _Dictionary:
                           if len(w) == 1 and _is_ideograph(w) and f > 0),
                          reverse=True)
         self.common = {w for _, w in singles[:COMMON_SINGLES]}
+        from .word_chars import SURNAMES
+        self.surnames = SURNAMES
 
     def frequency(self, word: str) -> int:
         return int(self.mapping.get(word, 0))
@@ -408,12 +410,10 @@ def _prefixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
     than by chance; a surname of the rules before a word (a given name
     that is a word too) needs less."""
     import math
-
-    from .word_chars import SURNAMES
     if len(gram) > MIXED_LONGEST:
         return False
     head, stem = gram[0], gram[1:]
-    name = head in SURNAMES
+    name = head in words.surnames
     if counts.mixed.get(gram, 0) < (NAME_LEAST if name else MIXED_LEAST):
         return False
     if words.frequency(stem) <= 0 or words.frequency(gram[:2]) > 0:
