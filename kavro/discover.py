@@ -13,7 +13,9 @@ counting), so that a count read may lack at most the pruning's floor.
 
 A string is a candidate when the cut gave it as single ideographs (a run's
 string), or as a word and a suffix of one ideograph that hold together
-(``_suffixed``); it is kept when
+(``_suffixed``), or as one ideograph and a word that it stands before in
+most of the word's occurrences (``_prefixed``: a surname and a given name
+that is a word too, 韩 灵芝); it is kept when
 
 * it recurs: at least ``LEAST_COUNT`` times in a text of up to a million
   ideographs, once more for each doubling (``_least_count``);
@@ -28,7 +30,8 @@ string), or as a word and a suffix of one ideograph that hold together
   count says (by ``LEAST_GAIN`` in ln);
 * it is no piece of one longer string: no single neighbour (an ideograph
   before or after) is there in more than ``FRAGMENT_SHARE`` of its
-  occurrences;
+  occurrences (``MIXED_FRAGMENT_SHARE`` for a string of whole words, which
+  the cut gave apart: 科教 兴 before 农 is a piece of a phrase);
 
 and then a kept string that a longer kept string mostly contains is
 dropped. Each is written with a modest frequency, at least the one at
@@ -118,6 +121,15 @@ MIXED_LONGEST = 4
 MIXED_LEAST = 3
 MIXED_SHARE = 0.3
 MIXED_PMI = 5.0
+# Strings that the cut gives as one ideograph and a word after it: the
+# ideograph before this share of the word's occurrences, with this PMI;
+# when it is one of the surnames of the rules (kavro.word_chars), a name,
+# seen as such NAME_LEAST times and with MIXED_PMI.
+PREFIXED_SHARE = 0.8
+PREFIXED_PMI = 7.0
+NAME_LEAST = 2
+# A string of whole words is a piece of a longer one past this share.
+MIXED_FRAGMENT_SHARE = 0.6
 # A word's frequency: this many times its count, at least.
 COUNT_WEIGHT = 3
 # The most strings read back from the counter (those seen most), so that
@@ -299,6 +311,8 @@ class _Dictionary:
                           if len(w) == 1 and _is_ideograph(w) and f > 0),
                          reverse=True)
         self.common = {w for _, w in singles[:COMMON_SINGLES]}
+        from .word_chars import SURNAMES
+        self.surnames = SURNAMES
 
     def frequency(self, word: str) -> int:
         return int(self.mapping.get(word, 0))
@@ -349,9 +363,14 @@ def _choose(counts: _Counts, words: _Dictionary, least: int
         seen = counts.run.get(gram, 0) + (counts.mixed.get(gram, 0) if MIXED else 0)
         if seen < least or gram[0] in words.common or gram[-1] in words.common:
             continue
-        if gram not in counts.run and not _suffixed(gram, counts, words, n):
+        if gram in counts.run:
+            fragment = FRAGMENT_SHARE
+        elif _suffixed(gram, counts, words, n) \
+                or _prefixed(gram, counts, words, n):
+            fragment = MIXED_FRAGMENT_SHARE
+        else:
             continue
-        if counts.neighbour.get(gram, 0) > FRAGMENT_SHARE * counts.raw_count(gram):
+        if counts.neighbour.get(gram, 0) > fragment * counts.raw_count(gram):
             continue  # mostly a piece of one longer string
         if words.frequency(gram) > 0:
             continue
@@ -382,6 +401,30 @@ def _suffixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
     if whole < MIXED_SHARE * counts.raw_count(stem):
         return False
     return math.log(whole * n / (counts.raw_count(stem) * counts.raw_count(suffix))) >= MIXED_PMI
+
+
+def _prefixed(gram: str, counts: _Counts, words: _Dictionary, n: int) -> bool:
+    """Whether a string that the cut gave as whole words is one ideograph
+    and a word after it that hold together: the ideograph is before most
+    of the word's occurrences, and the two occur together far more often
+    than by chance; a surname of the rules before a word (a given name
+    that is a word too) needs less."""
+    import math
+    if len(gram) > MIXED_LONGEST:
+        return False
+    head, stem = gram[0], gram[1:]
+    name = head in words.surnames
+    if counts.mixed.get(gram, 0) < (NAME_LEAST if name else MIXED_LEAST):
+        return False
+    if words.frequency(stem) <= 0 or words.frequency(gram[:2]) > 0:
+        return False
+    if head in _NUMERALS:
+        return False
+    whole = counts.raw_count(gram)
+    if whole < PREFIXED_SHARE * counts.raw_count(stem):
+        return False
+    least = MIXED_PMI if name else PREFIXED_PMI
+    return math.log(whole * n / (counts.raw_count(stem) * counts.raw_count(head))) >= least
 
 
 def _frequencies(chosen: Sequence[str], counts: _Counts, words: _Dictionary
@@ -500,6 +543,38 @@ def _input_blocks(source: Input, encoding: str, name: str
         yield text[:end + 1]
 
 
+# --memory's suffixes: binary multiples, as 512M or 1G.
+_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+# The least --memory: below it the tables would hold too little to tell a
+# word from chance.
+LEAST_MEMORY = 1 << 20
+
+
+def memory_size(text: str) -> int:
+    """--memory's SIZE, for argparse: bytes, or a number with K, M, G or T
+    (binary multiples, a "B" or "iB" after it allowed; 1.5G is 1.5 GiB)
+    from 1M to what a process may address (a usage error else)."""
+    import argparse
+    import re
+    import sys
+    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*([KMGT]?)(?:I?B)?\s*",
+                         text.upper())
+    if match is None:
+        raise argparse.ArgumentTypeError(
+            f"not a size: {text!r} (bytes, or a number with K, M or G, such "
+            "as 512M or 1G)")
+    number, unit = match.groups()
+    from fractions import Fraction
+    size = int(Fraction(number) * _UNITS[unit])
+    if size < LEAST_MEMORY:
+        raise argparse.ArgumentTypeError(
+            f"too small: {text!r} (at least {LEAST_MEMORY >> 20}M)")
+    if size > sys.maxsize:
+        raise argparse.ArgumentTypeError(
+            f"too large: {text!r} (at most {sys.maxsize >> 40}T)")
+    return size
+
+
 def build_parser() -> argparse.ArgumentParser:
     import argparse
 
@@ -521,6 +596,12 @@ def build_parser() -> argparse.ArgumentParser:
                    help="write the words to FILE (default: standard output)")
     p.add_argument("-j", "--jobs", type=cli._jobs_argument, default=1,
                    metavar="N", help="count on N threads (0: one per core)")
+    p.add_argument("--memory", type=memory_size, default=BUDGET,
+                   metavar="SIZE",
+                   help="the counting tables' memory, all threads together, "
+                        "in bytes or with K, M or G (such as 512M or 1G; "
+                        f"default: {BUDGET >> 20}M): past it, the strings "
+                        "seen least are dropped")
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    type=cli._encoding, help="the inputs' encoding "
                                             "(default: UTF-8)")
@@ -530,11 +611,12 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def discover_files(names: Sequence[str], dictionary: str | None, lang: str,
-                   user: Sequence[str], jobs: int, encoding: str
-                   ) -> list[Found]:
+                   user: Sequence[str], jobs: int, encoding: str,
+                   budget: int = BUDGET) -> list[Found]:
     """The words found in the inputs ``names`` (each opened and read
     once), with the dictionary and user dictionaries the command line's
-    options name. Raises kavro.cli.UserFileError for a bad file."""
+    options name, counted in tables of at most ``budget`` bytes. Raises
+    kavro.cli.UserFileError for a bad file."""
     from . import cli
     from . import dictionary as dictionaries
     cli._check_inputs(names)
@@ -556,7 +638,7 @@ def discover_files(names: Sequence[str], dictionary: str | None, lang: str,
                     opened[0].close()
                     opened[0] = source
                 yield from _input_blocks(source, encoding, source.name)
-        return _found(_count(seg, texts(), cli._jobs(jobs)), seg)
+        return _found(_count(seg, texts(), cli._jobs(jobs), budget), seg)
     finally:
         opened[0].close()
 
@@ -601,16 +683,24 @@ def main(argv: Sequence[str] | None = None) -> int:
     names = args.files or ["-"]
 
     def run() -> None:
-        found = discover_files(names, args.dictionary, args.lang, args.user,
-                               args.jobs, args.encoding)
-        if args.output is None:
-            # UTF-8 whatever the locale, as the segmenting writes.
-            out = sys.stdout.buffer
-            write_words(found, lambda line: out.write(line.encode("utf-8")))
-            out.flush()
-        else:
-            _write_file(args.output, found)
-    return cli.run_subcommand("kavro discover", args.debug, run)
+        # Ctrl-C and SIGTERM stop it as they stop the segmenting: standard
+        # output ends at a line end, and -o's file is not written.
+        with cli.Interrupts() as interrupts:
+            found = discover_files(names, args.dictionary, args.lang,
+                                   args.user, args.jobs, args.encoding,
+                                   args.memory)
+            if args.output is None:
+                # UTF-8 whatever the locale, as the segmenting writes.
+                out = interrupts.writer(sys.stdout.buffer)
+                write_words(found,
+                            lambda line: out.write(line.encode("utf-8")))
+                out.flush()
+            else:
+                _write_file(args.output, found)
+    try:
+        return cli.run_subcommand("kavro discover", args.debug, run)
+    except cli.Terminated:
+        return cli.EXIT_TERMINATED
 
 
 def _write_file(path: str, found: Iterable[Found]) -> None:

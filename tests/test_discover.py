@@ -26,7 +26,7 @@ discovery = sys.modules["kavro.discover"]
 # A tiny dictionary: every single character in it is one of its commonest
 # (fewer than COMMON_SINGLES), the other characters below are in none.
 WORDS = ["我们 50", "今天 40", "北京 30", "朋友 5", "看见 20", "故乡 5",
-         "十五 5", "的 100",
+         "十五 5", "灵芝 1", "的 100",
          "了 90", "在 80", "是 70", "和 60", "去 10", "看 10", "来 10",
          "到 10"]
 # Lines of dictionary words only, so that the text has enough ideographs
@@ -177,6 +177,8 @@ def test_pruning_keeps_counts_within_the_floor(seg):
 VARIED = ["我们去鲸礁湾看朋友", "北京的鲸礁湾是", "今天在鲸礁湾和朋友",
           "到鲸礁湾来"]
 SUFFIXED = ["我们的故乡湾", "故乡湾是北京的", "在故乡湾看见", "故乡湾和我们"]
+# A surname (of kavro.word_chars) before a dictionary word.
+NAMED = ["我们的韩灵芝", "韩灵芝是北京的", "在韩灵芝"]
 CHOICES = [
     ("recurs, holds together", VARIED, "鲸礁湾", True),
     ("once only", VARIED[:1], "鲸礁湾", False),
@@ -193,6 +195,24 @@ CHOICES = [
     ("a word and a suffix", SUFFIXED, "故乡湾", True),
     ("a numeral and a suffix", [v.replace("故乡", "十五") for v in SUFFIXED],
      "十五湾", False),
+    # (A string of whole words is a piece of a phrase sooner than a run's.)
+    ("a word and a suffix mostly before one character",
+     [v.replace("故乡湾", "故乡湾看") for v in SUFFIXED[:3]] + SUFFIXED[3:],
+     "故乡湾", False),
+    ("a surname and a word", NAMED[:2], "韩灵芝", True),
+    ("a surname before a word seldom after it",
+     NAMED + ["灵芝是我们的", "在灵芝看见", "北京灵芝"], "韩灵芝", False),
+    # Another character before a word needs more (and a longer text, for
+    # its greater PMI).
+    ("a character and a word", [v.replace("韩", "鲸") for v in NAMED]
+     + FILLER * 3, "鲸灵芝", True),
+    ("a character and a word, seen twice", [v.replace("韩", "鲸")
+                                           for v in NAMED[:2]] + FILLER * 3,
+     "鲸灵芝", False),
+    ("a character and a word, holding less", [v.replace("韩", "鲸")
+                                             for v in NAMED], "鲸灵芝", False),
+    ("a numeral and a word", [v.replace("韩", "五") for v in NAMED]
+     + FILLER * 3, "五灵芝", False),
 ]
 
 
@@ -353,6 +373,51 @@ def test_discover_command_errors(args, message):
     assert res.returncode == 1
     assert res.stderr.decode("utf-8").startswith("kavro discover: ")
     assert message in res.stderr.decode("utf-8")
+
+
+@pytest.mark.parametrize("text, size", [
+    ("512M", 512 << 20), ("1G", 1 << 30), ("1.5G", 3 << 29), ("2MiB", 2 << 20),
+    ("3 mb", 3 << 20), ("2048k", 2 << 20), (str(1 << 20), 1 << 20),
+    (".5g", 1 << 29),
+])
+def test_memory_sizes(text, size):
+    assert discovery.memory_size(text) == size
+
+
+@pytest.mark.parametrize("text, message", [
+    ("x", "not a size"), ("", "not a size"), ("-1M", "not a size"),
+    ("1e9", "not a size"), ("1.5.G", "not a size"), ("12X", "not a size"),
+    ("0", "too small"), ("1K", "too small"), (str((1 << 20) - 1), "too small"),
+    ("99999999T", "too large"),
+])
+def test_bad_memory_sizes_are_usage_errors(words_path, corpus, text,
+                                           message):
+    res = run(["discover", "-d", words_path, f"--memory={text}", corpus])
+    assert res.returncode == 2 and res.stdout == b""
+    err = res.stderr.decode("utf-8")
+    assert f"argument --memory: {message}: {text!r}" in err, err
+
+
+@pytest.mark.parametrize("args, budget", [
+    ([], discovery.BUDGET), (["--memory", "3M"], 3 << 20),
+    (["--memory", "1G", "-j", "2"], 1 << 30),
+])
+def test_memory_option_is_the_counters_budget(monkeypatch, capfdbinary,
+                                              words_path, corpus, args,
+                                              budget):
+    made = []
+    real = cytext.discover_counter
+
+    def counter(lanes, given, longest):
+        made.append(given)
+        return real(lanes, given, longest)
+
+    monkeypatch.setattr(cytext, "discover_counter", counter)
+    assert discovery.main(["-d", words_path, corpus] + args) == 0
+    assert made == [budget]
+    found = [line.split()[0] for line in
+             capfdbinary.readouterr().out.decode("utf-8").splitlines()]
+    assert "鲸礁湾" in found
 
 
 def test_discover_command_reads_other_encodings(words_path, corpus,
