@@ -133,7 +133,10 @@ def lang_of(args: argparse.Namespace, lines: Sequence[str]) -> str:
             break
         start.append(line)
         size += len(line) + 1
-    return _dictionary.guess_lang("\n".join(start)[:AUTO_SPAN])
+    try:
+        return _dictionary.guess_lang("\n".join(start)[:AUTO_SPAN])
+    except OSError as e:  # a default dictionary that is not built
+        raise TrainError(str(e)) from e
 
 
 def _segmenter(args: argparse.Namespace) -> Kavro:

@@ -138,6 +138,20 @@ def test_command_line_lang_names_the_models_dictionary(tmp_path, args, gold, lan
     assert read_model(out).dictionary == lang
 
 
+@pytest.mark.parametrize("lang", ["zh-hant", "auto"])
+def test_command_line_names_a_missing_dictionary(tmp_path, lang):
+    install(tmp_path / "kavro", ["zh-hans"])
+    path = tmp_path / "gold.txt"
+    path.write_text(SCRIPT_GOLD["zh-hans"] + "\n", encoding="utf-8")
+    out = tmp_path / "m.kvm"
+    res = run(["train", str(path), "-o", str(out), "--lang", lang],
+              env=environment(XDG_DATA_HOME=str(tmp_path)))
+    assert res.returncode == 1
+    err = res.stderr.decode().splitlines()
+    assert len(err) == 1 and "zh-hant.dict" in err[0]
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("lines, lang", [
     (["臺灣 大學"], "zh-hant"),
     (["北京 大学"] * 3 + ["臺灣 大學"], "zh-hans"),
