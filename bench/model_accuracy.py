@@ -1,8 +1,8 @@
 """Character models trained with ``kavro train``: accuracy, speed, size.
 
     python bench/model_accuracy.py [--sets S,...] [--data DIR] [--passes N]
-                                   [--weight-bits B] [--cross] [--million]
-                                   [--json]
+                                   [--weight-bits B] [--evidence-dropout P]
+                                   [--cross] [--million] [--json]
 
 For each dev set (the dev halves of the bakeoff's PKU, MSR, AS and CityU
 texts, and ud-dev's GSDSimp and GSD), its gold lines are cut in two: a model
@@ -61,7 +61,7 @@ def words_of(lines, segment):
 def main(argv=None):
     import kavro
     from kavro.batch import TextSegmenter
-    from kavro.model import PASSES, WEIGHT_BITS, Model, train
+    from kavro.model import EVIDENCE_DROPOUT, PASSES, WEIGHT_BITS, Model, train
 
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=DEFAULT_DATA,
@@ -70,6 +70,7 @@ def main(argv=None):
                     help="comma-separated dev sets (default: %(default)s)")
     ap.add_argument("--passes", type=int, default=PASSES)
     ap.add_argument("--weight-bits", type=int, default=WEIGHT_BITS)
+    ap.add_argument("--evidence-dropout", type=float, default=EVIDENCE_DROPOUT)
     ap.add_argument("--cross", action="store_true",
                     help="score each model on the other sets of its script")
     ap.add_argument("--million", action="store_true",
@@ -97,7 +98,8 @@ def main(argv=None):
                                     halves[name][::-1])):
             started = time.perf_counter()
             data = train([" ".join(line) for line in learn], seg,
-                         passes=args.passes, weight_bits=args.weight_bits)
+                         passes=args.passes, weight_bits=args.weight_bits,
+                         evidence_dropout=args.evidence_dropout)
             seconds = time.perf_counter() - started
             model = Model(data)
             models.setdefault(name, model)
@@ -158,7 +160,8 @@ def main(argv=None):
             corpus = [" ".join(line) for line in learn] * (1000000 // words + 1)
             started = time.perf_counter()
             train(corpus, seg, passes=args.passes,
-                  weight_bits=args.weight_bits)
+                  weight_bits=args.weight_bits,
+                  evidence_dropout=args.evidence_dropout)
             results["speed"][name]["million_words"] = words * (
                 1000000 // words + 1)
             results["speed"][name]["million_seconds"] = \

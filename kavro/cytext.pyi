@@ -99,7 +99,8 @@ def discover_counter(__lanes: int, __budget: int, __longest: int) -> GramCounter
 
 
 def train_model(__seg: Union[Kavro, Cutter], __lines: Sequence[str], __passes: int,
-                __weight_bits: int, __dictionary: str) -> bytes: ...
+                __weight_bits: int, __dictionary: str,
+                __evidence_dropout: int = ...) -> bytes: ...
 def open_model(__data: bytes) -> object: ...
 def model_cut(__model: object, __seg: Union[Kavro, Cutter], __text: str,
               __separator: str, __json: bool, __offsets: bool, __line_offset: int,

@@ -47,7 +47,8 @@ if TYPE_CHECKING:
     from .text import _Unit
 
 __all__ = ["Model", "ModelFileError", "ModelKavro", "read_model", "train",
-           "DEFAULT", "NONE", "PASSES", "WEIGHT_BITS", "default_on",
+           "DEFAULT", "NONE", "PASSES", "WEIGHT_BITS", "EVIDENCE_DROPOUT",
+           "default_on",
            "shipped_model"]
 
 # The names of the model beside the dictionary, and of none.
@@ -56,8 +57,12 @@ NONE = "none"
 
 # Passes of the perceptron over the corpus, and the log2 of the slots of
 # the weights' table (4 weights of 2 bytes each a slot: 2^21 make 16 MiB).
-PASSES = 20
+PASSES = 40
 WEIGHT_BITS = 21
+# The chance that a line goes through a pass without one group of evidence
+# (the dictionary's matches, the default mode's cut, the corpus's words),
+# each drawn apart (see src/core/tagger_training.h).
+EVIDENCE_DROPOUT = 0.25
 # Where the dictionary's name lies in a model file's header.
 _NAME_AT, _NAME_SIZE = 48, 16
 # The size of the largest model file the format allows: its header, the
@@ -253,14 +258,18 @@ def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"
 
 def train(lines: "Iterable[str]", segmenter: "Optional[Union[Kavro, Cutter]]" = None,
           *, lang: "Optional[str]" = None, passes: int = PASSES,
-          weight_bits: int = WEIGHT_BITS) -> bytes:
+          weight_bits: int = WEIGHT_BITS,
+          evidence_dropout: float = EVIDENCE_DROPOUT) -> bytes:
     """The bytes of a model file trained on ``lines`` (one sentence each,
     words separated by white space; lines without a word are passed over)
     with the dictionary of ``segmenter`` (a ``Kavro`` or a ``Cutter``), by
     default the default dictionary of ``lang``, whose name the model then
     keeps.  ``passes`` over the corpus; 2^``weight_bits`` slots of weights
-    (8 to 21)."""
+    (8 to 21); ``evidence_dropout`` (0 to 1, taken to a thousandth) the
+    chance that a line goes through a pass without one group of evidence
+    (0: never)."""
     from .cytext import train_model
+    thousandths = dropout_thousandths(evidence_dropout)
     name = ""
     if segmenter is None:
         from .dictionary import DEFAULT_LANG
@@ -270,5 +279,16 @@ def train(lines: "Iterable[str]", segmenter: "Optional[Union[Kavro, Cutter]]" = 
     elif lang is not None:
         raise TypeError("train() takes a segmenter or a lang, not both")
     data: bytes = train_model(segmenter, list(lines), passes, weight_bits,
-                              name)
+                              name, thousandths)
     return data
+
+
+def dropout_thousandths(p: float) -> int:
+    """The evidence dropout ``p`` (a number from 0 to 1) in thousandths;
+    ``ValueError`` for any other, ``TypeError`` for no number."""
+    if isinstance(p, bool) or not isinstance(p, (int, float)):
+        raise TypeError(f"evidence_dropout must be a number, not "
+                        f"{type(p).__name__}")
+    if not 0.0 <= p <= 1.0:  # NaN too
+        raise ValueError(f"evidence_dropout must be from 0 to 1, not {p!r}")
+    return int(round(p * 1000))

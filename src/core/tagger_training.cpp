@@ -31,6 +31,21 @@ uint64_t next_random(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// The groups of evidence that dropout leaves out together, and the groups
+// of each feature of features_at (char_tagger.cpp), by its template: none
+// for the bias, the characters' own features, their classes and repeats.
+enum EvidenceGroup : uint8_t { kDictionaryGroup = 1, kCutGroup = 2, kLexiconGroup = 4 };
+constexpr int kEvidenceGroups = 3;
+static_assert(kFeatureSet == 1 && kFeatureCount == 27,
+              "the features' evidence groups follow features_at's templates");
+constexpr uint8_t group_of(int templ) {
+  return (templ >= 12 && templ <= 16) || templ == 23   ? kDictionaryGroup  // the matches
+         : templ == 25                                 ? kDictionaryGroup | kCutGroup
+         : (templ >= 17 && templ <= 19) || templ == 26 ? kCutGroup      // the cut
+         : templ == 20 || templ == 21                  ? kLexiconGroup  // the lexicon
+                                                       : 0;
+}
+
 // The corpus's words of 2 to kLexiconLongest characters, by fingerprint,
 // with their counts: the `room` commonest.
 std::unordered_map<uint64_t, uint32_t> corpus_words(const Corpus& corpus, size_t room) {
@@ -177,14 +192,26 @@ void Trainer::chunk(size_t k) {
   const size_t b = begins_[k], n = corpus_.chunk_ends[k] - b;
   if (n == 0) return;
   const int32_t len = static_cast<int32_t>(n);
+  // The groups of evidence this step goes without.
+  uint8_t left_out = 0;
+  if (options_.evidence_dropout > 0) {
+    for (int g = 0; g < kEvidenceGroups; ++g) {
+      if (next_random(random_) % kMostEvidenceDropout < options_.evidence_dropout) {
+        left_out = static_cast<uint8_t>(left_out | 1 << g);
+      }
+    }
+  }
+  bool dropped[kFeatureCount];
+  for (int f = 0; f < kFeatureCount; ++f) dropped[f] = (group_of(f) & left_out) != 0;
   uint64_t hashes[kFeatureCount];
   feature_slots_.resize(n * kFeatureCount);
   scores_.assign(n * kTags, 0);
   for (int32_t i = 0; i < len; ++i) {
     features_at(&corpus_.chars[b], &corpus_.evidence[b], &marks_[b], len, i, hashes);
     for (int f = 0; f < kFeatureCount; ++f) {
-      const uint32_t s = slot_of(hashes[f], options_.weight_bits);
+      const uint32_t s = dropped[f] ? kLeftOut : slot_of(hashes[f], options_.weight_bits);
       feature_slots_[static_cast<size_t>(i) * kFeatureCount + f] = s;
+      if (dropped[f]) continue;
       for (int t = 0; t < kTags; ++t) {
         scores_[static_cast<size_t>(i) * kTags + t] += weights_.w[size_t{s} * kTags + t];
       }
@@ -199,7 +226,9 @@ void Trainer::chunk(size_t k) {
     const bool tag_differs = predicted_[i] != gold[i];
     if (tag_differs) {
       for (int f = 0; f < kFeatureCount; ++f) {
-        const size_t s = feature_slots_[i * kFeatureCount + f];
+        const uint32_t slot = feature_slots_[i * kFeatureCount + f];
+        if (slot == kLeftOut) continue;
+        const size_t s = slot;
         weights_.add(s * kTags + gold[i], 1, step_);
         weights_.add(s * kTags + predicted_[i], -1, step_);
       }

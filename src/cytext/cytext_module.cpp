@@ -122,7 +122,8 @@ PyMethodDef module_methods[] = {
      "The text is cut at once. ValueError for an unknown unit, and for a word of\n"
      "seg.cut that is not in the text where its order puts it."},
     {"train_model", train_model, METH_VARARGS,
-     "train_model($module, seg, lines, passes, weight_bits, dictionary, /)\n--\n\nThe bytes of a "
+     "train_model($module, seg, lines, passes, weight_bits, dictionary, "
+     "evidence_dropout=0, /)\n--\n\nThe bytes of a "
      "character model trained on gold lines. For kavro.model."},
     {"open_model", open_model, METH_O,
      "open_model($module, data, /)\n--\n\nA model file's bytes, checked and opened. For "

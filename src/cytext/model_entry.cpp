@@ -226,8 +226,14 @@ PyObject* train_model(PyObject*, PyObject* args) {
   int passes;
   unsigned int weight_bits;
   const char* dictionary;
-  if (!PyArg_ParseTuple(args, "OOiIs:train_model", &segmenter, &lines, &passes, &weight_bits,
-                        &dictionary)) {
+  unsigned int dropout = 0;
+  if (!PyArg_ParseTuple(args, "OOiIs|I:train_model", &segmenter, &lines, &passes, &weight_bits,
+                        &dictionary, &dropout)) {
+    return nullptr;
+  }
+  if (dropout > tagging::kMostEvidenceDropout) {
+    PyErr_Format(PyExc_ValueError, "evidence_dropout must be from 0 to %u thousandths",
+                 tagging::kMostEvidenceDropout);
     return nullptr;
   }
   if (passes < 1 || passes > 1000) {
@@ -292,6 +298,7 @@ PyObject* train_model(PyObject*, PyObject* args) {
   options.passes = passes;
   options.weight_bits = weight_bits;
   options.dictionary = name;
+  options.evidence_dropout = dropout;
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
   // The evidence, read off the index, which is then let go.
