@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -36,8 +37,15 @@ struct IteratorState {
   Ref words;                     // a list of the words
   std::vector<WordSpan> points;  // their spans in code points, by start
   SpanCursor cursor;             // the spans' places in the unit asked for
-  Ref given;                     // the last tuple, untracked: no cycle through it
+  Ref given[2];                  // the last two tuples, untracked: no cycle through them
+  unsigned turn = 0;
   size_t next = 0;
+  size_t count = 0;  // the words to give: none once cleared
+  // With the spans counted in the unit, the shared ints of places below
+  // `shared`, which never move (shared_ints).
+  PyObject* const* ints = nullptr;
+  uint32_t shared = 0;
+  bool exact = false;  // every word an exact str
 };
 
 // The state lives in the object, made and unmade with it.
@@ -50,34 +58,35 @@ IteratorState& state_of(PyObject* self) {
   return *reinterpret_cast<IteratorState*>(reinterpret_cast<SpanIteratorObject*>(self)->state);
 }
 
-// A new reference to the int of a place, made and shared. Runs no Python
-// code.
-KAVRO_NOINLINE PyObject* new_place_int(int64_t value) {
-  std::vector<PyObject*>* shared = text_state.place_ints;
-  if (value > kSharedPlaces) return PyLong_FromLongLong(value);
-  const size_t at = static_cast<size_t>(value);
-  if (at >= shared->size()) {
-    try {
-      const size_t most = static_cast<size_t>(kSharedPlaces) + 1;
-      shared->resize(std::min(most, std::max(at + 1, 2 * shared->size())));
-    } catch (const std::bad_alloc&) {
-      return PyLong_FromLongLong(value);
-    }
+// The shared ints of places, text_state.place_ints: made in order, so that
+// every one below its size is made, in room for all kSharedPlaces + 1
+// reserved at once, so that its items never move and an iterator may
+// read them through a pointer of its own.
+std::vector<PyObject*>& shared_ints() { return *text_state.place_ints; }
+
+// Makes the shared ints of places up to `most` (kSharedPlaces at most),
+// at least twice as many as before. Returns false with an exception set.
+bool make_shared_ints(int64_t most) {
+  std::vector<PyObject*>& shared = shared_ints();
+  const int64_t had = static_cast<int64_t>(shared.size());
+  if (most < had) return true;
+  const int64_t upto = std::min(kSharedPlaces, std::max({most, 2 * had - 1, int64_t{255}}));
+  for (int64_t value = had; value <= upto; ++value) {
+    PyObject* made = PyLong_FromLongLong(value);
+    if (made == nullptr) return false;
+    shared.push_back(made);  // within the room reserved: never throws
   }
-  PyObject*& made = (*shared)[at];
-  if (made == nullptr) made = PyLong_FromLongLong(value);
-  Py_XINCREF(made);
-  return made;
+  return true;
 }
 
-// A new reference to the int of a place: one already made at once.
-KAVRO_ALWAYS_INLINE Ref place_int(int64_t value) {
-  const std::vector<PyObject*>& shared = *text_state.place_ints;
-  if (static_cast<uint64_t>(value) < shared.size()) {
-    PyObject* made = shared[static_cast<size_t>(value)];
-    if (made != nullptr) return Ref::borrow(made);
+// A new reference to the int of a place, shared if it is at most
+// kSharedPlaces. Runs no Python code.
+KAVRO_NOINLINE Ref place_int(int64_t value) {
+  if (value > kSharedPlaces) return Ref::steal(PyLong_FromLongLong(value));
+  if (value >= static_cast<int64_t>(shared_ints().size()) && !make_shared_ints(value)) {
+    return Ref();
   }
-  return Ref::steal(new_place_int(value));
+  return Ref::borrow(shared_ints()[static_cast<size_t>(value)]);
 }
 
 // The span of the i-th word in the unit asked for. Runs no Python code.
@@ -99,7 +108,8 @@ constexpr int32_t kPlacesOnStack = 512;
 // in one pass, which the spans read, overlapping ("all", "search") or not.
 // unit_places_fit(view.length) must hold. Runs no Python code. Throws
 // std::bad_alloc.
-void spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* points) {
+// Returns the text's units.
+int32_t spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* points) {
   const int32_t n = static_cast<int32_t>(view.length);
   int32_t on_stack[kPlacesOnStack + 1];
   std::vector<int32_t> on_heap;
@@ -110,58 +120,92 @@ void spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* p
   }
   with_code_units(view, [&](const auto* t) { unit_places(t, n, unit, places); });
   for (WordSpan& w : *points) w = {places[w.from], places[w.to]};
+  return places[n];
 }
 
-PyObject* span_iterator_next(PyObject* self) {
-  IteratorState& st = state_of(self);
-  if (!st.words || st.next >= st.points.size() ||
-      static_cast<Py_ssize_t>(st.next) >= PyList_GET_SIZE(st.words.get())) {
+// The tuple of a word (its reference moved in) and the ints of its span
+// (borrowed): the last one given, filled anew, if the consumer let it go
+// and the word is an exact str, else a new one. Runs no Python code.
+KAVRO_ALWAYS_INLINE PyObject* give(IteratorState& st, PyObject* word, PyObject* start,
+                                   PyObject* end) {
+  // Only str and int in an untracked tuple: they make no cycle.
+  const bool atomic = st.exact || PyUnicode_CheckExact(word);
+  Ref& mine = st.given[st.turn];
+  st.turn ^= 1;
+  PyObject* tuple = mine.get();
+  if (atomic && tuple != nullptr && Py_REFCNT(tuple) == 1) {
+    PyObject* const old_word = PyTuple_GET_ITEM(tuple, 0);
+    PyObject* const old_start = PyTuple_GET_ITEM(tuple, 1);
+    PyObject* const old_end = PyTuple_GET_ITEM(tuple, 2);
+    PyTuple_SET_ITEM(tuple, 0, word);
+    // An int that stays (the next word starts where the last one did, in
+    // "all" and "search") keeps its reference.
+    if (start != old_start) {
+      Py_INCREF(start);
+      PyTuple_SET_ITEM(tuple, 1, start);
+    }
+    if (end != old_end) {
+      Py_INCREF(end);
+      PyTuple_SET_ITEM(tuple, 2, end);
+    }
+    Py_INCREF(tuple);
+    // Last, though a str or an int runs no code as it goes.
+    Py_DECREF(old_word);
+    if (start != old_start) Py_DECREF(old_start);
+    if (end != old_end) Py_DECREF(old_end);
+    return tuple;
+  }
+  tuple = PyTuple_New(3);
+  if (tuple == nullptr) {
+    Py_DECREF(word);
     return nullptr;
   }
-  const size_t i = st.next++;
-  // The list is the iterator's alone and each word is given once: its
-  // reference moves into the tuple, the list keeping none (a list's
-  // traverse and dealloc pass over an empty place).
-  PyObject* const list = st.words.get();
-  Ref word = Ref::steal(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)));
-  PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), nullptr);
+  Py_INCREF(start);
+  Py_INCREF(end);
+  PyTuple_SET_ITEM(tuple, 0, word);
+  PyTuple_SET_ITEM(tuple, 1, start);
+  PyTuple_SET_ITEM(tuple, 2, end);
+  if (atomic) {
+    PyObject_GC_UnTrack(tuple);
+    mine = Ref::borrow(tuple);
+  }
+  return tuple;
+}
+
+// give() for the i-th word, its span's ints not shared: counted on in the
+// unit if need be and made anew.
+KAVRO_NOINLINE PyObject* give_unshared(IteratorState& st, size_t i, PyObject* word) {
+  Ref taken = Ref::steal(word);
   int64_t from = st.points[i].from, to = st.points[i].to;
   if (!st.counted) span_in_unit(st, i, &from, &to);
   Ref start = place_int(from);
   if (!start) return nullptr;
   Ref end = place_int(to);
   if (!end) return nullptr;
-  PyObject* items[3] = {word.release(), start.release(), end.release()};
-  // Only str and int in an untracked tuple: they make no cycle.
-  const bool atomic = PyUnicode_CheckExact(items[0]);
-  if (atomic && st.given && Py_REFCNT(st.given.get()) == 1) {
-    PyObject* tuple = st.given.get();
-    PyObject* old[3];
-    for (Py_ssize_t k = 0; k < 3; ++k) {
-      old[k] = PyTuple_GET_ITEM(tuple, k);
-      PyTuple_SET_ITEM(tuple, k, items[k]);
-    }
-    Py_INCREF(tuple);
-    // Last, though a str or an int runs no code as it goes.
-    for (PyObject* o : old) Py_DECREF(o);
-    return tuple;
+  return give(st, taken.release(), start.get(), end.get());
+}
+
+PyObject* span_iterator_next(PyObject* self) {
+  IteratorState& st = state_of(self);
+  if (st.next >= st.count) return nullptr;
+  const size_t i = st.next++;
+  // The list is the iterator's alone and each word is given once: its
+  // reference moves into the tuple, the list keeping none (a list's
+  // traverse and dealloc pass over an empty place).
+  PyObject* const list = st.words.get();
+  PyObject* const word = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+  PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), nullptr);
+  const WordSpan w = st.points[i];
+  // Both below a power of two if the bits of either are: shared ints.
+  if (static_cast<uint32_t>(w.from | w.to) < st.shared) {
+    return give(st, word, st.ints[w.from], st.ints[w.to]);
   }
-  PyObject* tuple = PyTuple_New(3);
-  if (tuple == nullptr) {
-    for (PyObject* o : items) Py_DECREF(o);
-    return nullptr;
-  }
-  for (Py_ssize_t k = 0; k < 3; ++k) PyTuple_SET_ITEM(tuple, k, items[k]);
-  if (atomic) {
-    PyObject_GC_UnTrack(tuple);
-    st.given = Ref::borrow(tuple);
-  }
-  return tuple;
+  return give_unshared(st, i, word);
 }
 
 PyObject* span_iterator_length_hint(PyObject* self, PyObject*) {
   const IteratorState& st = state_of(self);
-  return PyLong_FromSize_t(st.points.size() - st.next);
+  return PyLong_FromSize_t(st.count > st.next ? st.count - st.next : 0);
 }
 
 // The words not given yet, not their list: the list, untracked, is never
@@ -179,7 +223,9 @@ int span_iterator_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int span_iterator_clear(PyObject* self) {
   if (reinterpret_cast<SpanIteratorObject*>(self)->made) {
-    Ref words = std::move(state_of(self).words);  // released after the field is clear
+    IteratorState& st = state_of(self);
+    st.count = 0;
+    Ref words = std::move(st.words);  // released after the field is clear
   }
   return 0;
 }
@@ -220,12 +266,23 @@ int ready_span_iterator_type() {
 
 }  // namespace
 
-PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit) {
-  if (ready_span_iterator_type() < 0) return nullptr;
-  if (text_state.place_ints == nullptr) {
-    text_state.place_ints = new (std::nothrow) std::vector<PyObject*>();
-    if (text_state.place_ints == nullptr) return PyErr_NoMemory();
+// Makes text_state.place_ints, with room for all its ints. Returns false
+// with an exception set.
+bool make_place_ints() {
+  if (text_state.place_ints != nullptr) return true;
+  try {
+    std::unique_ptr<std::vector<PyObject*>> made(new std::vector<PyObject*>());
+    made->reserve(static_cast<size_t>(kSharedPlaces) + 1);
+    text_state.place_ints = made.release();
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
   }
+}
+
+PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit) {
+  if (ready_span_iterator_type() < 0 || !make_place_ints()) return nullptr;
   SpanIteratorObject* it = PyObject_GC_New(SpanIteratorObject, &SpanIteratorType);
   if (it == nullptr) return nullptr;
   it->made = false;
@@ -236,14 +293,30 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
     it->made = true;
     // Seen by the collector only through the iterator's traverse.
     PyObject_GC_UnTrack(st->words.get());
+    st->count = std::min(st->points.size(), static_cast<size_t>(PyList_GET_SIZE(st->words.get())));
+    st->exact = true;
+    for (size_t i = 0; i < st->count; ++i) {
+      st->exact &=
+          PyUnicode_CheckExact(PyList_GET_ITEM(st->words.get(), static_cast<Py_ssize_t>(i)));
+    }
     const TextView view = TextView::of(st->text.get());
+    int64_t units = view.length;
     st->counted =
         PyUnicode_IS_ASCII(st->text.get()) || with_code_units(view, [&](const auto* t) {
           return counts_as_code_points<std::remove_cv_t<std::remove_pointer_t<decltype(t)>>>(unit);
         });
     if (!st->counted && unit_places_fit(view.length)) {
-      spans_to_unit(view, unit, &st->points);
+      units = spans_to_unit(view, unit, &st->points);
       st->counted = true;
+    }
+    if (st->counted) {
+      // Up to the text's last place, in a size that is a power of two
+      // (the test of a span in span_iterator_next).
+      int64_t most = 255;
+      while (most < units && most < kSharedPlaces) most = 2 * most + 1;
+      if (!make_shared_ints(most)) return nullptr;
+      st->ints = shared_ints().data();
+      st->shared = static_cast<uint32_t>(shared_ints().size());
     }
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
