@@ -1,5 +1,5 @@
 // tokenize's result: an iterator of (word, start, end) over words and spans
-// found at once, each tuple made as it is asked for.
+// found at once, each tuple made as it is asked for (given_tuple.h).
 //
 // A tuple that the consumer let go (a loop that unpacks it, as
 // `for word, start, end in ...` does) is filled anew for the next word,
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "cytext/given_tuple.h"
 #include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
 #include "python/owned_ref.h"
@@ -37,7 +38,7 @@ struct IteratorState {
   Ref words;                     // a list of the words
   std::vector<WordSpan> points;  // their spans in code points, by start
   SpanCursor cursor;             // the spans' places in the unit asked for
-  Ref given[2];                  // the last two tuples, untracked: no cycle through them
+  GivenTuple given[2];           // the last two tuples, untracked: no cycle through them
   unsigned turn = 0;
   size_t next = 0;
   size_t count = 0;  // the words to give: none once cleared
@@ -45,7 +46,6 @@ struct IteratorState {
   // `shared`, which never move (shared_ints).
   PyObject* const* ints = nullptr;
   uint32_t shared = 0;
-  bool exact = false;  // every word an exact str
 };
 
 // The state lives in the object, made and unmade with it.
@@ -123,53 +123,33 @@ int32_t spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>
   return places[n];
 }
 
-// The tuple of a word (its reference moved in) and the ints of its span
-// (borrowed): the last one given, filled anew, if the consumer let it go
-// and the word is an exact str, else a new one. Runs no Python code.
-KAVRO_ALWAYS_INLINE PyObject* give(IteratorState& st, PyObject* word, PyObject* start,
-                                   PyObject* end) {
-  // Only str and int in an untracked tuple: they make no cycle.
-  const bool atomic = st.exact || PyUnicode_CheckExact(word);
-  Ref& mine = st.given[st.turn];
-  st.turn ^= 1;
-  PyObject* tuple = mine.get();
-  if (atomic && tuple != nullptr && Py_REFCNT(tuple) == 1) {
-    PyObject* const old_word = PyTuple_GET_ITEM(tuple, 0);
-    PyObject* const old_start = PyTuple_GET_ITEM(tuple, 1);
-    PyObject* const old_end = PyTuple_GET_ITEM(tuple, 2);
-    PyTuple_SET_ITEM(tuple, 0, word);
-    // An int that stays (the next word starts where the last one did, in
-    // "all" and "search") keeps its reference.
-    if (start != old_start) {
-      Py_INCREF(start);
-      PyTuple_SET_ITEM(tuple, 1, start);
-    }
-    if (end != old_end) {
-      Py_INCREF(end);
-      PyTuple_SET_ITEM(tuple, 2, end);
-    }
-    Py_INCREF(tuple);
-    // Last, though a str or an int runs no code as it goes.
-    Py_DECREF(old_word);
-    if (start != old_start) Py_DECREF(old_start);
-    if (end != old_end) Py_DECREF(old_end);
-    return tuple;
-  }
-  tuple = PyTuple_New(3);
-  if (tuple == nullptr) {
-    Py_DECREF(word);
-    return nullptr;
-  }
-  Py_INCREF(start);
-  Py_INCREF(end);
-  PyTuple_SET_ITEM(tuple, 0, word);
-  PyTuple_SET_ITEM(tuple, 1, start);
-  PyTuple_SET_ITEM(tuple, 2, end);
+// give()'s new tuple, held as `mine` if the word is an exact str.
+KAVRO_NOINLINE PyObject* give_new(GivenTuple& mine, PyObject* word, PyObject* start, PyObject* end,
+                                  bool lent, bool atomic) {
+  Ref items[3] = {Ref::steal(word), lent ? Ref::borrow(start) : Ref::steal(start),
+                  lent ? Ref::borrow(end) : Ref::steal(end)};
+  PyObject* tuple = PyTuple_New(3);
+  if (tuple == nullptr) return nullptr;
+  for (Py_ssize_t k = 0; k < 3; ++k) PyTuple_SET_ITEM(tuple, k, items[k].release());
   if (atomic) {
     PyObject_GC_UnTrack(tuple);
-    mine = Ref::borrow(tuple);
+    mine.hold(tuple);
   }
   return tuple;
+}
+
+// The tuple of a word (its reference moved in) and the ints of its span,
+// lent (shared ints) or their references moved in: one of the last two
+// given, refilled, if the consumer let it go and the word is an exact str,
+// else a new one. Runs no Python code.
+KAVRO_ALWAYS_INLINE PyObject* give(IteratorState& st, PyObject* word, PyObject* start,
+                                   PyObject* end, bool lent) {
+  // Only str and int in an untracked tuple: they make no cycle.
+  const bool atomic = PyUnicode_CheckExact(word);
+  GivenTuple& mine = st.given[st.turn];
+  st.turn ^= 1;
+  if (atomic && mine.refillable()) return mine.refill(word, start, end, lent);
+  return give_new(mine, word, start, end, lent, atomic);
 }
 
 // give() for the i-th word, its span's ints not shared: counted on in the
@@ -182,7 +162,7 @@ KAVRO_NOINLINE PyObject* give_unshared(IteratorState& st, size_t i, PyObject* wo
   if (!start) return nullptr;
   Ref end = place_int(to);
   if (!end) return nullptr;
-  return give(st, taken.release(), start.get(), end.get());
+  return give(st, taken.release(), start.release(), end.release(), /*lent=*/false);
 }
 
 PyObject* span_iterator_next(PyObject* self) {
@@ -198,7 +178,7 @@ PyObject* span_iterator_next(PyObject* self) {
   const WordSpan w = st.points[i];
   // Both below a power of two if the bits of either are: shared ints.
   if (static_cast<uint32_t>(w.from | w.to) < st.shared) {
-    return give(st, word, st.ints[w.from], st.ints[w.to]);
+    return give(st, word, st.ints[w.from], st.ints[w.to], /*lent=*/true);
   }
   return give_unshared(st, i, word);
 }
@@ -294,11 +274,6 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
     // Seen by the collector only through the iterator's traverse.
     PyObject_GC_UnTrack(st->words.get());
     st->count = std::min(st->points.size(), static_cast<size_t>(PyList_GET_SIZE(st->words.get())));
-    st->exact = true;
-    for (size_t i = 0; i < st->count; ++i) {
-      st->exact &=
-          PyUnicode_CheckExact(PyList_GET_ITEM(st->words.get(), static_cast<Py_ssize_t>(i)));
-    }
     const TextView view = TextView::of(st->text.get());
     int64_t units = view.length;
     st->counted =

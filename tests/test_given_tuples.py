@@ -1,0 +1,80 @@
+"""The tuples of kavro.tokenize, kept by the consumer or let go.
+
+The iterator fills a tuple anew once the consumer let it go; one that the
+consumer keeps, past the next word or past the iterator's end, holds its
+own word and span, and the ints of places are released as often as they
+are taken.
+"""
+
+import sys
+from collections import deque
+
+import pytest
+
+import kavro
+
+WORDS = ["北京 10", "大学 8", "北京大学 20", "中国 12", "人民 11", "国人 3"]
+# Places past the interpreter's own small ints in every unit, an astral
+# code point among them.
+TEXT = "北京大学中国人民" * 40 + "😀北京, ok" + "中国人民" * 10
+
+
+@pytest.fixture
+def seg(load):
+    return load(WORDS)
+
+
+def every_other(spans):
+    return [t for i, t in enumerate(spans) if i % 2]
+
+
+def last_one(spans):
+    # The last tuple outlives the iterator.
+    return list(deque(spans, 1))
+
+
+def first_one(spans):
+    return [next(spans)]
+
+
+def none(spans):
+    deque(spans, 0)
+    return []
+
+
+READS = {every_other: slice(1, None, 2), last_one: slice(-1, None),
+         first_one: slice(0, 1), list: slice(None), none: slice(0, 0)}
+UNITS = ["code_point", "utf8", "utf16"]
+
+
+@pytest.mark.parametrize("read", READS, ids=lambda r: r.__name__)
+@pytest.mark.parametrize("unit", UNITS)
+@pytest.mark.parametrize("mode", kavro.MODES)
+def test_kept_tuples_hold_their_words_and_spans(seg, mode, unit, read):
+    # Each tuple unpacked and let go: the iterator fills it anew.
+    expected = [(w, s, e) for w, s, e in kavro.tokenize(seg, TEXT, mode, unit)]
+    assert [w for w, _, _ in expected] == kavro.segment(seg, TEXT, mode)
+    kept = read(kavro.tokenize(seg, TEXT, mode, unit))
+    assert kept == expected[READS[read]]
+    assert all(type(t) is tuple and len(t) == 3 for t in kept)
+
+
+@pytest.mark.parametrize("read", READS, ids=lambda r: r.__name__)
+@pytest.mark.parametrize("unit", UNITS)
+@pytest.mark.parametrize("mode", kavro.MODES)
+def test_ints_of_places_are_released_as_often_as_taken(seg, mode, unit, read):
+    places = {}
+    for _, start, end in list(kavro.tokenize(seg, TEXT, mode, unit)):
+        for place in (start, end):
+            if place > 256:  # not the interpreter's own
+                places[place] = place
+    probes = list(places.values())
+    assert len(probes) > 20
+    # More references than one read could take by mistake: a fault shows
+    # as a count that falls, not as a freed int.
+    held = probes * 20
+    before = [sys.getrefcount(p) for p in probes]
+    kept = read(kavro.tokenize(seg, TEXT, mode, unit))
+    del kept
+    assert [sys.getrefcount(p) for p in probes] == before
+    del held
