@@ -210,10 +210,30 @@ int span_iterator_clear(PyObject* self) {
   return 0;
 }
 
+// The room of the spans of an iterator that ended, kept for the next
+// call's (spans_room), up to this many spans (512 KiB).
+constexpr size_t kKeptSpans = 1 << 16;
+std::vector<WordSpan>* kept_room = nullptr;
+
+// Keeps the room of `points`, if it is more than that kept and not too
+// much. Runs no Python code; never throws.
+void keep_room(std::vector<WordSpan>& points) {
+  if (points.capacity() > kKeptSpans) return;
+  if (kept_room == nullptr) kept_room = new (std::nothrow) std::vector<WordSpan>();
+  if (kept_room == nullptr || kept_room->capacity() >= points.capacity()) return;
+  points.clear();
+  kept_room->swap(points);
+}
+
 void span_iterator_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   SpanIteratorObject* it = reinterpret_cast<SpanIteratorObject*>(self);
-  if (it->made) state_of(self).~IteratorState();
+  if (it->made) {
+    // Before the words go, which may run Python code (a str subclass's
+    // __del__) that makes a new iterator.
+    keep_room(state_of(self).points);
+    state_of(self).~IteratorState();
+  }
   it->made = false;
   PyObject_GC_Del(self);
 }
@@ -245,6 +265,12 @@ int ready_span_iterator_type() {
 }
 
 }  // namespace
+
+std::vector<WordSpan> spans_room() {
+  std::vector<WordSpan> room;
+  if (kept_room != nullptr) room.swap(*kept_room);
+  return room;
+}
 
 // Makes text_state.place_ints, with room for all its ints. Returns false
 // with an exception set.
