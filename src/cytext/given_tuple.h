@@ -49,6 +49,36 @@ class GivenTuple {
     return tuple;
   }
 
+  // Holds `cleared` (its reference moved in), a tuple that another
+  // GivenTuple cleared, refilled as refill() fills it. Returns a new
+  // reference to it.
+  KAVRO_ALWAYS_INLINE PyObject* refill_cleared(PyObject* cleared, PyObject* word, PyObject* start,
+                                               PyObject* end, bool lent) {
+    let_go();
+    tuple_ = Ref::steal(cleared);
+    PyTuple_SET_ITEM(cleared, 0, word);
+    PyTuple_SET_ITEM(cleared, 1, start);
+    PyTuple_SET_ITEM(cleared, 2, end);
+    lent_ = lent;
+    Py_INCREF(cleared);
+    return cleared;
+  }
+
+  // The tuple, refillable(), let go with its items released and null: a
+  // tuple that no Python code may see until refill_cleared() fills it.
+  // Returns its reference. Runs no Python code.
+  PyObject* clear() {
+    PyObject* const tuple = tuple_.release();
+    Py_DECREF(PyTuple_GET_ITEM(tuple, 0));
+    if (!lent_) {
+      Py_DECREF(PyTuple_GET_ITEM(tuple, 1));
+      Py_DECREF(PyTuple_GET_ITEM(tuple, 2));
+    }
+    for (Py_ssize_t k = 0; k < 3; ++k) PyTuple_SET_ITEM(tuple, k, nullptr);
+    lent_ = false;
+    return tuple;
+  }
+
   // Holds `tuple` (borrowed, untracked), which owns its items.
   void hold(PyObject* tuple) {
     let_go();

@@ -123,9 +123,20 @@ int32_t spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>
   return places[n];
 }
 
-// give()'s new tuple, held as `mine` if the word is an exact str.
+// Tuples that ended iterators held alone, cleared (GivenTuple::clear),
+// for the first words of the next ones: an iterator of a short text then
+// makes no tuple. Never seen by Python code.
+constexpr int kSpareTuples = 2;
+PyObject* spare_tuples[kSpareTuples];
+int spare_count = 0;
+
+// give()'s tuple when `mine` holds none to refill: a spare one or a new
+// one, held as `mine` if the word is an exact str.
 KAVRO_NOINLINE PyObject* give_new(GivenTuple& mine, PyObject* word, PyObject* start, PyObject* end,
                                   bool lent, bool atomic) {
+  if (atomic && spare_count > 0) {
+    return mine.refill_cleared(spare_tuples[--spare_count], word, start, end, lent);
+  }
   Ref items[3] = {Ref::steal(word), lent ? Ref::borrow(start) : Ref::steal(start),
                   lent ? Ref::borrow(end) : Ref::steal(end)};
   PyObject* tuple = PyTuple_New(3);
@@ -231,8 +242,14 @@ void span_iterator_dealloc(PyObject* self) {
   if (it->made) {
     // Before the words go, which may run Python code (a str subclass's
     // __del__) that makes a new iterator.
-    keep_room(state_of(self).points);
-    state_of(self).~IteratorState();
+    IteratorState& st = state_of(self);
+    keep_room(st.points);
+    for (GivenTuple& given : st.given) {
+      if (given.refillable() && spare_count < kSpareTuples) {
+        spare_tuples[spare_count++] = given.clear();
+      }
+    }
+    st.~IteratorState();
   }
   it->made = false;
   PyObject_GC_Del(self);
