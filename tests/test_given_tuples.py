@@ -62,16 +62,20 @@ def test_kept_tuples_hold_their_words_and_spans(seg, mode, unit, read):
 @pytest.mark.parametrize("read", READS, ids=lambda r: r.__name__)
 @pytest.mark.parametrize("unit", UNITS)
 @pytest.mark.parametrize("mode", kavro.MODES)
-def test_ints_of_places_are_released_as_often_as_taken(seg, mode, unit, read):
-    places = {}
-    for _, start, end in list(kavro.tokenize(seg, TEXT, mode, unit)):
+def test_words_and_ints_are_released_as_often_as_taken(seg, mode, unit,
+                                                       read):
+    # The words that are the dictionary's own, and the ints of places,
+    # are the same objects in every call.
+    probes = {}
+    for word, start, end in list(kavro.tokenize(seg, TEXT, mode, unit)):
+        probes[id(word)] = word
         for place in (start, end):
             if place > 256:  # not the interpreter's own
-                places[place] = place
-    probes = list(places.values())
+                probes[id(place)] = place
+    probes = list(probes.values())
     assert len(probes) > 20
     # More references than one read could take by mistake: a fault shows
-    # as a count that falls, not as a freed int.
+    # as a count that moves, not as a freed object.
     held = probes * 20
     before = [sys.getrefcount(p) for p in probes]
     kept = read(kavro.tokenize(seg, TEXT, mode, unit))

@@ -38,8 +38,7 @@ struct IteratorState {
   Ref words;                     // a list of the words
   std::vector<WordSpan> points;  // their spans in code points, by start
   SpanCursor cursor;             // the spans' places in the unit asked for
-  GivenTuple given[2];           // the last two tuples, untracked: no cycle through them
-  unsigned turn = 0;
+  GivenTuple given;              // the last tuple, untracked: no cycle through it
   size_t next = 0;
   size_t count = 0;  // the words to give: none once cleared
   // With the spans counted in the unit, the shared ints of places below
@@ -124,8 +123,9 @@ int32_t spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>
 }
 
 // Tuples that ended iterators held alone, cleared (GivenTuple::clear),
-// for the first words of the next ones: an iterator of a short text then
-// makes no tuple. Never seen by Python code.
+// for the first word of the next ones (two, for iterators read side by
+// side): an iterator of a short text then makes no tuple. Never seen by
+// Python code.
 constexpr int kSpareTuples = 2;
 PyObject* spare_tuples[kSpareTuples];
 int spare_count = 0;
@@ -150,15 +150,14 @@ KAVRO_NOINLINE PyObject* give_new(GivenTuple& mine, PyObject* word, PyObject* st
 }
 
 // The tuple of a word (its reference moved in) and the ints of its span,
-// lent (shared ints) or their references moved in: one of the last two
-// given, refilled, if the consumer let it go and the word is an exact str,
+// lent (shared ints) or their references moved in: the last one given,
+// refilled, if the consumer let it go and the word is an exact str,
 // else a new one. Runs no Python code.
 KAVRO_ALWAYS_INLINE PyObject* give(IteratorState& st, PyObject* word, PyObject* start,
                                    PyObject* end, bool lent) {
   // Only str and int in an untracked tuple: they make no cycle.
   const bool atomic = PyUnicode_CheckExact(word);
-  GivenTuple& mine = st.given[st.turn];
-  st.turn ^= 1;
+  GivenTuple& mine = st.given;
   if (atomic && mine.refillable()) return mine.refill(word, start, end, lent);
   return give_new(mine, word, start, end, lent, atomic);
 }
@@ -244,10 +243,8 @@ void span_iterator_dealloc(PyObject* self) {
     // __del__) that makes a new iterator.
     IteratorState& st = state_of(self);
     keep_room(st.points);
-    for (GivenTuple& given : st.given) {
-      if (given.refillable() && spare_count < kSpareTuples) {
-        spare_tuples[spare_count++] = given.clear();
-      }
+    if (st.given.refillable() && spare_count < kSpareTuples) {
+      spare_tuples[spare_count++] = st.given.clear();
     }
     st.~IteratorState();
   }
