@@ -41,6 +41,10 @@ struct IteratorState {
   GivenTuple given;              // the last tuple, untracked: no cycle through it
   size_t next = 0;
   size_t count = 0;  // the words to give: none once cleared
+  // The items of `words` (which no one else holds, never resized) and
+  // the spans, read by span_iterator_next.
+  PyObject** items = nullptr;
+  const WordSpan* spans = nullptr;
   // With the spans counted in the unit, the shared ints of places below
   // `shared`, which never move (shared_ints).
   PyObject* const* ints = nullptr;
@@ -182,10 +186,9 @@ PyObject* span_iterator_next(PyObject* self) {
   // The list is the iterator's alone and each word is given once: its
   // reference moves into the tuple, the list keeping none (a list's
   // traverse and dealloc pass over an empty place).
-  PyObject* const list = st.words.get();
-  PyObject* const word = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
-  PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), nullptr);
-  const WordSpan w = st.points[i];
+  PyObject* const word = st.items[i];
+  st.items[i] = nullptr;
+  const WordSpan w = st.spans[i];
   // Both below a power of two if the bits of either are: shared ints.
   if (static_cast<uint32_t>(w.from | w.to) < st.shared) {
     return give(st, word, st.ints[w.from], st.ints[w.to], /*lent=*/true);
@@ -314,6 +317,8 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
     // Seen by the collector only through the iterator's traverse.
     PyObject_GC_UnTrack(st->words.get());
     st->count = std::min(st->points.size(), static_cast<size_t>(PyList_GET_SIZE(st->words.get())));
+    st->items = reinterpret_cast<PyListObject*>(st->words.get())->ob_item;
+    st->spans = st->points.data();
     const TextView view = TextView::of(st->text.get());
     int64_t units = view.length;
     st->counted =
@@ -329,7 +334,9 @@ PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points,
       // (the test of a span in span_iterator_next).
       int64_t most = 255;
       while (most < units && most < kSharedPlaces) most = 2 * most + 1;
-      if (!make_shared_ints(most)) return nullptr;
+      if (most >= static_cast<int64_t>(shared_ints().size()) && !make_shared_ints(most)) {
+        return nullptr;
+      }
       st->ints = shared_ints().data();
       st->shared = static_cast<uint32_t>(shared_ints().size());
     }
