@@ -3,8 +3,9 @@
 //
 // A tuple that the consumer let go (a loop that unpacks it, as
 // `for word, start, end in ...` does) is filled anew for the next word,
-// as zip and enumerate do, and each place's int is made once: what
-// iterating costs is then little more than the words' walk.
+// as zip and enumerate do, with ints of places made once and lent to it,
+// and the tuple and the room of the spans outlive the iterator for the
+// next one: what iterating costs is then little more than the words' walk.
 #include <Python.h>
 
 #include <algorithm>
@@ -34,9 +35,9 @@ struct IteratorState {
   IteratorState(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit)
       : text(std::move(text)), words(std::move(words)), points(std::move(points)), cursor(unit) {}
   Ref text;                      // the exact str of the words
-  bool counted = false;          // its places in the unit are code points too
+  bool counted = false;          // `points` are in the unit asked for
   Ref words;                     // a list of the words
-  std::vector<WordSpan> points;  // their spans in code points, by start
+  std::vector<WordSpan> points;  // their spans by start: in the unit if counted, else code points
   SpanCursor cursor;             // the spans' places in the unit asked for
   GivenTuple given;              // the last tuple, untracked: no cycle through it
   size_t next = 0;
@@ -109,9 +110,8 @@ constexpr int32_t kPlacesOnStack = 512;
 // The spans `points` of the text `view` turned from code points into
 // `unit`, all at once: a table of the text's places in the unit, counted
 // in one pass, which the spans read, overlapping ("all", "search") or not.
-// unit_places_fit(view.length) must hold. Runs no Python code. Throws
-// std::bad_alloc.
-// Returns the text's units.
+// unit_places_fit(view.length) must hold. Returns the text's units. Runs
+// no Python code. Throws std::bad_alloc.
 int32_t spans_to_unit(const TextView& view, SpanUnit unit, std::vector<WordSpan>* points) {
   const int32_t n = static_cast<int32_t>(view.length);
   int32_t on_stack[kPlacesOnStack + 1];
