@@ -238,6 +238,12 @@ void keep_room(std::vector<WordSpan>& points) {
   kept_room->swap(points);
 }
 
+// An iterator that ended, its state unmade and untracked, kept for the
+// next call, which makes it anew with PyObject_Init (as CPython's own free
+// lists do with theirs): a call then allocates no iterator. Never seen by
+// Python code.
+SpanIteratorObject* spare_iterator = nullptr;
+
 void span_iterator_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   SpanIteratorObject* it = reinterpret_cast<SpanIteratorObject*>(self);
@@ -252,6 +258,10 @@ void span_iterator_dealloc(PyObject* self) {
     st.~IteratorState();
   }
   it->made = false;
+  if (spare_iterator == nullptr) {
+    spare_iterator = it;
+    return;
+  }
   PyObject_GC_Del(self);
 }
 
@@ -306,8 +316,14 @@ bool make_place_ints() {
 
 PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit) {
   if (ready_span_iterator_type() < 0 || !make_place_ints()) return nullptr;
-  SpanIteratorObject* it = PyObject_GC_New(SpanIteratorObject, &SpanIteratorType);
-  if (it == nullptr) return nullptr;
+  SpanIteratorObject* it = spare_iterator;
+  if (it != nullptr) {
+    spare_iterator = nullptr;
+    PyObject_Init(reinterpret_cast<PyObject*>(it), &SpanIteratorType);
+  } else {
+    it = PyObject_GC_New(SpanIteratorObject, &SpanIteratorType);
+    if (it == nullptr) return nullptr;
+  }
   it->made = false;
   Ref self = Ref::steal(reinterpret_cast<PyObject*>(it));
   try {
