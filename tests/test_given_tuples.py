@@ -82,3 +82,48 @@ def test_words_and_ints_are_released_as_often_as_taken(seg, mode, unit,
     del kept
     assert [sys.getrefcount(p) for p in probes] == before
     del held
+
+
+class Word(str):
+    """A word that, as it goes, tokenizes a text of its own."""
+
+    def __del__(self):
+        spans = kavro.tokenize(self.seg, "北京大学中国人民" * 3, "all", "utf8")
+        self.seen.append(list(spans))
+
+
+class WordsCut:
+    """A segmenter whose cut gives Words: its words go with the iterator."""
+
+    def __init__(self, seg, seen):
+        self.seg = seg
+        self.seen = seen
+
+    def cut(self, text, mode):
+        made = []
+        for w in self.seg.cut(text, mode):
+            word = Word(w)
+            word.seg = self.seg
+            word.seen = self.seen
+            made.append(word)
+        return made
+
+
+@pytest.mark.parametrize("given", [0, 1, 3])
+def test_an_iterator_ends_while_its_words_tokenize(seg, given):
+    seen = []
+    cutter = WordsCut(seg, seen)
+    expected = [(w, s, e) for w, s, e in kavro.tokenize(
+        seg, "北京大学中国人民" * 3, "all", "utf8")]
+    for _ in range(3):
+        it = kavro.tokenize(cutter, TEXT[:40], "all", "utf8")
+        for _ in range(given):
+            next(it)
+        del it
+        # Each word given went with its tuple, the others with the
+        # iterator, each tokenizing as it went; and the next call is sound.
+        assert seen and all(spans == expected for spans in seen)
+        seen.clear()
+        got = list(kavro.tokenize(seg, TEXT, "max"))
+        assert [w for w, _, _ in got] == kavro.segment(seg, TEXT, "max")
+        assert all(TEXT[s:e] == w for w, s, e in got)
