@@ -24,6 +24,10 @@ struct WordSpan {
 // iterator moves each word out of it as it gives it. Returns null with an
 // exception set.
 PyObject* new_span_iterator(Ref text, Ref words, std::vector<WordSpan>&& points, SpanUnit unit);
+// span_iterator.cpp: an empty vector for a call's spans, with the room
+// that an iterator which ended left, if any (taken: a call within the
+// call finds none). Runs no Python code.
+std::vector<WordSpan> spans_room();
 
 // Where the words of a piece go in the text, for tokenize's spans (null
 // spans for segment, which places none): the text that the piece is of,

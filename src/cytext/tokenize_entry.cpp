@@ -35,7 +35,7 @@ PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   Ref words = Ref::steal(PyList_New(0));
   if (!words) return nullptr;
   try {
-    std::vector<WordSpan> found;
+    std::vector<WordSpan> found = spans_room();
     // As many as there are code points, in the "max" mode at most; the
     // others find about one and a half a code point, two reserved at once
     // for a text up to kMoreSpans code points (longer ones grow).
