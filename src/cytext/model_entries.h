@@ -10,6 +10,7 @@ namespace cytext {
 PyObject* train_model(PyObject*, PyObject* args);
 PyObject* open_model(PyObject*, PyObject* data);
 PyObject* model_cut(PyObject*, PyObject* args);
+PyObject* model_cut_utf8(PyObject*, PyObject* args);
 PyObject* model_words(PyObject*, PyObject* args);
 
 }  // namespace cytext

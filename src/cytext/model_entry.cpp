@@ -14,11 +14,13 @@
 #include "core/ideograph_range.h"
 #include "core/model_file.h"
 #include "core/tagger_training.h"
+#include "core/utf8_lines.h"
 #include "core/whole_text.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/model_entries.h"
 #include "cytext/model_evidence.h"
+#include "cytext/model_runs.h"
 #include "cytext/text_module_state.h"
 #include "cytext/without_gil.h"
 #include "python/module_state.h"
@@ -89,30 +91,33 @@ int append_code_points(PyObject* text, std::vector<uint32_t>& out) {
   return 0;
 }
 
-// The words of lines by a model's tags: the default mode's evidence of a
-// line, then each of its runs without white space tagged. One a call.
+// The words of lines by a model's tags, handed to out.word(t, from, to,
+// node) in order. A model of the runs tags the runs of single ideographs
+// of the default mode's words as the walk gives them (RunWords); another
+// tags each run of a line without white space, with the default mode's
+// evidence of the whole line. One a call.
+template <typename Out>
 class ModelLines {
  public:
-  ModelLines(const OpenModel& model, const Taken& taken)
+  ModelLines(const OpenModel& model, const Taken& taken, Out& out)
       : evidence_(*taken.index, taken.log_total),
         tagger_(model.view),
-        runs_only_((model.content.flags & tagging::kRunsOnly) != 0) {}
+        out_(out),
+        runs_only_((model.content.flags & tagging::kRunsOnly) != 0),
+        runs_(*taken.index, tagger_, out),
+        walker_(*taken.index, taken.log_total, CutMode::max, /*plain=*/false, runs_, route_,
+                join_) {}
 
-  // word(from, to) for each word of t[0..n), in order.
-  template <typename Word>
-  void line(const uint32_t* t, int32_t n, Word&& word) {
-    evidence_.cut(t, n);
-    // A line without a run of single ideographs is the default mode's.
-    if (runs_only_ && !has_run(t)) {
-      for (const auto& w : evidence_.words()) word(w.first, w.second);
-      return;
-    }
-    evidence_.of_cut(t, n, ev_);
-    tags_.resize(static_cast<size_t>(n));
+  // The words of t[0..n).
+  void line(const uint32_t* t, int32_t n) {
     if (runs_only_) {
-      runs(t, word);
+      runs_.begin_line(t, n);
+      walker_.line(t, n);
+      runs_.end_line();
       return;
     }
+    evidence_.of(t, n, ev_);
+    tags_.resize(static_cast<size_t>(n));
     int32_t i = 0;
     while (i < n) {
       if (Py_UNICODE_ISSPACE(t[i])) {
@@ -121,72 +126,44 @@ class ModelLines {
       }
       int32_t j = i;
       while (j < n && !Py_UNICODE_ISSPACE(t[j])) ++j;
-      tagged(t, i, j, word);
+      tagged(t, i, j);
       i = j;
     }
   }
 
  private:
   // The words of t[from..to) by the model's tags.
-  template <typename Word>
-  void tagged(const uint32_t* t, int32_t from, int32_t to, Word&& word) {
+  void tagged(const uint32_t* t, int32_t from, int32_t to) {
     tagger_.tag(t + from, ev_.data() + from, to - from, tags_.data() + from);
     int32_t start = from;
     for (int32_t k = from; k < to; ++k) {
       const uint8_t tag = tags_[static_cast<size_t>(k)];
       if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == to) {
-        word(start, k + 1);
+        out_.word(t, start, k + 1, 0);
         start = k + 1;
       }
     }
   }
-  // Whether the words of the line cut last hold two single ideographs one
-  // after another.
-  bool has_run(const uint32_t* t) const {
-    int32_t single_end = -1;  // where the last word ended, if a single ideograph
-    for (const auto& w : evidence_.words()) {
-      const bool now = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
-      if (now && single_end == w.first) return true;
-      single_end = now ? w.second : -1;
-    }
-    return false;
-  }
-  // A model of the runs only: the default mode's words, but each run of
-  // two or more words that are single ideographs, one after another,
-  // tagged by the model.
-  template <typename Word>
-  void runs(const uint32_t* t, Word&& word) {
-    int32_t run_from = 0, run_to = 0;
-    const auto flush = [&] {
-      if (run_to - run_from >= 2) {
-        tagged(t, run_from, run_to, word);
-      } else if (run_to > run_from) {
-        word(run_from, run_to);
-      }
-      run_from = run_to = 0;
-    };
-    for (const auto& w : evidence_.words()) {
-      const bool single = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
-      if (single && run_to > run_from && run_to == w.first) {
-        run_to = w.second;
-        continue;
-      }
-      flush();
-      if (single) {
-        run_from = w.first;
-        run_to = w.second;
-      } else {
-        word(w.first, w.second);
-      }
-    }
-    flush();
-  }
 
   LineEvidence evidence_;
   tagging::CharTagger tagger_;
+  Out& out_;
   std::vector<tagging::Evidence> ev_;
   std::vector<uint8_t> tags_;
   bool runs_only_;
+  RunWords<Out> runs_;
+  Route route_;
+  rules::JoinScratch join_;
+  WordWalker<RunWords<Out>> walker_;
+};
+
+// The words' spans of a line, gathered.
+struct SpanList {
+  std::vector<std::pair<int32_t, int32_t>>& spans;
+  template <typename Char>
+  void word(const Char*, int32_t from, int32_t to, uint32_t) {
+    spans.emplace_back(from, to);
+  }
 };
 
 bool is_line_end(uint32_t c) { return c == '\n' || c == '\r'; }
@@ -369,8 +346,8 @@ PyObject* model_cut(PyObject*, PyObject* args) {
   long long lines = 0;
   bool too_long = false;
   if (without_gil(taken, [&](const DictionaryIndex&) {
-        ModelLines segment(*model, taken);
         OutputSink sink(format, out);
+        ModelLines<OutputSink> segment(*model, taken, sink);
         const uint32_t* data = t.data();
         const size_t n = t.size();
         size_t start = 0;
@@ -384,8 +361,7 @@ PyObject* model_cut(PyObject*, PyObject* args) {
           }
           if (first && line_offset >= 0) sink.continue_line(line_offset);
           first = false;
-          segment.line(data + start, static_cast<int32_t>(end - start),
-                       [&](int32_t from, int32_t to) { sink.word(data + start, from, to, 0); });
+          segment.line(data + start, static_cast<int32_t>(end - start));
           if (end == n && open_end) break;
           sink.end_line();
           ++lines;
@@ -402,6 +378,63 @@ PyObject* model_cut(PyObject*, PyObject* args) {
       Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
   if (!written) return nullptr;
   return Py_BuildValue("(OL)", written.get(), lines);
+}
+
+PyObject* model_cut_utf8(PyObject*, PyObject* args) {
+  PyObject* capsule;
+  PyObject* segmenter;
+  PyObject* data;
+  PyObject* separator;
+  int json, offsets, open_end;
+  long long line_offset;
+  if (!PyArg_ParseTuple(args, "OOSUppLp:model_cut_utf8", &capsule, &segmenter, &data, &separator,
+                        &json, &offsets, &line_offset, &open_end)) {
+    return nullptr;
+  }
+  const OpenModel* model = model_of(capsule);
+  if (model == nullptr) return nullptr;
+  // Bytes never change, and the call's arguments hold them: read in place.
+  if (!PyBytes_CheckExact(data)) {
+    PyErr_Format(PyExc_TypeError, "data must be bytes, not %.200s", Py_TYPE(data)->tp_name);
+    return nullptr;
+  }
+  if (line_offset < -1) {
+    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
+    return nullptr;
+  }
+  OutputFormat format;
+  if (parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, &format) <
+      0) {
+    return nullptr;
+  }
+  LinePiece piece;
+  piece.offset = line_offset;
+  piece.open = open_end != 0;
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return nullptr;
+  const char* bytes = PyBytes_AS_STRING(data);
+  const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
+  std::string out;
+  Utf8Outcome outcome;
+  if (without_gil(taken, [&](const DictionaryIndex&) {
+        // About what segmented text takes, as cut_utf8 reserves.
+        out.reserve(size + size / 2);
+        OutputSink sink(format, out);
+        ModelLines<OutputSink> segment(*model, taken, sink);
+        outcome = each_utf8_line(bytes, size, piece, sink,
+                                 [&](const CodePoint* t, int32_t n) { segment.line(t, n); });
+      }) < 0) {
+    return nullptr;
+  }
+  if (outcome.too_long) {
+    raise_too_long();
+    return nullptr;
+  }
+  Ref written =
+      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (!written) return nullptr;
+  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
+                       static_cast<long long>(outcome.bad_line_at));
 }
 
 PyObject* model_words(PyObject*, PyObject* args) {
@@ -425,9 +458,9 @@ PyObject* model_words(PyObject*, PyObject* args) {
   if (take_index(segmenter, &taken) < 0) return nullptr;
   std::vector<std::pair<int32_t, int32_t>> spans;
   if (without_gil(taken, [&](const DictionaryIndex&) {
-        ModelLines segment(*model, taken);
-        segment.line(t.data(), static_cast<int32_t>(t.size()),
-                     [&](int32_t from, int32_t to) { spans.emplace_back(from, to); });
+        SpanList list{spans};
+        ModelLines<SpanList> segment(*model, taken, list);
+        segment.line(t.data(), static_cast<int32_t>(t.size()));
       }) < 0) {
     return nullptr;
   }

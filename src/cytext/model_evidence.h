@@ -43,5 +43,35 @@ class LineEvidence {
   std::vector<std::pair<int32_t, int32_t>> words_;
 };
 
+// The evidence of the runs of single ideographs of a line, which is all a
+// model of the runs reads: the dictionary's walks from each start of the
+// line at most once, and only as far as its last run (the default mode's
+// words of a run being words of one, their cut evidence needs no words).
+//
+// Use it for one line at a time, its runs in order.
+class RunEvidence {
+ public:
+  explicit RunEvidence(const DictionaryIndex& index) : index_(index) {}
+  // A line of n code points is next.
+  void begin_line(int32_t n);
+  // The evidence of the line t[0..n) at each character before `to` that is
+  // a word of one ideograph in the default mode's words: valid there, and
+  // the same as LineEvidence's, until the next begin_line. Throws
+  // std::bad_alloc.
+  const tagging::Evidence* before(const uint32_t* t, int32_t to);
+
+ private:
+  // The walks from the starts from walked_ to `to`, the filter's first.
+  template <bool kLarge>
+  void walks(const uint32_t* t, int32_t to);
+
+  const DictionaryIndex& index_;
+  std::vector<tagging::Evidence> ev_;
+  std::vector<uint32_t> ahead_;  // begin_walks's scratch
+  int32_t n_ = 0;
+  int32_t walked_ = 0;  // the walks from the starts before it are done
+  bool started_ = false;
+};
+
 }  // namespace cytext
 }  // namespace kavro

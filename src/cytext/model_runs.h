@@ -1,0 +1,88 @@
+// The words of a model of the runs (model_file.h's kRunsOnly) as the default
+// mode's walk gives them: a sink for WordWalker that hands each word on to
+// another sink as it comes, but holds the words of one ideograph, and
+// hands on a run of two or more of them, one after another, as the model's
+// tags cut it.
+//
+// Use it for one line at a time: begin_line, the walk of the line, then
+// end_line. The model reads only the run's characters and their evidence
+// (RunEvidence), so a line without a run costs the walk alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/char_tagger.h"
+#include "core/ideograph_range.h"
+#include "core/platform.h"
+#include "cytext/model_evidence.h"
+
+namespace kavro {
+namespace cytext {
+
+// Out: out.word(t, from, to, node) for each word t[from..to) of a line.
+template <typename Out>
+class RunWords {
+ public:
+  RunWords(const DictionaryIndex& index, tagging::CharTagger& tagger, Out& out)
+      : evidence_(index), tagger_(tagger), out_(out) {}
+
+  // The walk's words of the line t[0..n) are next.
+  void begin_line(const uint32_t* t, int32_t n) {
+    t_ = t;
+    run_from_ = run_to_ = 0;
+    evidence_.begin_line(n);
+  }
+  template <typename Char>
+  KAVRO_ALWAYS_INLINE void word(const Char*, int32_t from, int32_t to, uint32_t node) {
+    if (to - from == 1 && is_segmented_ideograph(t_[from])) {
+      if (run_to_ == from && run_to_ > run_from_) {
+        run_to_ = to;
+        return;
+      }
+      flush();
+      run_from_ = from;
+      run_to_ = to;
+      return;
+    }
+    if (run_to_ > run_from_) flush();
+    out_.word(t_, from, to, node);
+  }
+  // After the walk of the line: the run it ended with.
+  void end_line() { flush(); }
+
+ private:
+  void flush() {
+    if (run_to_ - run_from_ >= 2) {
+      tagged(run_from_, run_to_);
+    } else if (run_to_ > run_from_) {
+      out_.word(t_, run_from_, run_to_, 0);
+    }
+    run_from_ = run_to_ = 0;
+  }
+  // The words of the run t[from..to) by the model's tags.
+  KAVRO_NOINLINE void tagged(int32_t from, int32_t to) {
+    const tagging::Evidence* ev = evidence_.before(t_, to);
+    const int32_t n = to - from;
+    tags_.resize(static_cast<size_t>(n));
+    tagger_.tag(t_ + from, ev + from, n, tags_.data());
+    int32_t start = from;
+    for (int32_t k = from; k < to; ++k) {
+      const uint8_t tag = tags_[static_cast<size_t>(k - from)];
+      if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == to) {
+        out_.word(t_, start, k + 1, 0);
+        start = k + 1;
+      }
+    }
+  }
+
+  RunEvidence evidence_;
+  tagging::CharTagger& tagger_;
+  Out& out_;
+  const uint32_t* t_ = nullptr;
+  int32_t run_from_ = 0, run_to_ = 0;  // the run held, empty for none
+  std::vector<uint8_t> tags_;
+};
+
+}  // namespace cytext
+}  // namespace kavro
