@@ -14,8 +14,14 @@ read against), in rounds that each take every measurement in turn:
 * ``kavro --lang L --model none -j N FILE > out`` and the same with
   ``--model default``, for each N of ``--jobs``: the wall time of the
   whole command (start-up included);
-* in a process of the interpreter, ``TextSegmenter.segment_text`` of the
-  file's text without the model and with it, taking turns.
+* in a process of the interpreter, ``TextSegmenter.segment_text`` without
+  the model and with it, taking turns, on text that does not repeat: the
+  script's test texts, its dev halves' texts and ud-dev's, once each; the
+  segmenters are made anew for each round, so that the model's cache of
+  the runs it tagged (src/cytext/run_tag_cache.h, kept by each thread for
+  a model) starts empty.  (The command's figures are on a file that
+  repeats its texts, where that cache finds more runs than a text of its
+  size would give it.)
 
 Each time is the best of ``--runs`` rounds.  It prints M code points a
 second, the model's share of the speed without it (the issue's target is
@@ -39,6 +45,7 @@ REPO_ROOT = os.path.dirname(HERE)
 DEFAULT_DATA = os.path.normpath(os.path.join(REPO_ROOT, "..", "shared",
                                              "data"))
 SCRIPTS = {"zh-hans": ("pku", "msr"), "zh-hant": ("as", "cityu")}
+UD = {"zh-hans": "gsdsimp", "zh-hant": "gsd"}
 
 # Run in a process of the measured interpreter: TextSegmenter without and
 # with the model, taking turns; the times and the outputs' hashes.
@@ -50,12 +57,12 @@ lang, corpus, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with open(corpus, encoding="utf-8") as f:
     text = f.read()
 dictionary = default_dictionary(lang)
-made = {m: TextSegmenter(dictionary=dictionary, model=m)
-        for m in ("none", "default")}
-best = {m: float("inf") for m in made}
+best = {"none": float("inf"), "default": float("inf")}
 digests = {}
 for _ in range(runs):
-    for m, ts in made.items():
+    for m in best:
+        # Made anew: the model read again starts with no runs kept.
+        ts = TextSegmenter(dictionary=dictionary, model=m)
         t = time.perf_counter()
         out = ts.segment_text(text)
         best[m] = min(best[m], time.perf_counter() - t)
@@ -69,18 +76,34 @@ def default_pythons():
     return [python] if os.path.exists(python) else [sys.executable]
 
 
-def make_corpus(data, names, megabytes, folder, lang):
+def texts_of(data, lang):
+    """The bytes of the script's test texts, dev texts and ud-dev text."""
+    paths = [os.path.join(data, "icwb2", f"{name}_test.utf8")
+             for name in SCRIPTS[lang]]
+    paths += [os.path.join(data, "icwb2-dev", f"{name}_dev.utf8")
+              for name in SCRIPTS[lang]]
+    paths.append(os.path.join(data, "ud-dev", f"{UD[lang]}_dev.txt"))
     parts = []
-    for name in names:
-        path = os.path.join(data, "icwb2", f"{name}_test.utf8")
+    for path in paths:
         with open(path, "rb") as f:
-            parts.append(f.read().replace(b"\r\n", b"\n"))
-    text = b"".join(parts)
-    text *= max(1, int(megabytes * 1e6 // len(text)) + 1)
+            part = f.read().replace(b"\r\n", b"\n")
+        parts.append(part[3:] if part.startswith(b"\xef\xbb\xbf") else part)
+    return b"".join(parts)
+
+
+def make_corpus(data, lang, megabytes, folder):
+    """A file of the script's texts, repeated to ``megabytes``, and one of
+    them once: (path, code points) of each."""
+    text = texts_of(data, lang)
+    once = os.path.join(folder, f"{lang}-once.txt")
+    with open(once, "wb") as f:
+        f.write(text)
+    repeated = text * max(1, int(megabytes * 1e6 // len(text)) + 1)
     path = os.path.join(folder, f"{lang}.txt")
     with open(path, "wb") as f:
-        f.write(text)
-    return path, len(text.decode("utf-8"))
+        f.write(repeated)
+    return (path, len(repeated.decode("utf-8"))), \
+        (once, len(text.decode("utf-8")))
 
 
 def run_command(python, args, out_path):
@@ -110,8 +133,8 @@ def main(argv=None):
     with tempfile.TemporaryDirectory() as folder:
         out_path = os.path.join(folder, "out")
         for lang in args.lang:
-            corpus, points = make_corpus(args.data, SCRIPTS[lang],
-                                         args.megabytes, folder, lang)
+            (corpus, points), (once, once_points) = make_corpus(
+                args.data, lang, args.megabytes, folder)
             keys = [(j, m) for j in args.jobs for m in models]
             times = {(p, k): float("inf") for p in pythons for k in keys}
             digests = {}
@@ -129,10 +152,11 @@ def main(argv=None):
                         digests[p, (j, m)] = digest
             for p in pythons:
                 done = subprocess.run(
-                    [p, "-c", IN_PROCESS, lang, corpus, str(args.runs)],
+                    [p, "-c", IN_PROCESS, lang, once, str(args.runs)],
                     check=True, capture_output=True, text=True, cwd=HERE)
                 in_process[p] = json.loads(done.stdout)
-            print(f"{lang}: {points / 1e6:.1f} M code points")
+            print(f"{lang}: the command on {points / 1e6:.1f} M code points, "
+                  f"TextSegmenter on {once_points / 1e6:.2f} M")
             print(f"  {'python':40} {'what':22} {'none':>7} {'model':>7} "
                   f"{'share':>6} {'/first':>7}")
             first = pythons[0]
@@ -141,8 +165,8 @@ def main(argv=None):
                          points / times[p, (j, 'default')] / 1e6)
                         for j in args.jobs]
                 best = in_process[p]["best"]
-                rows.append(("TextSegmenter", points / best["none"] / 1e6,
-                             points / best["default"] / 1e6))
+                rows.append(("TextSegmenter", once_points / best["none"] / 1e6,
+                             once_points / best["default"] / 1e6))
                 for k, (what, off, on) in enumerate(rows):
                     against = ""
                     if p != first:

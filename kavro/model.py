@@ -220,13 +220,23 @@ class ModelCutter:
 
 
 class ModelKavro(Kavro):
-    """A ``Kavro`` with a character model: ``segment(text)`` gives the
-    model's words; ``cut`` and all else are ``Kavro``'s own."""
+    """A ``Kavro`` with a character model: ``segment(text)``, and
+    ``kavro.segment`` and ``kavro.tokenize`` of it in the "max" mode, give
+    the model's words; ``cut``, the other modes and all else are
+    ``Kavro``'s own."""
 
     model: Model
 
     def segment(self, text: str) -> "List[str]":
         return self.model.words(self, text)
+
+
+def _tell_model_segmenter() -> None:
+    from .cytext import set_model_segmenter
+    set_model_segmenter(ModelKavro)
+
+
+_tell_model_segmenter()
 
 
 def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"

@@ -4,6 +4,7 @@
 // without the GIL, on code points copied out of the arguments first.
 #include <Python.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/char_tagger.h"
+#include "core/huge_pages.h"
 #include "core/ideograph_range.h"
 #include "core/model_file.h"
 #include "core/tagger_training.h"
@@ -21,6 +23,7 @@
 #include "cytext/model_entries.h"
 #include "cytext/model_evidence.h"
 #include "cytext/model_runs.h"
+#include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
 #include "cytext/without_gil.h"
 #include "python/module_state.h"
@@ -36,9 +39,16 @@ constexpr const char* kModelCapsule = "kavro.cytext.CharModel";
 // A model opened from a file's bytes: it never changes, so any number of
 // threads segment with it at once.
 struct OpenModel {
-  tagging::ModelContent content;
+  tagging::ModelContent content;  // its weights and lexicon moved to the tables below
+  // The tables that the tagger reads at random, on huge pages where the
+  // system gives them, which spares most of its address-translation misses.
+  std::vector<int16_t, HugePageAllocator<int16_t>> weights;
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> lexicon;
   tagging::WeightsView view;
+  uint64_t serial = 0;  // its number among the models opened, from 1
 };
+
+std::atomic<uint64_t> models_opened{0};
 
 void close_model(PyObject* capsule) {
   delete static_cast<OpenModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
@@ -104,7 +114,7 @@ class ModelLines {
         tagger_(model.view),
         out_(out),
         runs_only_((model.content.flags & tagging::kRunsOnly) != 0),
-        runs_(*taken.index, tagger_, out),
+        runs_(*taken.index, tagger_, RunTagCache::of_thread(model.serial), out),
         walker_(*taken.index, taken.log_total, CutMode::max, /*plain=*/false, runs_, route_,
                 join_) {}
 
@@ -190,7 +200,21 @@ PyObject* open_model(PyObject*, PyObject* data) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
   }
+  try {
+    tagging::ModelContent& content = model->content;
+    model->weights.assign(content.weights.begin(), content.weights.end());
+    model->lexicon.assign(content.lexicon.begin(), content.lexicon.end());
+    std::vector<int16_t>().swap(content.weights);
+    std::vector<uint64_t>().swap(content.lexicon);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   model->view = model->content.view();
+  model->view.weights = model->weights.data();
+  if (!model->lexicon.empty()) {
+    model->view.lexicon = tagging::LexiconView(model->lexicon.data(), model->content.lexicon_bits);
+  }
+  model->serial = ++models_opened;
   Ref capsule = Ref::steal(PyCapsule_New(model.get(), kModelCapsule, close_model));
   if (!capsule) return nullptr;
   model.release();
@@ -437,6 +461,38 @@ PyObject* model_cut_utf8(PyObject*, PyObject* args) {
                        static_cast<long long>(outcome.bad_line_at));
 }
 
+namespace {
+
+// The spans of the words of the exact str `text` by a model, reading the
+// index of `segmenter`. Returns 0, or -1 with an exception set.
+int model_spans(const OpenModel& model, PyObject* segmenter, PyObject* text,
+                std::vector<std::pair<int32_t, int32_t>>& spans) {
+  std::vector<uint32_t> t;
+  try {
+    if (append_code_points(text, t) < 0) return -1;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  if (t.size() > INT32_MAX) {
+    raise_too_long();
+    return -1;
+  }
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return -1;
+  return without_gil(taken, [&](const DictionaryIndex&) {
+    SpanList list{spans};
+    ModelLines<SpanList> segment(model, taken, list);
+    segment.line(t.data(), static_cast<int32_t>(t.size()));
+  });
+}
+
+// The segmenters that carry a model (kavro.model.ModelKavro), strong, for
+// the process's life; null until kavro.model tells it.
+PyObject* model_segmenter_type = nullptr;
+
+}  // namespace
+
 PyObject* model_words(PyObject*, PyObject* args) {
   PyObject* capsule;
   PyObject* segmenter;
@@ -444,26 +500,8 @@ PyObject* model_words(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "OOU:model_words", &capsule, &segmenter, &text)) return nullptr;
   const OpenModel* model = model_of(capsule);
   if (model == nullptr) return nullptr;
-  std::vector<uint32_t> t;
-  try {
-    if (append_code_points(text, t) < 0) return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-  if (t.size() > INT32_MAX) {
-    raise_too_long();
-    return nullptr;
-  }
-  Taken taken;
-  if (take_index(segmenter, &taken) < 0) return nullptr;
   std::vector<std::pair<int32_t, int32_t>> spans;
-  if (without_gil(taken, [&](const DictionaryIndex&) {
-        SpanList list{spans};
-        ModelLines<SpanList> segment(*model, taken, list);
-        segment.line(t.data(), static_cast<int32_t>(t.size()));
-      }) < 0) {
-    return nullptr;
-  }
+  if (model_spans(*model, segmenter, text, spans) < 0) return nullptr;
   Ref words = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!words) return nullptr;
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -472,6 +510,53 @@ PyObject* model_words(PyObject*, PyObject* args) {
     PyList_SET_ITEM(words.get(), static_cast<Py_ssize_t>(i), word);
   }
   return words.release();
+}
+
+PyObject* set_model_segmenter(PyObject*, PyObject* type) {
+  if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &KavroType)) {
+    PyErr_SetString(PyExc_TypeError, "the type of the segmenters with a model must subclass Kavro");
+    return nullptr;
+  }
+  // The type before is let go once the new one is in place.
+  Ref before = Ref::steal(model_segmenter_type);
+  model_segmenter_type = Ref::borrow(type).release();
+  Py_RETURN_NONE;
+}
+
+int segment_by_model(PyObject* segmenter, PyObject* text, PyObject* words,
+                     std::vector<WordSpan>* spans) {
+  if (model_segmenter_type == nullptr ||
+      !PyObject_TypeCheck(segmenter, reinterpret_cast<PyTypeObject*>(model_segmenter_type))) {
+    return 0;
+  }
+  // Python code may run in these lookups (a subclass's property): the
+  // model and its capsule are held before anything of the segmenter is.
+  Ref model = Ref::steal(PyObject_GetAttrString(segmenter, "model"));
+  if (!model) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    // One given no model yet: the default mode's words.
+    PyErr_Clear();
+    return 0;
+  }
+  Ref capsule = Ref::steal(PyObject_GetAttrString(model.get(), "_model"));
+  if (!capsule || !PyCapsule_IsValid(capsule.get(), kModelCapsule)) {
+    if (capsule || PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "a segmenter's model must be a kavro.model.Model, not %.200s",
+                   Py_TYPE(model.get())->tp_name);
+    }
+    return -1;
+  }
+  const OpenModel* open = model_of(capsule.get());
+  std::vector<std::pair<int32_t, int32_t>> found;
+  if (model_spans(*open, segmenter, text, found) < 0) return -1;
+  if (spans != nullptr) spans->reserve(spans->size() + found.size());
+  for (const auto& span : found) {
+    Ref word = Ref::steal(PyUnicode_Substring(text, span.first, span.second));
+    if (!word || PyList_Append(words, word.get()) < 0) return -1;
+    if (spans != nullptr) spans->push_back({span.first, span.second});
+  }
+  return 1;
 }
 
 }  // namespace cytext

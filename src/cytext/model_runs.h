@@ -16,6 +16,7 @@
 #include "core/ideograph_range.h"
 #include "core/platform.h"
 #include "cytext/model_evidence.h"
+#include "cytext/run_tag_cache.h"
 
 namespace kavro {
 namespace cytext {
@@ -24,8 +25,9 @@ namespace cytext {
 template <typename Out>
 class RunWords {
  public:
-  RunWords(const DictionaryIndex& index, tagging::CharTagger& tagger, Out& out)
-      : evidence_(index), tagger_(tagger), out_(out) {}
+  // `cache` keeps the tags of the runs of the tagger's model.
+  RunWords(const DictionaryIndex& index, tagging::CharTagger& tagger, RunTagCache& cache, Out& out)
+      : evidence_(index), tagger_(tagger), cache_(cache), out_(out) {}
 
   // The walk's words of the line t[0..n) are next.
   void begin_line(const uint32_t* t, int32_t n) {
@@ -65,7 +67,10 @@ class RunWords {
     const tagging::Evidence* ev = evidence_.before(t_, to);
     const int32_t n = to - from;
     tags_.resize(static_cast<size_t>(n));
-    tagger_.tag(t_ + from, ev + from, n, tags_.data());
+    if (!cache_.find(t_ + from, ev + from, n, tags_.data())) {
+      tagger_.tag(t_ + from, ev + from, n, tags_.data());
+      cache_.put(t_ + from, ev + from, n, tags_.data());
+    }
     int32_t start = from;
     for (int32_t k = from; k < to; ++k) {
       const uint8_t tag = tags_[static_cast<size_t>(k - from)];
@@ -78,6 +83,7 @@ class RunWords {
 
   RunEvidence evidence_;
   tagging::CharTagger& tagger_;
+  RunTagCache& cache_;
   Out& out_;
   const uint32_t* t_ = nullptr;
   int32_t run_from_ = 0, run_to_ = 0;  // the run held, empty for none
