@@ -222,7 +222,7 @@ def test_a_model_of_the_runs_joins_within_them_only(runs_reference, text):
 
 # --- the whole-text calls and kavro.segment ------------------------------------
 
-LINE_ALPHABET = ALPHABET + "\n\r"
+LINE_ALPHABET = ALPHABET + "\n\ré\U00020000"  # with code units of every width
 
 
 def reference_lines(python, seg, text, separator=" "):

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "cytext/without_gil.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace cytext {
@@ -101,12 +103,12 @@ int append_code_points(PyObject* text, std::vector<uint32_t>& out) {
   return 0;
 }
 
-// The words of lines by a model's tags, handed to out.word(t, from, to,
-// node) in order. A model of the runs tags the runs of single ideographs
-// of the default mode's words as the walk gives them (RunWords); another
-// tags each run of a line without white space, with the default mode's
-// evidence of the whole line. One a call.
-template <typename Out>
+// The words of lines of code units Char by a model's tags, handed to
+// out.word(t, from, to, node) in order. A model of the runs tags the runs
+// of single ideographs of the default mode's words as the walk gives them
+// (RunWords); another tags each run of a line without white space, with the
+// default mode's evidence of the whole line, on its code points. One a call.
+template <typename Out, typename Char>
 class ModelLines {
  public:
   ModelLines(const OpenModel& model, const Taken& taken, Out& out)
@@ -119,32 +121,39 @@ class ModelLines {
                 join_) {}
 
   // The words of t[0..n).
-  void line(const uint32_t* t, int32_t n) {
+  void line(const Char* t, int32_t n) {
     if (runs_only_) {
       runs_.begin_line(t, n);
       walker_.line(t, n);
       runs_.end_line();
       return;
     }
-    evidence_.of(t, n, ev_);
+    const uint32_t* c;
+    if constexpr (sizeof(Char) == sizeof(uint32_t)) {
+      c = t;
+    } else {
+      code_points_.assign(t, t + n);
+      c = code_points_.data();
+    }
+    evidence_.of(c, n, ev_);
     tags_.resize(static_cast<size_t>(n));
     int32_t i = 0;
     while (i < n) {
-      if (Py_UNICODE_ISSPACE(t[i])) {
+      if (Py_UNICODE_ISSPACE(c[i])) {
         ++i;
         continue;
       }
       int32_t j = i;
-      while (j < n && !Py_UNICODE_ISSPACE(t[j])) ++j;
-      tagged(t, i, j);
+      while (j < n && !Py_UNICODE_ISSPACE(c[j])) ++j;
+      tagged(t, c, i, j);
       i = j;
     }
   }
 
  private:
-  // The words of t[from..to) by the model's tags.
-  void tagged(const uint32_t* t, int32_t from, int32_t to) {
-    tagger_.tag(t + from, ev_.data() + from, to - from, tags_.data() + from);
+  // The words of t[from..to) (code points c) by the model's tags.
+  void tagged(const Char* t, const uint32_t* c, int32_t from, int32_t to) {
+    tagger_.tag(c + from, ev_.data() + from, to - from, tags_.data() + from);
     int32_t start = from;
     for (int32_t k = from; k < to; ++k) {
       const uint8_t tag = tags_[static_cast<size_t>(k)];
@@ -160,11 +169,12 @@ class ModelLines {
   Out& out_;
   std::vector<tagging::Evidence> ev_;
   std::vector<uint8_t> tags_;
+  std::vector<uint32_t> code_points_;
   bool runs_only_;
-  RunWords<Out> runs_;
+  RunWords<Out, Char> runs_;
   Route route_;
   rules::JoinScratch join_;
-  WordWalker<RunWords<Out>> walker_;
+  WordWalker<RunWords<Out, Char>> walker_;
 };
 
 // The words' spans of a line, gathered.
@@ -176,7 +186,10 @@ struct SpanList {
   }
 };
 
-bool is_line_end(uint32_t c) { return c == '\n' || c == '\r'; }
+template <typename Char>
+bool is_line_end(Char c) {
+  return c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -358,39 +371,38 @@ PyObject* model_cut(PyObject*, PyObject* args) {
       0) {
     return nullptr;
   }
-  std::vector<uint32_t> t;
-  try {
-    if (append_code_points(text, t) < 0) return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+  if (PyUnicode_READY(text) < 0) return nullptr;
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
+  // The str is the call's argument's, and never changes: read in place.
+  const TextView view = TextView::of(text);
   std::string out;
   long long lines = 0;
   bool too_long = false;
   if (without_gil(taken, [&](const DictionaryIndex&) {
-        OutputSink sink(format, out);
-        ModelLines<OutputSink> segment(*model, taken, sink);
-        const uint32_t* data = t.data();
-        const size_t n = t.size();
-        size_t start = 0;
-        bool first = true;
-        while (start < n) {
-          size_t end = start;
-          while (end < n && !is_line_end(data[end])) ++end;
-          if (end - start > INT32_MAX) {
-            too_long = true;
-            return;
+        with_code_units(view, [&](const auto* data) {
+          using Char = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
+          OutputSink sink(format, out);
+          ModelLines<OutputSink, Char> segment(*model, taken, sink);
+          const size_t n = static_cast<size_t>(view.length);
+          size_t start = 0;
+          bool first = true;
+          while (start < n) {
+            size_t end = start;
+            while (end < n && !is_line_end(data[end])) ++end;
+            if (end - start > INT32_MAX) {
+              too_long = true;
+              return;
+            }
+            if (first && line_offset >= 0) sink.continue_line(line_offset);
+            first = false;
+            segment.line(data + start, static_cast<int32_t>(end - start));
+            if (end == n && open_end) break;
+            sink.end_line();
+            ++lines;
+            start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
           }
-          if (first && line_offset >= 0) sink.continue_line(line_offset);
-          first = false;
-          segment.line(data + start, static_cast<int32_t>(end - start));
-          if (end == n && open_end) break;
-          sink.end_line();
-          ++lines;
-          start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
-        }
+        });
       }) < 0) {
     return nullptr;
   }
@@ -444,7 +456,7 @@ PyObject* model_cut_utf8(PyObject*, PyObject* args) {
         // About what segmented text takes, as cut_utf8 reserves.
         out.reserve(size + size / 2);
         OutputSink sink(format, out);
-        ModelLines<OutputSink> segment(*model, taken, sink);
+        ModelLines<OutputSink, CodePoint> segment(*model, taken, sink);
         outcome = each_utf8_line(bytes, size, piece, sink,
                                  [&](const CodePoint* t, int32_t n) { segment.line(t, n); });
       }) < 0) {
@@ -467,23 +479,22 @@ namespace {
 // index of `segmenter`. Returns 0, or -1 with an exception set.
 int model_spans(const OpenModel& model, PyObject* segmenter, PyObject* text,
                 std::vector<std::pair<int32_t, int32_t>>& spans) {
-  std::vector<uint32_t> t;
-  try {
-    if (append_code_points(text, t) < 0) return -1;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  if (t.size() > INT32_MAX) {
+  if (PyUnicode_READY(text) < 0) return -1;
+  if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
     raise_too_long();
     return -1;
   }
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return -1;
+  // The str is held by the caller, and never changes: read in place.
+  const TextView view = TextView::of(text);
   return without_gil(taken, [&](const DictionaryIndex&) {
-    SpanList list{spans};
-    ModelLines<SpanList> segment(model, taken, list);
-    segment.line(t.data(), static_cast<int32_t>(t.size()));
+    with_code_units(view, [&](const auto* t) {
+      using Char = std::remove_const_t<std::remove_pointer_t<decltype(t)>>;
+      SpanList list{spans};
+      ModelLines<SpanList, Char> segment(model, taken, list);
+      segment.line(t, static_cast<int32_t>(view.length));
+    });
   });
 }
 

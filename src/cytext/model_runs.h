@@ -21,8 +21,9 @@
 namespace kavro {
 namespace cytext {
 
-// Out: out.word(t, from, to, node) for each word t[from..to) of a line.
-template <typename Out>
+// Out: out.word(t, from, to, node) for each word t[from..to) of a line of
+// code units Char.
+template <typename Out, typename Char>
 class RunWords {
  public:
   // `cache` keeps the tags of the runs of the tagger's model.
@@ -30,12 +31,11 @@ class RunWords {
       : evidence_(index), tagger_(tagger), cache_(cache), out_(out) {}
 
   // The walk's words of the line t[0..n) are next.
-  void begin_line(const uint32_t* t, int32_t n) {
+  void begin_line(const Char* t, int32_t n) {
     t_ = t;
     run_from_ = run_to_ = 0;
     evidence_.begin_line(n);
   }
-  template <typename Char>
   KAVRO_ALWAYS_INLINE void word(const Char*, int32_t from, int32_t to, uint32_t node) {
     if (to - from == 1 && is_segmented_ideograph(t_[from])) {
       if (run_to_ == from && run_to_ > run_from_) {
@@ -67,9 +67,17 @@ class RunWords {
     const tagging::Evidence* ev = evidence_.before(t_, to);
     const int32_t n = to - from;
     tags_.resize(static_cast<size_t>(n));
-    if (!cache_.find(t_ + from, ev + from, n, tags_.data())) {
-      tagger_.tag(t_ + from, ev + from, n, tags_.data());
-      cache_.put(t_ + from, ev + from, n, tags_.data());
+    // The tagger reads code points.
+    const uint32_t* c;
+    if constexpr (sizeof(Char) == sizeof(uint32_t)) {
+      c = t_ + from;
+    } else {
+      run_.assign(t_ + from, t_ + to);
+      c = run_.data();
+    }
+    if (!cache_.find(c, ev + from, n, tags_.data())) {
+      tagger_.tag(c, ev + from, n, tags_.data());
+      cache_.put(c, ev + from, n, tags_.data());
     }
     int32_t start = from;
     for (int32_t k = from; k < to; ++k) {
@@ -85,9 +93,10 @@ class RunWords {
   tagging::CharTagger& tagger_;
   RunTagCache& cache_;
   Out& out_;
-  const uint32_t* t_ = nullptr;
+  const Char* t_ = nullptr;
   int32_t run_from_ = 0, run_to_ = 0;  // the run held, empty for none
   std::vector<uint8_t> tags_;
+  std::vector<uint32_t> run_;  // its code points, for code units of another width
 };
 
 }  // namespace cytext

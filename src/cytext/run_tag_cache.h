@@ -59,7 +59,7 @@ class RunTagCache {
   }
 
  private:
-  static constexpr int kSlotBits = 13;
+  static constexpr int kSlotBits = 14;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   struct Entry {
     uint32_t c[kLongest] = {};
