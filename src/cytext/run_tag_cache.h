@@ -6,7 +6,9 @@
 // Use it for the runs of one model: of_thread(serial) gives the calling
 // thread's cache, emptied when it held another model's runs, so that it
 // needs no lock and outlives the calls of a thread (the blocks of a text).
-// Every entry is compared whole: a hash that collides only misses.
+// Every entry is compared whole: a hash that collides only misses. Each run
+// may lie in either of a pair of slots, the one kept the longer ago giving
+// way to a new run.
 #pragma once
 
 #include <cstdint>
@@ -38,24 +40,35 @@ class RunTagCache {
   bool find(const uint32_t* c, const tagging::Evidence* ev, int32_t n, uint8_t* tags) {
     if (n > kLongest) return false;
     Entry key;
-    const Entry& e = slots_[fill(c, ev, n, &key)];
-    if (e.length != key.length || std::memcmp(e.c, key.c, sizeof key.c) != 0 ||
-        std::memcmp(e.ev, key.ev, sizeof key.ev) != 0) {
-      return false;
+    Entry* pair = &slots_[fill(c, ev, n, &key)];
+    for (int way = 0; way < 2; ++way) {
+      const Entry& e = pair[way];
+      if (e.length != key.length || std::memcmp(e.c, key.c, sizeof key.c) != 0 ||
+          std::memcmp(e.ev, key.ev, sizeof key.ev) != 0) {
+        continue;
+      }
+      for (int32_t i = 0; i < n; ++i) tags[i] = static_cast<uint8_t>((e.tags >> (2 * i)) & 3);
+      pair[0].recent = way == 0;
+      pair[1].recent = way == 1;
+      return true;
     }
-    for (int32_t i = 0; i < n; ++i) tags[i] = static_cast<uint8_t>((e.tags >> (2 * i)) & 3);
-    return true;
+    return false;
   }
-  // Keeps the tags of a run (of kLongest or fewer), in place of the run
-  // whose slot it takes.
+  // Keeps the tags of a run (of kLongest or fewer), in place of the run of
+  // its pair of slots that was found or kept the longer ago.
   void put(const uint32_t* c, const tagging::Evidence* ev, int32_t n, const uint8_t* tags) {
     if (n > kLongest) return;
     Entry key;
-    Entry& e = slots_[fill(c, ev, n, &key)];
+    Entry* pair = &slots_[fill(c, ev, n, &key)];
+    const int way = pair[0].recent ? 1 : 0;
+    Entry& e = pair[way];
     e = key;
     e.tags = 0;
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n; ++i) {
       e.tags = static_cast<uint16_t>(e.tags | (tags[i] & 3) << (2 * i));
+    }
+    pair[0].recent = way == 0;
+    pair[1].recent = way == 1;
   }
 
  private:
@@ -66,8 +79,10 @@ class RunTagCache {
     uint16_t ev[kLongest] = {};  // each character's evidence, packed
     uint16_t tags = 0;           // 2 bits each
     uint8_t length = 0;          // 0: an empty slot
+    bool recent = false;         // the one of its pair found or kept last
   };
-  // The run as an entry, into *key; returns its slot.
+  // The run as an entry, into *key; returns the first of its pair of
+  // slots.
   static size_t fill(const uint32_t* c, const tagging::Evidence* ev, int32_t n, Entry* key) {
     uint64_t h = 0x9e3779b97f4a7c15ULL;
     for (int32_t i = 0; i < n; ++i) {
@@ -80,7 +95,7 @@ class RunTagCache {
     }
     key->length = static_cast<uint8_t>(n);
     h ^= h >> 29;
-    return static_cast<size_t>((h * 0xc4ceb9fe1a85ec53ULL) >> (64 - kSlotBits));
+    return static_cast<size_t>((h * 0xc4ceb9fe1a85ec53ULL) >> (64 - kSlotBits + 1)) * 2;
   }
 
   std::vector<Entry> slots_;
