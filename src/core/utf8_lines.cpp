@@ -99,4 +99,16 @@ bool decode_line(const unsigned char* data, size_t at, size_t end, CodePoint* li
                             : decode_line_into<false>(data, at, end, line, nullptr, length);
 }
 
+Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
+                     const char* data, size_t size, const LinePiece& piece, std::string& out) {
+  // About what segmented text takes: the text, a separator to a word or so.
+  out.reserve(out.size() + size + size / 2);
+  OutputSink sink(format, out);
+  Route route;
+  rules::JoinScratch join;
+  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
+  return each_utf8_line(data, size, piece, sink,
+                        [&](const CodePoint* t, int32_t n) { walker.line(t, n); });
+}
+
 }  // namespace kavro

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/platform.h"
-#include "core/utf8_lines.h"
 
 namespace kavro {
 
@@ -47,18 +46,6 @@ void OutputSink::append_json(CodePoint c) {
   }
   const CodePoint one[1] = {c};
   pos_ = static_cast<size_t>(encode_utf8(one, 0, 1, room(4)) - out_.data());
-}
-
-Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
-                     const char* data, size_t size, const LinePiece& piece, std::string& out) {
-  // About what segmented text takes: the text, a separator to a word or so.
-  out.reserve(out.size() + size + size / 2);
-  OutputSink sink(format, out);
-  Route route;
-  rules::JoinScratch join;
-  WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
-  return each_utf8_line(data, size, piece, sink,
-                        [&](const CodePoint* t, int32_t n) { walker.line(t, n); });
 }
 
 template <typename Char>
