@@ -84,7 +84,7 @@ def main(argv=None):
     for name in sets:
         lang = SETS[name]
         if lang not in segmenters:
-            segmenters[lang] = kavro.load(lang=lang)
+            segmenters[lang] = kavro.load(lang=lang, model="none")
             path = kavro.default_dictionary(lang)
             with open(path, encoding="utf-8") as f:
                 vocabularies[lang] = {ln.split()[0] for ln in f if ln.strip()}

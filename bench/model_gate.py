@@ -100,7 +100,7 @@ def measure(data, lang):
     from kavro.dictionary import default_dictionary, model_path
     dictionary = default_dictionary(lang)
     model = model_path(dictionary)
-    plain = kavro.load(lang=lang)
+    plain = kavro.load(lang=lang, model="none")
     with_model = kavro.load(lang=lang, model=model)
     frequencies = dictionary_frequencies(dictionary)
     vocabulary = set(frequencies)

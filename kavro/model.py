@@ -204,19 +204,11 @@ class ModelCutter:
                 data, mode, plain, separator, json, offsets, line_offset,
                 open_end)
             return result
-        from .cytext import model_cut
-        bad = -1
-        try:
-            text = data.decode("utf-8")
-        except UnicodeDecodeError as e:
-            # The lines before the one that is not UTF-8.
-            bad = max(data.rfind(b"\n", 0, e.start),
-                      data.rfind(b"\r", 0, e.start)) + 1
-            text = data[:bad].decode("utf-8")
-            open_end = False
+        from .cytext import model_cut_utf8
         # A model's spans count code points (TextSegmenter refuses others).
-        out, lines = model_cut(self.model._model, self.cutter, text, separator,
-                               json, bool(offsets), line_offset, open_end)
+        out, lines, bad = model_cut_utf8(self.model._model, self.cutter, data,
+                                         separator, json, bool(offsets),
+                                         line_offset, open_end)
         return out, lines, bad
 
     def cut_text(self, text: str, mode: str, plain: bool, separator: str,
@@ -233,13 +225,23 @@ class ModelCutter:
 
 
 class ModelKavro(Kavro):
-    """A ``Kavro`` with a character model: ``segment(text)`` gives the
-    model's words; ``cut`` and all else are ``Kavro``'s own."""
+    """A ``Kavro`` with a character model: ``segment(text)``, and
+    ``kavro.segment`` and ``kavro.tokenize`` of it in the "max" mode, give
+    the model's words; ``cut``, the other modes and all else are
+    ``Kavro``'s own."""
 
     model: Model
 
     def segment(self, text: str) -> "List[str]":
         return self.model.words(self, text)
+
+
+def _tell_model_segmenter() -> None:
+    from .cytext import set_model_segmenter
+    set_model_segmenter(ModelKavro)
+
+
+_tell_model_segmenter()
 
 
 def with_model(path: str, model: "Union[Model, str, os.PathLike[str]]"

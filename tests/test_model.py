@@ -220,6 +220,182 @@ def test_a_model_of_the_runs_joins_within_them_only(runs_reference, text):
             assert span in kept
 
 
+# --- the whole-text calls and kavro.segment ------------------------------------
+
+LINE_ALPHABET = ALPHABET + "\n\ré\U00020000"  # with code units of every width
+
+
+def reference_lines(python, seg, text, separator=" "):
+    """The output of a whole-text call by the reference, line by line."""
+    import re
+    lines = re.split(r"\r\n|\r|\n", text)
+    if lines[-1] == "":
+        lines.pop()
+    return "".join(separator.join(python.words(seg, line)) + "\n" for line in lines), len(lines)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=st.text(alphabet=LINE_ALPHABET, max_size=80))
+def test_whole_text_calls_follow_the_reference(reference, runs_reference, text):
+    # Many lines in one call, the same runs again in other places: each
+    # line's words are the reference's, from UTF-8 as from a str.
+    for seg, model, python in (reference, runs_reference):
+        expected, count = reference_lines(python, seg, text)
+        out, lines = cytext.model_cut(model._model, seg, text, " ", False, False, -1, False)
+        assert (out.decode(), lines) == (expected, count)
+        assert cytext.model_cut_utf8(model._model, seg, text.encode(), " ", False, False, -1,
+                                     False) == (out, lines, -1)
+
+
+def test_runs_in_other_contexts_are_tagged_anew(runs_reference):
+    # One run of single ideographs, 乙丙戊, in two places: alone, and after
+    # the word 丁甲, where 甲乙 reaches into it and changes its evidence and
+    # so its tags. Each place is tagged as the reference tags it, however
+    # often the run came before, in this call or another.
+    _, model, python = runs_reference
+    seg = filled(kavro.Kavro(), WORDS + ["丁甲 3000", "甲乙 1", "甲 1000", "乙 1000", "丙 1000",
+                                         "丁 1000", "戊 1000", "丙戊 1", "乙丙戊 1"])
+    assert kavro.segment(seg, "丁甲乙丙戊") == ["丁甲", "乙", "丙", "戊"]
+    alone, after = python.words(seg, "乙丙戊"), python.words(seg, "丁甲乙丙戊")[1:]
+    assert alone != after
+    text = "乙丙戊\n丁甲乙丙戊\n" * 3
+    expected, _ = reference_lines(python, seg, text)
+    for _ in range(2):
+        out, _ = cytext.model_cut(model._model, seg, text, " ", False, False, -1, False)
+        assert out.decode() == expected
+        assert model.words(seg, "丁甲乙丙戊")[1:] == after
+
+
+@pytest.mark.parametrize("data, lines, bad_at", [
+    (b"\xe6\x88\x91\n\xff\n", 1, 4),
+    (b"\xe6\x88\n", 0, 0),              # cut short by the line's end
+    (b"\xe6\x88\x91\r\n\xed\xa0\x80", 1, 5),  # a surrogate
+    (b"\xe6\x88\x91\r\xe6\x88", 1, 4),
+])
+def test_model_cut_utf8_stops_at_invalid_utf8(seg, model, data, lines, bad_at):
+    out, count, bad = cytext.model_cut_utf8(model._model, seg, data, " ", False, False, -1,
+                                            False)
+    assert (count, bad) == (lines, bad_at)
+    assert out == b"\xe6\x88\x91\n" * lines
+
+
+def test_model_cut_utf8_takes_a_long_line_in_pieces(seg, model):
+    first = cytext.model_cut_utf8(model._model, seg, "我们在".encode(), " ", False, True, -1,
+                                  True)
+    assert first == (b"\xe6\x88\x91\xe4\xbb\xac/0-2 \xe5\x9c\xa8/2-3", 0, -1)
+    rest, lines, bad = cytext.model_cut_utf8(model._model, seg, "北京大学。\n张小明".encode(), " ",
+                                             False, True, 3, False)
+    assert (rest.decode(), lines, bad) == (" 北京大学/3-7 。/7-8\n张小明/0-3\n", 2, -1)
+    # The line's end alone after a piece that left it open.
+    assert cytext.model_cut_utf8(model._model, seg, b"", " ", False, False, 3, False) == \
+        (b"\n", 1, -1)
+
+
+@pytest.mark.parametrize("args, error", [
+    (("not a model", "seg", b"", " ", False, False, -1, False), TypeError),
+    (("model", "seg", "a str", " ", False, False, -1, False), TypeError),
+    (("model", "seg", bytearray(b"x"), " ", False, False, -1, False), TypeError),
+    (("model", "seg", b"", " ", False, False, -2, False), ValueError),
+    (("model", 3, b"", " ", False, False, -1, False), TypeError),
+])
+def test_model_cut_utf8_checks_its_arguments(seg, model, args, error):
+    named = {"model": model._model, "seg": seg}
+    with pytest.raises(error):
+        cytext.model_cut_utf8(*(named.get(a, a) if isinstance(a, str) else a for a in args))
+
+
+@pytest.fixture(scope="module")
+def carrier(tmp_path_factory, runs_reference):
+    """A ModelKavro of the reference's dictionary and the model of the
+    runs with random weights."""
+    from kavro.model import with_model
+    path = tmp_path_factory.mktemp("carrier") / "words.txt"
+    path.write_text("".join(w + "\n" for w in WORDS), encoding="utf-8")
+    return with_model(str(path), runs_reference[1])
+
+
+@settings(max_examples=200, deadline=None)
+@given(text=st.text(alphabet=LINE_ALPHABET, max_size=40))
+def test_segment_and_tokenize_read_the_model(runs_reference, carrier, text):
+    seg, model, python = runs_reference
+    words = kavro.segment(carrier, text)
+    assert words == carrier.segment(text) == python.words(seg, text)
+    assert kavro.segment(carrier, text, mode="max") == words
+    spans = list(kavro.tokenize(carrier, text))
+    assert [w for w, _, _ in spans] == words
+    assert all(text[a:b] == w for w, a, b in spans)
+    utf8 = list(kavro.tokenize(carrier, text, unit="utf8"))
+    assert [(w, len(text[:a].encode()), len(text[:b].encode())) for w, a, b in spans] == utf8
+    # The other modes are the default mode's.
+    for mode in ("all", "search"):
+        assert kavro.segment(carrier, text, mode) == kavro.segment(seg, text, mode)
+
+
+def filled(segmenter, lines=WORDS):
+    for line in lines:
+        word, frequency = line.split()
+        kavro.add_word(segmenter, word, int(frequency))
+    return segmenter
+
+
+def test_segment_of_a_model_kavro_without_a_model():
+    from kavro.model import ModelKavro
+    bare = filled(ModelKavro())
+    assert not hasattr(bare, "model")
+    assert kavro.segment(bare, "张小明在北京大学读研究生") == \
+        kavro.segment(filled(kavro.Kavro()), "张小明在北京大学读研究生")
+
+
+def test_segment_reads_the_model_after_a_property_runs(runs_reference):
+    # A subclass's model is a property that edits the dictionary before it
+    # gives the model: the words are those of the dictionary as it is then.
+    from kavro.model import ModelKavro
+    seg, model, python = runs_reference
+
+    class Editing(ModelKavro):
+        @property
+        def model(self):
+            kavro.add_word(self, "是的", 1000)
+            return model
+
+    editing = filled(Editing())
+    edited = filled(kavro.Kavro(), WORDS + ["是的 1000"])
+    assert kavro.segment(editing, "张小明是的") == model.words(edited, "张小明是的")
+    assert model.words(edited, "张小明是的") != model.words(filled(kavro.Kavro()), "张小明是的")
+
+
+@pytest.mark.parametrize("value, error", [
+    ("not a model", TypeError),
+    (None, TypeError),
+    (RuntimeError("raised"), RuntimeError),
+])
+def test_segment_refuses_what_is_no_model(value, error):
+    from kavro.model import ModelKavro
+
+    class Odd(ModelKavro):
+        @property
+        def model(self):
+            if isinstance(value, Exception):
+                raise value
+            return value
+
+    odd = filled(Odd())
+    with pytest.raises(error):
+        kavro.segment(odd, "北京")
+    with pytest.raises(error):
+        kavro.tokenize(odd, "北京")
+    # The other modes read no model.
+    assert kavro.segment(odd, "北京大学", "all") == kavro.segment(filled(kavro.Kavro()), "北京大学",
+                                                               "all")
+
+
+def test_the_model_segmenter_type_is_checked():
+    with pytest.raises(TypeError):
+        cytext.set_model_segmenter(int)
+    with pytest.raises(TypeError):
+        cytext.set_model_segmenter("ModelKavro")
+
+
 def test_reference_agrees_on_the_corpus(seg, model_data, random_reference):
     reference = TaggerModel(model_data)
     for line in GOLD:

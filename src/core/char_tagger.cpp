@@ -75,8 +75,8 @@ uint64_t fingerprint_of(uint64_t running) {
   return h == 0 ? 2 : h;
 }
 
-void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, int32_t n,
-                 int32_t i, uint64_t* out) {
+void features_apart_from_lexicon(const uint32_t* c, const Evidence* ev, int32_t n, int32_t i,
+                                 uint64_t* out) {
   const auto at = [&](int32_t k) -> uint64_t {
     return k < 0 ? kBeforeChunk : k >= n ? kAfterChunk : c[k];
   };
@@ -90,7 +90,6 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
   const Evidence& er = i + 1 < n ? ev[i + 1] : none;
   const uint64_t dict = uint64_t{e.begins} << 16 | uint64_t{e.ends} << 8 | e.inside;
   const uint64_t cuts = uint64_t{el.cut} << 16 | uint64_t{e.cut} << 8 | er.cut;
-  const uint64_t lexicon = uint64_t{lex[i].begins} << 8 | lex[i].ends;
   int f = 0;
   out[f++] = feature(0, 0);
   out[f++] = feature(1, l2);
@@ -112,8 +111,7 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
   out[f++] = feature(17, e.cut);
   out[f++] = feature(18, cuts);
   out[f++] = feature(19, e.cut, c0);
-  out[f++] = feature(20, lexicon);
-  out[f++] = feature(21, lexicon, c0);
+  f += kLexiconFeatures;  // features_of_lexicon's
   out[f++] = feature(22, uint64_t{c0 == l1} << 1 | (c0 == r1));
   out[f++] = feature(23, dict, c0);
   out[f++] = feature(24, l1 << 21 | c0, r1);
@@ -121,30 +119,63 @@ void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, 
   out[f++] = feature(26, uint64_t{e.cut_length} << 8 | e.cut, c0);
 }
 
+void features_of_lexicon(const uint32_t* c, const LexiconMark* lex, int32_t i, uint64_t* out) {
+  const uint64_t c0 = c[i];
+  const uint64_t lexicon = uint64_t{lex[i].begins} << 8 | lex[i].ends;
+  out[kFirstLexiconFeature] = feature(20, lexicon);
+  out[kFirstLexiconFeature + 1] = feature(21, lexicon, c0);
+}
+
+void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, int32_t n,
+                 int32_t i, uint64_t* out) {
+  features_apart_from_lexicon(c, ev, n, i, out);
+  features_of_lexicon(c, lex, i, out);
+}
+
 void CharTagger::tag(const uint32_t* c, const Evidence* ev, int32_t n, uint8_t* tags) {
   if (n <= 0) return;
   const size_t count = static_cast<size_t>(n);
   lex_.resize(count);
-  if (w_.lexicon.empty()) {
-    for (size_t i = 0; i < count; ++i) lex_[i] = LexiconMark{};
-  } else {
-    const LexiconView& lexicon = w_.lexicon;
-    mark_lexicon(
-        c, n, [&](uint64_t f) { return lexicon.find(f); }, lex_.data());
+  const LexiconView& lexicon = w_.lexicon;
+  if (!lexicon.empty()) {
+    // The lexicon's slots of the first two characters of each start,
+    // asked for first: its marks wait on them.
+    for (int32_t i = 0; i + 1 < n; ++i) {
+      lexicon.prefetch(
+          fingerprint_of(fingerprint_step(fingerprint_step(kFingerprintSeed, c[i]), c[i + 1])));
+    }
   }
   // The slots of every feature first, each fetched as it is found, so that
-  // the sums below find most of them in the cache.
+  // the sums below find most of them in the cache; those of the lexicon's
+  // marks last, once its slots are at hand.
   scores_.resize(count * kTags);
   slots_.resize(count * kFeatureCount);
   const int16_t* weights = w_.weights;
   const uint32_t bits = w_.bits;
   uint64_t hashes[kFeatureCount];
+  const auto fetch = [&](uint32_t* slots, int f) {
+    slots[f] = slot_of(hashes[f], bits);
+    platform::prefetch(weights + static_cast<size_t>(slots[f]) * kTags);
+  };
   for (int32_t i = 0; i < n; ++i) {
-    features_at(c, ev, lex_.data(), n, i, hashes);
+    features_apart_from_lexicon(c, ev, n, i, hashes);
     uint32_t* slots = &slots_[static_cast<size_t>(i) * kFeatureCount];
     for (int f = 0; f < kFeatureCount; ++f) {
-      slots[f] = slot_of(hashes[f], bits);
-      platform::prefetch(weights + static_cast<size_t>(slots[f]) * kTags);
+      if (f == kFirstLexiconFeature) f += kLexiconFeatures;
+      fetch(slots, f);
+    }
+  }
+  if (lexicon.empty()) {
+    for (size_t i = 0; i < count; ++i) lex_[i] = LexiconMark{};
+  } else {
+    mark_lexicon(
+        c, n, [&](uint64_t f) { return lexicon.find(f); }, lex_.data());
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    features_of_lexicon(c, lex_.data(), i, hashes);
+    uint32_t* slots = &slots_[static_cast<size_t>(i) * kFeatureCount];
+    for (int f = kFirstLexiconFeature; f < kFirstLexiconFeature + kLexiconFeatures; ++f) {
+      fetch(slots, f);
     }
   }
   for (size_t i = 0; i < count; ++i) {

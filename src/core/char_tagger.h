@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/platform.h"
+
 namespace kavro {
 namespace tagging {
 
@@ -76,6 +78,8 @@ class LexiconView {
   LexiconView() = default;
   LexiconView(const uint64_t* slots, uint32_t bits) : slots_(slots), bits_(bits) {}
   bool empty() const { return slots_ == nullptr; }
+  // Asks the processor for the slot where a find of f begins.
+  void prefetch(uint64_t f) const { platform::prefetch(&slots_[f >> (64 - bits_)]); }
   // What the table holds of the fingerprint. Ends at an empty slot, and
   // after every slot at worst.
   Held find(uint64_t f) const {
@@ -127,6 +131,14 @@ void mark_lexicon(const uint32_t* c, int32_t n, Find&& find, LexiconMark* marks)
 // each to be taken to a slot of a table of 2^bits by slot_of.
 void features_at(const uint32_t* c, const Evidence* ev, const LexiconMark* lex, int32_t n,
                  int32_t i, uint64_t* out);
+// features_at in two parts: the features of the lexicon's marks, out[
+// kFirstLexiconFeature..+kLexiconFeatures), and all the others, so that a
+// tagger fetches the weights of the others while the lexicon is read.
+constexpr int kFirstLexiconFeature = 20;
+constexpr int kLexiconFeatures = 2;
+void features_apart_from_lexicon(const uint32_t* c, const Evidence* ev, int32_t n, int32_t i,
+                                 uint64_t* out);
+void features_of_lexicon(const uint32_t* c, const LexiconMark* lex, int32_t i, uint64_t* out);
 inline uint32_t slot_of(uint64_t h, uint32_t bits) {
   return static_cast<uint32_t>(h >> (64 - bits));
 }

@@ -525,7 +525,7 @@ class OutputSink {
 
 // Segments the lines of UTF-8 text (a line ends at LF, CR LF or CR; the
 // last one may have no end), appending a line of output for each, the text
-// being `piece` of its lines. Throws std::bad_alloc.
+// being `piece` of its lines (utf8_lines.cpp). Throws std::bad_alloc.
 Utf8Outcome cut_utf8(const DictionaryIndex& index, double log_total, const OutputFormat& format,
                      const char* data, size_t size, const LinePiece& piece, std::string& out);
 // The same for a text of code units of one width (a str's own). Returns

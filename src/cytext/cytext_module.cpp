@@ -131,6 +131,13 @@ PyMethodDef module_methods[] = {
     {"model_cut", model_cut, METH_VARARGS,
      "model_cut($module, model, seg, text, separator, json, offsets, line_offset, open_end, "
      "/)\n--\n\nThe lines of text segmented by a model: (UTF-8 output, lines). For kavro.model."},
+    {"model_cut_utf8", model_cut_utf8, METH_VARARGS,
+     "model_cut_utf8($module, model, seg, data, separator, json, offsets, line_offset, "
+     "open_end, /)\n--\n\nThe lines of UTF-8 bytes segmented by a model: (UTF-8 output, lines, "
+     "offset of the first line that is not valid UTF-8 or -1). For kavro.model."},
+    {"set_model_segmenter", set_model_segmenter, METH_O,
+     "set_model_segmenter($module, type, /)\n--\n\nThe type whose instances' model segment "
+     "reads in the 'max' mode. For kavro.model."},
     {"model_words", model_words, METH_VARARGS,
      "model_words($module, model, seg, text, /)\n--\n\nThe words of text by a model. For "
      "kavro.model."},

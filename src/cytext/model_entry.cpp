@@ -4,25 +4,32 @@
 // without the GIL, on code points copied out of the arguments first.
 #include <Python.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/char_tagger.h"
+#include "core/huge_pages.h"
 #include "core/ideograph_range.h"
 #include "core/model_file.h"
 #include "core/tagger_training.h"
+#include "core/utf8_lines.h"
 #include "core/whole_text.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
 #include "cytext/model_entries.h"
 #include "cytext/model_evidence.h"
+#include "cytext/model_runs.h"
+#include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
 #include "cytext/without_gil.h"
 #include "python/module_state.h"
 #include "python/owned_ref.h"
+#include "python/text_view.h"
 
 namespace kavro {
 namespace cytext {
@@ -34,9 +41,16 @@ constexpr const char* kModelCapsule = "kavro.cytext.CharModel";
 // A model opened from a file's bytes: it never changes, so any number of
 // threads segment with it at once.
 struct OpenModel {
-  tagging::ModelContent content;
+  tagging::ModelContent content;  // its weights and lexicon moved to the tables below
+  // The tables that the tagger reads at random, on huge pages where the
+  // system gives them, which spares most of its address-translation misses.
+  std::vector<int16_t, HugePageAllocator<int16_t>> weights;
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> lexicon;
   tagging::WeightsView view;
+  uint64_t serial = 0;  // its number among the models opened, from 1
 };
+
+std::atomic<uint64_t> models_opened{0};
 
 void close_model(PyObject* capsule) {
   delete static_cast<OpenModel*>(PyCapsule_GetPointer(capsule, kModelCapsule));
@@ -89,107 +103,93 @@ int append_code_points(PyObject* text, std::vector<uint32_t>& out) {
   return 0;
 }
 
-// The words of lines by a model's tags: the default mode's evidence of a
-// line, then each of its runs without white space tagged. One a call.
+// The words of lines of code units Char by a model's tags, handed to
+// out.word(t, from, to, node) in order. A model of the runs tags the runs
+// of single ideographs of the default mode's words as the walk gives them
+// (RunWords); another tags each run of a line without white space, with the
+// default mode's evidence of the whole line, on its code points. One a call.
+template <typename Out, typename Char>
 class ModelLines {
  public:
-  ModelLines(const OpenModel& model, const Taken& taken)
+  ModelLines(const OpenModel& model, const Taken& taken, Out& out)
       : evidence_(*taken.index, taken.log_total),
         tagger_(model.view),
-        runs_only_((model.content.flags & tagging::kRunsOnly) != 0) {}
+        out_(out),
+        runs_only_((model.content.flags & tagging::kRunsOnly) != 0),
+        runs_(*taken.index, tagger_, RunTagCache::of_thread(model.serial), out),
+        walker_(*taken.index, taken.log_total, CutMode::max, /*plain=*/false, runs_, route_,
+                join_) {}
 
-  // word(from, to) for each word of t[0..n), in order.
-  template <typename Word>
-  void line(const uint32_t* t, int32_t n, Word&& word) {
-    evidence_.cut(t, n);
-    // A line without a run of single ideographs is the default mode's.
-    if (runs_only_ && !has_run(t)) {
-      for (const auto& w : evidence_.words()) word(w.first, w.second);
-      return;
-    }
-    evidence_.of_cut(t, n, ev_);
-    tags_.resize(static_cast<size_t>(n));
+  // The words of t[0..n).
+  void line(const Char* t, int32_t n) {
     if (runs_only_) {
-      runs(t, word);
+      runs_.begin_line(t, n);
+      walker_.line(t, n);
+      runs_.end_line();
       return;
     }
+    const uint32_t* c;
+    if constexpr (sizeof(Char) == sizeof(uint32_t)) {
+      c = t;
+    } else {
+      code_points_.assign(t, t + n);
+      c = code_points_.data();
+    }
+    evidence_.of(c, n, ev_);
+    tags_.resize(static_cast<size_t>(n));
     int32_t i = 0;
     while (i < n) {
-      if (Py_UNICODE_ISSPACE(t[i])) {
+      if (Py_UNICODE_ISSPACE(c[i])) {
         ++i;
         continue;
       }
       int32_t j = i;
-      while (j < n && !Py_UNICODE_ISSPACE(t[j])) ++j;
-      tagged(t, i, j, word);
+      while (j < n && !Py_UNICODE_ISSPACE(c[j])) ++j;
+      tagged(t, c, i, j);
       i = j;
     }
   }
 
  private:
-  // The words of t[from..to) by the model's tags.
-  template <typename Word>
-  void tagged(const uint32_t* t, int32_t from, int32_t to, Word&& word) {
-    tagger_.tag(t + from, ev_.data() + from, to - from, tags_.data() + from);
+  // The words of t[from..to) (code points c) by the model's tags.
+  void tagged(const Char* t, const uint32_t* c, int32_t from, int32_t to) {
+    tagger_.tag(c + from, ev_.data() + from, to - from, tags_.data() + from);
     int32_t start = from;
     for (int32_t k = from; k < to; ++k) {
       const uint8_t tag = tags_[static_cast<size_t>(k)];
       if (tag == tagging::kEnd || tag == tagging::kSingle || k + 1 == to) {
-        word(start, k + 1);
+        out_.word(t, start, k + 1, 0);
         start = k + 1;
       }
     }
   }
-  // Whether the words of the line cut last hold two single ideographs one
-  // after another.
-  bool has_run(const uint32_t* t) const {
-    int32_t single_end = -1;  // where the last word ended, if a single ideograph
-    for (const auto& w : evidence_.words()) {
-      const bool now = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
-      if (now && single_end == w.first) return true;
-      single_end = now ? w.second : -1;
-    }
-    return false;
-  }
-  // A model of the runs only: the default mode's words, but each run of
-  // two or more words that are single ideographs, one after another,
-  // tagged by the model.
-  template <typename Word>
-  void runs(const uint32_t* t, Word&& word) {
-    int32_t run_from = 0, run_to = 0;
-    const auto flush = [&] {
-      if (run_to - run_from >= 2) {
-        tagged(t, run_from, run_to, word);
-      } else if (run_to > run_from) {
-        word(run_from, run_to);
-      }
-      run_from = run_to = 0;
-    };
-    for (const auto& w : evidence_.words()) {
-      const bool single = w.second - w.first == 1 && is_segmented_ideograph(t[w.first]);
-      if (single && run_to > run_from && run_to == w.first) {
-        run_to = w.second;
-        continue;
-      }
-      flush();
-      if (single) {
-        run_from = w.first;
-        run_to = w.second;
-      } else {
-        word(w.first, w.second);
-      }
-    }
-    flush();
-  }
 
   LineEvidence evidence_;
   tagging::CharTagger tagger_;
+  Out& out_;
   std::vector<tagging::Evidence> ev_;
   std::vector<uint8_t> tags_;
+  std::vector<uint32_t> code_points_;
   bool runs_only_;
+  RunWords<Out, Char> runs_;
+  Route route_;
+  rules::JoinScratch join_;
+  WordWalker<RunWords<Out, Char>> walker_;
 };
 
-bool is_line_end(uint32_t c) { return c == '\n' || c == '\r'; }
+// The words' spans of a line, gathered.
+struct SpanList {
+  std::vector<std::pair<int32_t, int32_t>>& spans;
+  template <typename Char>
+  void word(const Char*, int32_t from, int32_t to, uint32_t) {
+    spans.emplace_back(from, to);
+  }
+};
+
+template <typename Char>
+bool is_line_end(Char c) {
+  return c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -213,7 +213,21 @@ PyObject* open_model(PyObject*, PyObject* data) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
   }
+  try {
+    tagging::ModelContent& content = model->content;
+    model->weights.assign(content.weights.begin(), content.weights.end());
+    model->lexicon.assign(content.lexicon.begin(), content.lexicon.end());
+    std::vector<int16_t>().swap(content.weights);
+    std::vector<uint64_t>().swap(content.lexicon);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   model->view = model->content.view();
+  model->view.weights = model->weights.data();
+  if (!model->lexicon.empty()) {
+    model->view.lexicon = tagging::LexiconView(model->lexicon.data(), model->content.lexicon_bits);
+  }
+  model->serial = ++models_opened;
   Ref capsule = Ref::steal(PyCapsule_New(model.get(), kModelCapsule, close_model));
   if (!capsule) return nullptr;
   model.release();
@@ -364,40 +378,38 @@ PyObject* model_cut(PyObject*, PyObject* args) {
       0) {
     return nullptr;
   }
-  std::vector<uint32_t> t;
-  try {
-    if (append_code_points(text, t) < 0) return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+  if (PyUnicode_READY(text) < 0) return nullptr;
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
+  // The str is the call's argument's, and never changes: read in place.
+  const TextView view = TextView::of(text);
   std::string out;
   long long lines = 0;
   bool too_long = false;
   if (without_gil(taken, [&](const DictionaryIndex&) {
-        ModelLines segment(*model, taken);
-        OutputSink sink(format, out);
-        const uint32_t* data = t.data();
-        const size_t n = t.size();
-        size_t start = 0;
-        bool first = true;
-        while (start < n) {
-          size_t end = start;
-          while (end < n && !is_line_end(data[end])) ++end;
-          if (end - start > INT32_MAX) {
-            too_long = true;
-            return;
+        with_code_units(view, [&](const auto* data) {
+          using Char = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
+          OutputSink sink(format, out);
+          ModelLines<OutputSink, Char> segment(*model, taken, sink);
+          const size_t n = static_cast<size_t>(view.length);
+          size_t start = 0;
+          bool first = true;
+          while (start < n) {
+            size_t end = start;
+            while (end < n && !is_line_end(data[end])) ++end;
+            if (end - start > INT32_MAX) {
+              too_long = true;
+              return;
+            }
+            if (first && line_offset >= 0) sink.continue_line(line_offset);
+            first = false;
+            segment.line(data + start, static_cast<int32_t>(end - start));
+            if (end == n && open_end) break;
+            sink.end_line();
+            ++lines;
+            start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
           }
-          if (first && line_offset >= 0) sink.continue_line(line_offset);
-          first = false;
-          segment.line(data + start, static_cast<int32_t>(end - start),
-                       [&](int32_t from, int32_t to) { sink.word(data + start, from, to, 0); });
-          if (end == n && open_end) break;
-          sink.end_line();
-          ++lines;
-          start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
-        }
+        });
       }) < 0) {
     return nullptr;
   }
@@ -411,6 +423,94 @@ PyObject* model_cut(PyObject*, PyObject* args) {
   return Py_BuildValue("(OL)", written.get(), lines);
 }
 
+PyObject* model_cut_utf8(PyObject*, PyObject* args) {
+  PyObject* capsule;
+  PyObject* segmenter;
+  PyObject* data;
+  PyObject* separator;
+  int json, offsets, open_end;
+  long long line_offset;
+  if (!PyArg_ParseTuple(args, "OOSUppLp:model_cut_utf8", &capsule, &segmenter, &data, &separator,
+                        &json, &offsets, &line_offset, &open_end)) {
+    return nullptr;
+  }
+  const OpenModel* model = model_of(capsule);
+  if (model == nullptr) return nullptr;
+  // Bytes never change, and the call's arguments hold them: read in place.
+  if (!PyBytes_CheckExact(data)) {
+    PyErr_Format(PyExc_TypeError, "data must be bytes, not %.200s", Py_TYPE(data)->tp_name);
+    return nullptr;
+  }
+  if (line_offset < -1) {
+    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
+    return nullptr;
+  }
+  OutputFormat format;
+  if (parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, &format) <
+      0) {
+    return nullptr;
+  }
+  LinePiece piece;
+  piece.offset = line_offset;
+  piece.open = open_end != 0;
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return nullptr;
+  const char* bytes = PyBytes_AS_STRING(data);
+  const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data));
+  std::string out;
+  Utf8Outcome outcome;
+  if (without_gil(taken, [&](const DictionaryIndex&) {
+        // About what segmented text takes, as cut_utf8 reserves.
+        out.reserve(size + size / 2);
+        OutputSink sink(format, out);
+        ModelLines<OutputSink, CodePoint> segment(*model, taken, sink);
+        outcome = each_utf8_line(bytes, size, piece, sink,
+                                 [&](const CodePoint* t, int32_t n) { segment.line(t, n); });
+      }) < 0) {
+    return nullptr;
+  }
+  if (outcome.too_long) {
+    raise_too_long();
+    return nullptr;
+  }
+  Ref written =
+      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (!written) return nullptr;
+  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
+                       static_cast<long long>(outcome.bad_line_at));
+}
+
+namespace {
+
+// The spans of the words of the exact str `text` by a model, reading the
+// index of `segmenter`. Returns 0, or -1 with an exception set.
+int model_spans(const OpenModel& model, PyObject* segmenter, PyObject* text,
+                std::vector<std::pair<int32_t, int32_t>>& spans) {
+  if (PyUnicode_READY(text) < 0) return -1;
+  if (PyUnicode_GET_LENGTH(text) > INT32_MAX) {
+    raise_too_long();
+    return -1;
+  }
+  Taken taken;
+  if (take_index(segmenter, &taken) < 0) return -1;
+  // The str is held by the caller, and never changes: read in place.
+  const TextView view = TextView::of(text);
+  return without_gil(taken, [&](const DictionaryIndex&) {
+    with_code_units(view, [&](const auto* t) {
+      using Char = std::remove_const_t<std::remove_pointer_t<decltype(t)>>;
+      SpanList list{spans};
+      ModelLines<SpanList, Char> segment(model, taken, list);
+      segment.line(t, static_cast<int32_t>(view.length));
+    });
+  });
+}
+
+// The segmenters that carry a model (kavro.model.ModelKavro), strong, for
+// the process's life; null until kavro.model tells it.
+PyObject* model_segmenter_type = nullptr;
+
+}  // namespace
+
 PyObject* model_words(PyObject*, PyObject* args) {
   PyObject* capsule;
   PyObject* segmenter;
@@ -418,26 +518,8 @@ PyObject* model_words(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "OOU:model_words", &capsule, &segmenter, &text)) return nullptr;
   const OpenModel* model = model_of(capsule);
   if (model == nullptr) return nullptr;
-  std::vector<uint32_t> t;
-  try {
-    if (append_code_points(text, t) < 0) return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-  if (t.size() > INT32_MAX) {
-    raise_too_long();
-    return nullptr;
-  }
-  Taken taken;
-  if (take_index(segmenter, &taken) < 0) return nullptr;
   std::vector<std::pair<int32_t, int32_t>> spans;
-  if (without_gil(taken, [&](const DictionaryIndex&) {
-        ModelLines segment(*model, taken);
-        segment.line(t.data(), static_cast<int32_t>(t.size()),
-                     [&](int32_t from, int32_t to) { spans.emplace_back(from, to); });
-      }) < 0) {
-    return nullptr;
-  }
+  if (model_spans(*model, segmenter, text, spans) < 0) return nullptr;
   Ref words = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!words) return nullptr;
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -446,6 +528,53 @@ PyObject* model_words(PyObject*, PyObject* args) {
     PyList_SET_ITEM(words.get(), static_cast<Py_ssize_t>(i), word);
   }
   return words.release();
+}
+
+PyObject* set_model_segmenter(PyObject*, PyObject* type) {
+  if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &KavroType)) {
+    PyErr_SetString(PyExc_TypeError, "the type of the segmenters with a model must subclass Kavro");
+    return nullptr;
+  }
+  // The type before is let go once the new one is in place.
+  Ref before = Ref::steal(model_segmenter_type);
+  model_segmenter_type = Ref::borrow(type).release();
+  Py_RETURN_NONE;
+}
+
+int segment_by_model(PyObject* segmenter, PyObject* text, PyObject* words,
+                     std::vector<WordSpan>* spans) {
+  if (model_segmenter_type == nullptr ||
+      !PyObject_TypeCheck(segmenter, reinterpret_cast<PyTypeObject*>(model_segmenter_type))) {
+    return 0;
+  }
+  // Python code may run in these lookups (a subclass's property): the
+  // model and its capsule are held before anything of the segmenter is.
+  Ref model = Ref::steal(PyObject_GetAttrString(segmenter, "model"));
+  if (!model) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    // One given no model yet: the default mode's words.
+    PyErr_Clear();
+    return 0;
+  }
+  Ref capsule = Ref::steal(PyObject_GetAttrString(model.get(), "_model"));
+  if (!capsule || !PyCapsule_IsValid(capsule.get(), kModelCapsule)) {
+    if (capsule || PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "a segmenter's model must be a kavro.model.Model, not %.200s",
+                   Py_TYPE(model.get())->tp_name);
+    }
+    return -1;
+  }
+  const OpenModel* open = model_of(capsule.get());
+  std::vector<std::pair<int32_t, int32_t>> found;
+  if (model_spans(*open, segmenter, text, found) < 0) return -1;
+  if (spans != nullptr) spans->reserve(spans->size() + found.size());
+  for (const auto& span : found) {
+    Ref word = Ref::steal(PyUnicode_Substring(text, span.first, span.second));
+    if (!word || PyList_Append(words, word.get()) < 0) return -1;
+    if (spans != nullptr) spans->push_back({span.first, span.second});
+  }
+  return 1;
 }
 
 }  // namespace cytext

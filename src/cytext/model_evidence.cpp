@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/index_walk.h"
+#include "core/platform.h"
 #include "core/whole_text.h"
 
 namespace kavro {
@@ -46,30 +47,14 @@ void LineEvidence::of_cut(const uint32_t* t, int32_t n, std::vector<tagging::Evi
     }
     out[static_cast<size_t>(w.second - 1)].cut = tagging::kEnd;
   }
-  for (int32_t k = 0; k < n; ++k) {
-    const uint32_t node = index_.first(t[k]);
-    if (node == 0) continue;
-    Evidence& e = out[static_cast<size_t>(k)];
-    if (index_.value_class(node) == kPositive) {
-      e.begins = std::max<uint8_t>(e.begins, 1);
-      e.ends = std::max<uint8_t>(e.ends, 1);
-    }
-    int32_t longest = k;
-    walk_on<false>(index_, t, n, k, node, 0, [&](int32_t x, uint32_t) {
-      const uint8_t b = length_bucket(x - k + 1);
-      e.begins = std::max(e.begins, b);
-      Evidence& last = out[static_cast<size_t>(x)];
-      last.ends = std::max(last.ends, b);
-      longest = x;
-    });
-    // The longest word from k holds every shorter one's inside, with a
-    // bucket no smaller: one pass over it, as long as the walk was.
-    const uint8_t b = length_bucket(longest - k + 1);
-    for (int32_t i = k + 1; i < longest; ++i) {
-      Evidence& mid = out[static_cast<size_t>(i)];
-      mid.inside = std::max(mid.inside, b);
-    }
-  }
+  for (int32_t k = 0; k < n; ++k)
+    walk_from<false>(index_, t, n, k, index_.first(t[k]), 0, out.data());
+}
+
+void RunEvidence::begin_line(int32_t n) {
+  n_ = n;
+  walked_ = 0;
+  started_ = false;
 }
 
 }  // namespace cytext

@@ -16,6 +16,7 @@
 #include "cykavro/dictionary_lookup.h"
 #include "cykavro/kavro_object.h"
 #include "cytext/cytext_entries.h"
+#include "cytext/model_entries.h"
 #include "cytext/segment_words.h"
 #include "cytext/text_module_state.h"
 #include "python/cut_mode_name.h"
@@ -382,6 +383,11 @@ int segment_words(PyObject* segmenter, PyObject* text, PyObject* mode, CutMode p
                   PyObject* words, std::vector<WordSpan>* spans) {
   try {
     if (PyObject_TypeCheck(segmenter, &KavroType)) {
+      if (Py_TYPE(segmenter) != &KavroType && parsed == CutMode::max) {
+        // A segmenter that carries a model: the model's words.
+        const int by_model = segment_by_model(segmenter, text, words, spans);
+        if (by_model != 0) return by_model < 0 ? -1 : 0;
+      }
       bool served;
       const int done = segment_with_index(segmenter, text, mode, parsed, words, spans, &served);
       if (done < 0 || served) return done;
