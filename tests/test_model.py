@@ -247,23 +247,37 @@ def test_whole_text_calls_follow_the_reference(reference, runs_reference, text):
                                      False) == (out, lines, -1)
 
 
-def test_runs_in_other_contexts_are_tagged_anew(runs_reference):
+@pytest.mark.parametrize("before, reaching", [
+    (["丁甲"], "甲乙"),
+    # A word that begins four characters before the run, longer than any
+    # other: the walks back from a run go as far as the longest word.
+    (["子丑", "寅卯"], "子丑寅卯乙"),
+])
+@pytest.mark.parametrize("added_late", [False, True])
+def test_runs_in_other_contexts_are_tagged_anew(runs_reference, before, reaching, added_late):
     # One run of single ideographs, 乙丙戊, in two places: alone, and after
-    # the word 丁甲, where 甲乙 reaches into it and changes its evidence and
-    # so its tags. Each place is tagged as the reference tags it, however
-    # often the run came before, in this call or another.
+    # words (丁甲) where another word (甲乙) reaches into it and changes its
+    # evidence and so its tags. Each place is tagged as the reference tags
+    # it, however often the run came before, in this call or another; also
+    # when the reaching word is added to an index already built.
     _, model, python = runs_reference
-    seg = filled(kavro.Kavro(), WORDS + ["丁甲 3000", "甲乙 1", "甲 1000", "乙 1000", "丙 1000",
-                                         "丁 1000", "戊 1000", "丙戊 1", "乙丙戊 1"])
-    assert kavro.segment(seg, "丁甲乙丙戊") == ["丁甲", "乙", "丙", "戊"]
-    alone, after = python.words(seg, "乙丙戊"), python.words(seg, "丁甲乙丙戊")[1:]
+    extra = [w + " 3000" for w in before] + [c + " 1000" for c in "".join(before)]
+    seg = filled(kavro.Kavro(), WORDS + extra + ["乙 1000", "丙 1000", "戊 1000", "丙戊 1",
+                                                 "乙丙戊 1"])
+    context = "".join(before)
+    if added_late:
+        model.words(seg, context + "乙丙戊")
+    kavro.add_word(seg, reaching, 1)
+    assert kavro.segment(seg, context + "乙丙戊") == before + ["乙", "丙", "戊"]
+    alone = python.words(seg, "乙丙戊")
+    after = python.words(seg, context + "乙丙戊")[len(before):]
     assert alone != after
-    text = "乙丙戊\n丁甲乙丙戊\n" * 3
+    text = f"乙丙戊\n{context}乙丙戊\n" * 3
     expected, _ = reference_lines(python, seg, text)
     for _ in range(2):
         out, _ = cytext.model_cut(model._model, seg, text, " ", False, False, -1, False)
         assert out.decode() == expected
-        assert model.words(seg, "丁甲乙丙戊")[1:] == after
+        assert model.words(seg, context + "乙丙戊")[len(before):] == after
 
 
 @pytest.mark.parametrize("data, lines, bad_at", [

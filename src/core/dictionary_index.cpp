@@ -79,7 +79,11 @@ bool DictionaryIndex::fill(std::vector<BuildWord>& items, const Char* cps,
                            const BuildValues& values) {
   using Item = BuildWord;
   size_t text_size = 0;
-  for (const Item& item : items) text_size += item.length;
+  depth_ = 0;
+  for (const Item& item : items) {
+    text_size += item.length;
+    depth_ = std::max(depth_, item.length);
+  }
   // The filter: the first two and the first three code points of every key;
   // for a small mapping about 32 bits to a key, in one block at the least.
   int fragment_bits = direct_ != 0 ? kMaxFragmentBits : kBlockBits;
@@ -250,6 +254,7 @@ bool DictionaryIndex::copy_arrays_of(const DictionaryIndex& other) {
   direct_ = other.direct_;
   multiplier_ = other.multiplier_;
   fragment_shift_ = other.fragment_shift_;
+  depth_ = other.depth_;
   generation_ = take_index_generation();
   usable_ = other.usable_;
   view_own_arrays();
@@ -413,6 +418,7 @@ void DictionaryIndex::follow_word(const TextSpan& word, bool present, int64_t va
   const ptrdiff_t length = word.length;
   uint32_t node = 0;
   for (ptrdiff_t i = 0; i < length; ++i) node = child_or_add(node, word.at(i));
+  depth_ = std::max(depth_, static_cast<uint32_t>(length));
   if (length >= 2) {
     const uint64_t h = pair_hash(word.at(0), word.at(1));
     mark(pair_place<false>(h));

@@ -165,6 +165,9 @@ class DictionaryIndex {
   // records laid out in full and the filter at its full size), so that
   // neither pays for the test of which it reads.
   bool large() const { return direct_ != 0; }
+  // No key is longer than this many code points (the trie's depth, or more
+  // once edits took keys out): no walk reads further from its start.
+  uint32_t longest_key() const { return depth_; }
   template <bool kLarge>
   uint32_t first(CodePoint c) const {
     if (kLarge && c < kDirect) return 1 + c;
@@ -351,6 +354,7 @@ class DictionaryIndex {
   CodePoint direct_ = 0;                        // kDirect for a large mapping, else 0
   uint32_t multiplier_ = 1;                     // of spread()
   int fragment_shift_ = 64 - kMaxFragmentBits;  // of pair_place()
+  uint32_t depth_ = 0;                          // longest_key()
   uint64_t generation_ = 0;
   bool usable_ = false;
   long refs_ = 1;

@@ -246,6 +246,7 @@ DictionaryIndex* IndexFile::map(const char* path, const std::string& stamp, long
     delete index;
     return nullptr;
   }
+  index->depth_ = static_cast<uint32_t>(h.depth);  // as valid_structure found it
   index->generation_ = take_index_generation();
   index->usable_ = true;
   *total_count = h.total_count;

@@ -89,20 +89,24 @@ class RunEvidence {
   explicit RunEvidence(const DictionaryIndex& index) : index_(index) {}
   // A line of n code points is next.
   void begin_line(int32_t n);
-  // The evidence of the line t[0..n) at each character before `to` that is
-  // a word of one ideograph in the default mode's words: valid there, and
-  // the same as LineEvidence's, until the next begin_line. Throws
-  // std::bad_alloc.
+  // The evidence of the line t[0..n) at each character of the run
+  // [from, to) and of the runs before it, each a word of one ideograph in
+  // the default mode's words: valid there, and the same as LineEvidence's,
+  // until the next begin_line. Throws std::bad_alloc.
   template <typename Char>
-  const tagging::Evidence* before(const Char* t, int32_t to) {
+  const tagging::Evidence* of_run(const Char* t, int32_t from, int32_t to) {
     if (!started_) {
       // The line's first run: every character taken for a word of one
       // ideograph of the default mode, as those of runs are.
       ev_.assign(static_cast<size_t>(n_), tagging::Evidence{});
       started_ = true;
     }
-    // The walks that reach a character start at or before it: those from
-    // before the last call's end were walked for it.
+    // The walks that reach a character start at or before it, within the
+    // longest key: those from before the last call's end were walked for
+    // it, those from further back reach no character of the run.
+    const int32_t reach = static_cast<int32_t>(std::min<uint32_t>(
+        std::max<uint32_t>(index_.longest_key(), 1), static_cast<uint32_t>(from) + 1));
+    walked_ = std::max(walked_, from - reach + 1);
     if (walked_ < to) {
       if (index_.large()) {
         walks<true>(t, to);

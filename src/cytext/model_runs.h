@@ -64,7 +64,7 @@ class RunWords {
   }
   // The words of the run t[from..to) by the model's tags.
   KAVRO_NOINLINE void tagged(int32_t from, int32_t to) {
-    const tagging::Evidence* ev = evidence_.before(t_, to);
+    const tagging::Evidence* ev = evidence_.of_run(t_, from, to);
     const int32_t n = to - from;
     tags_.resize(static_cast<size_t>(n));
     // The tagger reads code points.
