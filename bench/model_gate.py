@@ -13,8 +13,8 @@ lines with the white space taken out, and scored the bakeoff's way
 model is on by default for a script only if the mean F over its sets rises
 by at least GAIN and no set's F falls by more than LOSS, and if then the
 main job with the model keeps at least SPEED of its speed without it (one
-TextSegmenter in one thread on the bakeoff's test texts of the script,
-taking turns, the best of three).
+TextSegmenter in one thread on all the raw texts of the script, taken
+once, in a fresh process each round, the best of three: see speed()).
 
 The table gives per set F without and with the model, the change, the
 recall of the gold words of two ideographs or more that the dictionary
@@ -128,32 +128,53 @@ def measure(data, lang):
 
 def speed(data, lang, rounds=3):
     """(M code points a second without the model, with it) of one
-    TextSegmenter each in this thread, on the bakeoff's test texts of the
-    script repeated to about a million code points, the best of ``rounds``
-    taking turns."""
-    import time
-
-    from kavro.batch import TextSegmenter
-    from kavro.dictionary import default_dictionary
-    names = [n for n, lng in SETS.items() if lng == lang and n not in UD_SETS]
-    text = ""
-    for name in names:
-        path = os.path.join(os.path.dirname(os.path.abspath(data)), "icwb2",
-                            f"{name}_test.utf8")
-        with open(path, encoding="utf-8-sig") as f:
-            text += f.read().replace("\r\n", "\n")
-    text *= max(1, 1_000_000 // len(text))
-    dictionary = default_dictionary(lang)
-    segmenters = [TextSegmenter(dictionary=dictionary, model="none"),
-                  TextSegmenter(dictionary=dictionary, model="default")]
+    TextSegmenter each in one thread, on all the raw texts of the script
+    (the bakeoff's test texts and dev halves, ud-dev's set) taken once,
+    the best of ``rounds``.  Each round runs in a process of its own, so
+    that the model's cache of the runs it tagged starts empty, as on a
+    corpus it has not seen: no text is segmented twice with the model."""
+    import subprocess
+    paths = []
+    base = os.path.dirname(os.path.abspath(data))
+    for name, lng in SETS.items():
+        if lng != lang:
+            continue
+        if name in UD_SETS:
+            paths.append(os.path.join(base, "ud-dev", f"{name}_dev.txt"))
+        else:
+            paths.append(os.path.join(base, "icwb2", f"{name}_test.utf8"))
+            paths.append(os.path.join(data, f"{name}_dev.utf8"))
     best = [float("inf")] * 2
     for _ in range(rounds):
-        for i, ts in enumerate(segmenters):
-            start = time.perf_counter()
-            ts.segment_text(text)
-            best[i] = min(best[i], time.perf_counter() - start)
-    return [len(text) / t / 1e6 for t in best]
+        out = subprocess.run([sys.executable, "-I", "-c", _SPEED_ROUND, lang] + paths,
+                             check=True, capture_output=True, text=True).stdout
+        length, off, on = out.split()
+        best = [min(best[0], float(off)), min(best[1], float(on))]
+    return [int(length) / t / 1e6 for t in best]
 
+
+# One round of speed(): the seconds of the segmenter without the model
+# (the better of two) and with it (its first text), and the code points.
+_SPEED_ROUND = """
+import sys, time
+from kavro.batch import TextSegmenter
+from kavro.dictionary import default_dictionary
+text = ""
+for path in sys.argv[2:]:
+    with open(path, encoding="utf-8-sig") as f:
+        text += f.read().replace("\\r\\n", "\\n")
+dictionary = default_dictionary(sys.argv[1])
+off = TextSegmenter(dictionary=dictionary, model="none")
+on = TextSegmenter(dictionary=dictionary, model="default")
+off.segment_text("\u4e2d\u6587")
+on.segment_text("\u4e2d\u6587")
+times = []
+for ts in (off, off, on):
+    start = time.perf_counter()
+    ts.segment_text(text)
+    times.append(time.perf_counter() - start)
+print(len(text), min(times[:2]), times[2])
+"""
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])

@@ -7,7 +7,7 @@ are the SHA-256 of the dictionary and the model it measured.
 
 ON = {
     'zh-hans': False,
-    'zh-hant': True,
+    'zh-hant': False,
 }
 DICTIONARY = {
     'zh-hans': 'd238ad88e4bb8cb1641715cdda9baa58c273cc3dc2b331b4eaf5ab8aa32a1639',
