@@ -167,3 +167,18 @@ def with_a_model(gold: List[str], path: str) -> List[str]:
     words.append(ts.segment_text("北京"))
     Model("text")  # type: ignore[arg-type]
     return words + [data.decode("latin-1")]
+
+
+def full_text_search(body: str) -> List[str]:
+    import sqlite3
+
+    from kavro import sqlite as kavro_sqlite
+    conn = sqlite3.connect(":memory:")
+    kavro_sqlite.load(conn)
+    where: str = kavro_sqlite.extension_path()
+    kavro_sqlite.execute(conn, "CREATE VIRTUAL TABLE d USING fts5(body, tokenize='kavro')")
+    kavro_sqlite.execute(conn, "INSERT INTO d VALUES (?)", (body,))
+    reason: Optional[str] = kavro_sqlite.tokenizer_error(conn)
+    kavro_sqlite.execute(conn, b"SELECT 1")  # type: ignore[arg-type]
+    kavro_sqlite.extension_path(conn)  # type: ignore[call-arg]
+    return [where, reason or ""]
