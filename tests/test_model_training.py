@@ -172,8 +172,11 @@ def test_train_help_has_the_shared_dictionary_options():
     res = run(["train", "--help"])
     assert res.returncode == 0
     text = " ".join(res.stdout.decode().split())
-    for option in ("-d PATH, --dictionary PATH", "--lang {zh-hans,zh-hant,auto}",
-                   "-u FILE, --user FILE", "--evidence-dropout P"):
+    # The usage line names each short option with its argument; the list
+    # below it names the long one (Python 3.13 writes "-d, --dictionary
+    # PATH" there, earlier ones "-d PATH, --dictionary PATH").
+    for option in ("[-d PATH", "--dictionary PATH", "--lang {zh-hans,zh-hant,auto}",
+                   "[-u FILE]", "--user FILE", "--evidence-dropout P"):
         assert option in text
 
 

@@ -33,6 +33,7 @@
 #include <sys/mman.h>
 #endif
 #if defined(__GLIBC__)
+#include <link.h>
 #include <malloc.h>
 #endif
 #if defined(_MSC_VER)
@@ -554,9 +555,34 @@ inline bool current_directory(std::string* out) {
 
 // The path of the loaded file (a shared library, or the program) that holds
 // `address`, as it was loaded (maybe relative), into *out; false where the
-// system does not say.
+// system does not say. With glibc, from the loaded objects' segments, not
+// dladdr: glibc 2.34 moved dladdr into libc under a new symbol version,
+// which a library built there would then need of every system.
 inline bool loaded_file_of(const void* address, std::string* out) {
-#if KAVRO_MAP_FILES
+#if defined(__GLIBC__)
+  struct Search {
+    uintptr_t address;
+    const char* name;
+  } search{reinterpret_cast<uintptr_t>(address), nullptr};
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        Search* s = static_cast<Search*>(data);
+        for (size_t i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (s->address >= start && s->address - start < segment.p_memsz) {
+            s->name = info->dlpi_name;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  if (search.name == nullptr || search.name[0] == '\0') return false;
+  out->assign(search.name);
+  return true;
+#elif KAVRO_MAP_FILES
   Dl_info info;
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return false;
