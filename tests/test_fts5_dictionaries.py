@@ -16,7 +16,7 @@ import pytest
 
 import kavro.compiled
 import kavro.sqlite
-from test_packaged_index import UNFIT, WORDS, listing, make_package, write_notice
+from test_packaged_index import UNFIT, WORDS, listing, make_package, plant_unfit
 from test_sqlite import PACKAGE_ROOT, SYSTEM_PYTHON
 
 TEXT = "北京大学学生"
@@ -133,15 +133,7 @@ def test_an_unfit_shipped_index_is_not_read(tmp_path, site, unfit):
     either: it names the command that builds one in the cache, and then
     reads that one."""
     package = make_package(site)
-    plant, notice = UNFIT[unfit]
-    plant(package)
-    if notice is True:
-        write_notice(package)
-    elif notice == "skip index":
-        with open(os.path.join(package, "NOTICE"), encoding="utf-8") as f:
-            kept = [line for line in f if not line.rstrip().endswith(".kvx")]
-        with open(os.path.join(package, "NOTICE"), "w", encoding="utf-8") as f:
-            f.writelines(kept)
+    plant_unfit(package, unfit)
     before = listing(package)
     dictionary = os.path.join(package, "zh-hans.dict")
     out = run(site)

@@ -197,8 +197,9 @@ UNFIT = {
 }
 
 
-@pytest.mark.parametrize("unfit", sorted(UNFIT))
-def test_an_unfit_shipped_index_gives_way_to_the_cache(package, cache, unfit):
+def plant_unfit(package, unfit):
+    """Makes the package's index the unfit one that UNFIT names, with the
+    NOTICE that goes with it."""
     plant, notice = UNFIT[unfit]
     plant(package)
     if notice is True:
@@ -208,6 +209,11 @@ def test_an_unfit_shipped_index_gives_way_to_the_cache(package, cache, unfit):
             kept = [line for line in f if not line.rstrip().endswith(".kvx")]
         with open(os.path.join(package, "NOTICE"), "w", encoding="utf-8") as f:
             f.writelines(kept)
+
+
+@pytest.mark.parametrize("unfit", sorted(UNFIT))
+def test_an_unfit_shipped_index_gives_way_to_the_cache(package, cache, unfit):
+    plant_unfit(package, unfit)
     before = listing(package)
     path = os.path.join(package, "zh-hans.dict")
     for _ in range(2):  # built in the cache, then read from there

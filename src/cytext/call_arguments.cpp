@@ -53,5 +53,17 @@ void raise_too_long() {
   PyErr_SetString(PyExc_OverflowError, "a line is longer than 2147483647 code points");
 }
 
+PyObject* utf8_cut_result(const std::string& out, const Utf8Outcome& outcome) {
+  if (outcome.too_long) {
+    raise_too_long();
+    return nullptr;
+  }
+  Ref written =
+      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (!written) return nullptr;
+  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
+                       static_cast<long long>(outcome.bad_line_at));
+}
+
 }  // namespace cytext
 }  // namespace kavro

@@ -123,15 +123,7 @@ PyObject* cutter_cut_utf8(PyObject* self, PyObject* args, PyObject* kwds) {
       }) < 0) {
     return nullptr;
   }
-  if (outcome.too_long) {
-    raise_too_long();
-    return nullptr;
-  }
-  Ref written =
-      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
-  if (!written) return nullptr;
-  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
-                       static_cast<long long>(outcome.bad_line_at));
+  return utf8_cut_result(out, outcome);
 }
 
 PyObject* cutter_cut_text(PyObject* self, PyObject* args, PyObject* kwds) {

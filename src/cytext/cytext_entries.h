@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/dictionary_index.h"
 #include "core/whole_text.h"
@@ -38,6 +39,9 @@ int parse_unit(PyObject* unit, SpanUnit* out);
 int parse_format(PyObject* mode, int plain, PyObject* separator, int json, PyObject* offsets,
                  OutputFormat* format);
 void raise_too_long();
+// What a cut_utf8 call gives: (the bytes of `out`, the lines, the offset of
+// the first bad line or -1); OverflowError for a line that was too long.
+PyObject* utf8_cut_result(const std::string& out, const Utf8Outcome& outcome);
 
 // cutter_type.cpp
 extern PyTypeObject CutterType;

@@ -355,6 +355,22 @@ PyObject* train_model(PyObject*, PyObject* args) {
   return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
 }
 
+namespace {
+
+// The output of a model's whole-text call, after its line_offset is
+// checked. A model's spans count code points (its pieces' offsets are of
+// them). Returns 0, or -1 with an exception set.
+int model_call_format(PyObject* separator, int json, int offsets, long long line_offset,
+                      OutputFormat* format) {
+  if (line_offset < -1) {
+    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
+    return -1;
+  }
+  return parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, format);
+}
+
+}  // namespace
+
 PyObject* model_cut(PyObject*, PyObject* args) {
   PyObject* capsule;
   PyObject* segmenter;
@@ -368,16 +384,8 @@ PyObject* model_cut(PyObject*, PyObject* args) {
   }
   const OpenModel* model = model_of(capsule);
   if (model == nullptr) return nullptr;
-  if (line_offset < -1) {
-    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
-    return nullptr;
-  }
   OutputFormat format;
-  // A model's spans count code points (its pieces' offsets are of them).
-  if (parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, &format) <
-      0) {
-    return nullptr;
-  }
+  if (model_call_format(separator, json, offsets, line_offset, &format) < 0) return nullptr;
   if (PyUnicode_READY(text) < 0) return nullptr;
   Taken taken;
   if (take_index(segmenter, &taken) < 0) return nullptr;
@@ -441,15 +449,8 @@ PyObject* model_cut_utf8(PyObject*, PyObject* args) {
     PyErr_Format(PyExc_TypeError, "data must be bytes, not %.200s", Py_TYPE(data)->tp_name);
     return nullptr;
   }
-  if (line_offset < -1) {
-    PyErr_SetString(PyExc_ValueError, "line_offset must be -1 (a line's start) or more");
-    return nullptr;
-  }
   OutputFormat format;
-  if (parse_format(state.s.mode_max, 0, separator, json, offsets ? Py_True : Py_False, &format) <
-      0) {
-    return nullptr;
-  }
+  if (model_call_format(separator, json, offsets, line_offset, &format) < 0) return nullptr;
   LinePiece piece;
   piece.offset = line_offset;
   piece.open = open_end != 0;
@@ -469,15 +470,7 @@ PyObject* model_cut_utf8(PyObject*, PyObject* args) {
       }) < 0) {
     return nullptr;
   }
-  if (outcome.too_long) {
-    raise_too_long();
-    return nullptr;
-  }
-  Ref written =
-      Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
-  if (!written) return nullptr;
-  return Py_BuildValue("(OLL)", written.get(), static_cast<long long>(outcome.lines),
-                       static_cast<long long>(outcome.bad_line_at));
+  return utf8_cut_result(out, outcome);
 }
 
 namespace {
