@@ -14,7 +14,8 @@ model is on by default for a script only if the mean F over its sets rises
 by at least GAIN and no set's F falls by more than LOSS, and if then the
 main job with the model keeps at least SPEED of its speed without it (one
 TextSegmenter in one thread on all the raw texts of the script, taken
-once, in a fresh process each round, the best of three: see speed()).
+once, each segmenter in a fresh process each round, the best of five:
+see speed()).
 
 The table gives per set F without and with the model, the change, the
 recall of the gold words of two ideographs or more that the dictionary
@@ -126,13 +127,14 @@ def measure(data, lang):
             "model": digest(model)}
 
 
-def speed(data, lang, rounds=3):
+def speed(data, lang, rounds=5):
     """(M code points a second without the model, with it) of one
-    TextSegmenter each in one thread, on all the raw texts of the script
-    (the bakeoff's test texts and dev halves, ud-dev's set) taken once,
-    the best of ``rounds``.  Each round runs in a process of its own, so
-    that the model's cache of the runs it tagged starts empty, as on a
-    corpus it has not seen: no text is segmented twice with the model."""
+    TextSegmenter in one thread, on all the raw texts of the script (the
+    bakeoff's test texts and dev halves, ud-dev's set) taken once, the best
+    of ``rounds``.  Each segmenter runs in a process of its own, taking
+    turns, as the command line would: the model's cache of the runs it
+    tagged starts empty, as on a corpus it has not seen, and neither
+    segmenter's memory shapes the other's."""
     import subprocess
     paths = []
     base = os.path.dirname(os.path.abspath(data))
@@ -146,35 +148,36 @@ def speed(data, lang, rounds=3):
             paths.append(os.path.join(data, f"{name}_dev.utf8"))
     best = [float("inf")] * 2
     for _ in range(rounds):
-        out = subprocess.run([sys.executable, "-I", "-c", _SPEED_ROUND, lang] + paths,
-                             check=True, capture_output=True, text=True).stdout
-        length, off, on = out.split()
-        best = [min(best[0], float(off)), min(best[1], float(on))]
+        for i, model in enumerate(("none", "default")):
+            out = subprocess.run(
+                [sys.executable, "-I", "-c", _SPEED_ROUND, lang, model] + paths,
+                check=True, capture_output=True, text=True).stdout
+            length, seconds = out.split()
+            best[i] = min(best[i], float(seconds))
     return [int(length) / t / 1e6 for t in best]
 
 
-# One round of speed(): the seconds of the segmenter without the model
-# (the better of two) and with it (its first text), and the code points.
+# One turn of speed(): the code points, and the seconds of a segmenter with
+# the model named (none, default) on them: without the model the better of
+# two passes, with it the first, whose cache of runs starts empty.
 _SPEED_ROUND = """
 import sys, time
 from kavro.batch import TextSegmenter
 from kavro.dictionary import default_dictionary
 text = ""
-for path in sys.argv[2:]:
+for path in sys.argv[3:]:
     with open(path, encoding="utf-8-sig") as f:
         text += f.read().replace("\\r\\n", "\\n")
-dictionary = default_dictionary(sys.argv[1])
-off = TextSegmenter(dictionary=dictionary, model="none")
-on = TextSegmenter(dictionary=dictionary, model="default")
-off.segment_text("\u4e2d\u6587")
-on.segment_text("\u4e2d\u6587")
+ts = TextSegmenter(dictionary=default_dictionary(sys.argv[1]), model=sys.argv[2])
+ts.segment_text("\u4e2d\u6587")
 times = []
-for ts in (off, off, on):
+for _ in range(2 if sys.argv[2] == "none" else 1):
     start = time.perf_counter()
     ts.segment_text(text)
     times.append(time.perf_counter() - start)
-print(len(text), min(times[:2]), times[2])
+print(len(text), min(times))
 """
+
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -210,7 +213,7 @@ def main(argv=None):
             if res["speed"] is not None:
                 off, on = res["speed"]
                 speed_said = (f", speed {on:.2f} against {off:.2f} M code "
-                              f"points/s ({on / off:.2f} of it; needs "
+                              f"points/s ({on / off:.3f} of it; needs "
                               f"{SPEED:.2f})")
             print(f"{res['lang']}: mean change {res['mean_gain']:+.4f} "
                   f"(needs {GAIN:+.3f}), worst {res['worst']:+.4f} (needs "

@@ -14,6 +14,6 @@ DICTIONARY = {
     'zh-hant': '4851f0b31c8b20fc987ca392dae38b3016c842ca6cce8ed0324b0d5e7f3c66f5',
 }
 MODEL = {
-    'zh-hans': 'c685a9888cfe69bfeabcb40f51098cda7e7d785d8b22e2879735341b646fbd17',
-    'zh-hant': 'e1deaa110ebc5b6c3974b04d56630fabba712fa8f3ea29a9d90968753cd78b22',
+    'zh-hans': '7f3132ad71759edb8382d821602c867c3946afec4672db2edfe46e750a47a2fa',
+    'zh-hant': 'ce8427a2272fe5fea7494961d759260eb66efcfefbc22c59680be0f88c51c85e',
 }

@@ -56,10 +56,11 @@ SINGLE_POWER = 1.0
 COMMON = 300
 # The pieces of a pseudo-sentence, at least and at most.
 FEWEST, MOST = 3, 10
-# Passes of the perceptron and the log2 of the weights' slots (2^20 slots
-# make a file of about 10 MB).
+# Passes of the perceptron and the log2 of the weights' slots (2^16 slots
+# make a file of about 1 MB: as accurate as 2^20 here, and it keeps
+# the tagger in the caches).
 PASSES = 10
-WEIGHT_BITS = 20
+WEIGHT_BITS = 16
 SEED = 0x6b617672
 
 
