@@ -774,6 +774,10 @@ def test_a_long_line_in_pieces(seg, model):
                                    False)
     assert rest.decode() == " 北京大学/3-7 。/7-8\n张小明/0-3\n"
     assert lines == 2
+    # A piece of several lines that leaves its last open ends the others.
+    open_last, lines = cytext.model_cut(model._model, seg, "北京。\n我们在", " ", False, True,
+                                        -1, True)
+    assert (open_last.decode(), lines) == ("北京/0-2 。/2-3\n我们/0-2 在/2-3", 1)
     with pytest.raises(ValueError, match="line_offset"):
         cytext.model_cut(model._model, seg, "北京", " ", False, False, -2, False)
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/platform.h"
+#include "core/text_lines.h"
 
 namespace kavro {
 
@@ -55,16 +56,12 @@ bool cut_code_units(const DictionaryIndex& index, double log_total, const Output
   Route route;
   rules::JoinScratch join;
   WordWalker<OutputSink> walker(index, log_total, format.mode, format.plain, sink, route, join);
-  ptrdiff_t start = 0;
-  while (start < n) {
-    ptrdiff_t end = start;
-    while (end < n && t[end] != '\n' && t[end] != '\r') ++end;
-    if (end - start > INT32_MAX) return false;
-    walker.line(t + start, static_cast<int32_t>(end - start));
+  return each_line(t, n, [&](ptrdiff_t from, ptrdiff_t to) {
+    if (to - from > INT32_MAX) return false;
+    walker.line(t + from, static_cast<int32_t>(to - from));
     sink.end_line();
-    start = end + (end + 1 < n && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
-  }
-  return true;
+    return true;
+  });
 }
 
 #define KAVRO_CUT_CODE_UNITS(Char)                                                               \

@@ -17,6 +17,7 @@
 
 #include "core/discovery.h"
 #include "core/platform.h"
+#include "core/text_lines.h"
 #include "core/whole_text.h"
 #include "cytext/cytext_entries.h"
 #include "python/owned_ref.h"
@@ -102,19 +103,6 @@ Lane* take_lane(CounterState* state, Py_ssize_t number) {
   }
   state->feeding.fetch_add(1);
   return lane;
-}
-
-// Calls line(from, to) for each line of t[0..n): a line ends at LF, CR LF
-// or CR.
-template <typename Char, typename Line>
-void each_line(const Char* t, Py_ssize_t n, Line&& line) {
-  Py_ssize_t start = 0;
-  while (start < n) {
-    Py_ssize_t end = start;
-    while (end < n && t[end] != '\n' && t[end] != '\r') ++end;
-    line(start, end);
-    start = end + (end + 1 < n && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
-  }
 }
 
 template <typename Char>

@@ -1,7 +1,8 @@
 // The module's functions of character models (model_entries.h): a model is
 // trained from gold lines and segments lines by its tags, reading the index
 // of a segmenter or Cutter for its evidence (model_evidence.h). The work runs
-// without the GIL, on code points copied out of the arguments first.
+// without the GIL, reading a str's or bytes' code units in place (training
+// copies its lines' code points out first).
 #include <Python.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "core/ideograph_range.h"
 #include "core/model_file.h"
 #include "core/tagger_training.h"
+#include "core/text_lines.h"
 #include "core/utf8_lines.h"
 #include "core/whole_text.h"
 #include "cykavro/kavro_object.h"
@@ -185,11 +187,6 @@ struct SpanList {
     spans.emplace_back(from, to);
   }
 };
-
-template <typename Char>
-bool is_line_end(Char c) {
-  return c == '\n' || c == '\r';
-}
 
 }  // namespace
 
@@ -399,24 +396,16 @@ PyObject* model_cut(PyObject*, PyObject* args) {
           using Char = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
           OutputSink sink(format, out);
           ModelLines<OutputSink, Char> segment(*model, taken, sink);
-          const size_t n = static_cast<size_t>(view.length);
-          size_t start = 0;
-          bool first = true;
-          while (start < n) {
-            size_t end = start;
-            while (end < n && !is_line_end(data[end])) ++end;
-            if (end - start > INT32_MAX) {
-              too_long = true;
-              return;
-            }
-            if (first && line_offset >= 0) sink.continue_line(line_offset);
-            first = false;
-            segment.line(data + start, static_cast<int32_t>(end - start));
-            if (end == n && open_end) break;
+          const ptrdiff_t n = view.length;
+          too_long = !each_line(data, n, [&](ptrdiff_t from, ptrdiff_t to) {
+            if (to - from > INT32_MAX) return false;
+            if (from == 0 && line_offset >= 0) sink.continue_line(line_offset);
+            segment.line(data + from, static_cast<int32_t>(to - from));
+            if (to == n && open_end) return true;  // the last line, open
             sink.end_line();
             ++lines;
-            start = end + (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
-          }
+            return true;
+          });
         });
       }) < 0) {
     return nullptr;
