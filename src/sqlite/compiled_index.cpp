@@ -9,13 +9,13 @@
 #include "sqlite/file_reads.h"
 #include "sqlite/sha256.h"
 #include "sqlite/shipped_index.h"
+#include "sqlite/source_stamp.h"
 
 namespace kavro {
 namespace sqlite {
 
 namespace {
 
-constexpr char kStampPrefix[] = "kavro index stamp 2\n";
 constexpr char kSuffix[] = ".kvx";
 
 void put_little_endian(std::string& out, uint64_t v, int bytes) {

@@ -6,13 +6,13 @@
 #include "core/index_file.h"
 #include "core/platform.h"
 #include "sqlite/file_reads.h"
+#include "sqlite/source_stamp.h"
 
 namespace kavro {
 namespace sqlite {
 
 namespace {
 
-constexpr char kSourcePrefix[] = "kavro index stamp 2\n";
 constexpr char kPackagedPrefix[] = "kavro packaged index stamp 1\n";
 constexpr size_t kDigestHex = 2 * Sha256::kDigestSize;
 // A NOTICE longer than this is none of a data package's.
@@ -71,11 +71,9 @@ std::string listed_sum(const std::string& notice, const std::string& name) {
 
 DictionaryIndex* shipped_index(const std::string& dictionary, const std::string& stamp,
                                long long owner, int32_t* total_count) {
-  // The dictionary's size and SHA-256, from its stamp: after the prefix,
-  // the size (8 bytes), the time (8), the path's length (4), the digest.
-  const size_t prefix = sizeof kSourcePrefix - 1;
-  if (stamp.compare(0, prefix, kSourcePrefix) != 0 ||
-      stamp.size() < prefix + 20 + Sha256::kDigestSize) {
+  // The dictionary's size and SHA-256, from its stamp.
+  if (stamp.compare(0, kStampSizeAt, kStampPrefix) != 0 ||
+      stamp.size() < kStampDigestAt + Sha256::kDigestSize) {
     return nullptr;
   }
   const std::string absolute = absolute_path(dictionary);
@@ -94,8 +92,8 @@ DictionaryIndex* shipped_index(const std::string& dictionary, const std::string&
   digest.finish(sum);
   if (hex(sum, sizeof sum) != listed) return nullptr;
   std::string packaged = kPackagedPrefix;
-  packaged.append(stamp, prefix, 8);                         // the size
-  packaged.append(stamp, prefix + 20, Sha256::kDigestSize);  // the SHA-256
+  packaged.append(stamp, kStampSizeAt, 8);
+  packaged.append(stamp, kStampDigestAt, Sha256::kDigestSize);
   packaged.append(name);
   return IndexFile::map(index.c_str(), packaged, owner, total_count);
 }
