@@ -291,11 +291,13 @@ def edit_words(ext, model, payload, history):
                   (True, before[1:]), history)
             continue
         mine = state_of(ext)[0]
+        if value < 0 and old == 0:
+            # Removing a word that is not there changes nothing: a mapping
+            # of None stays None.
+            continue
         if model.dict is None:
             model.dict = {}
         theirs = model.dict
-        if value < 0 and old == 0:
-            continue
         if theirs is not mine:
             for i in range(1, len(word)):
                 theirs.setdefault(word[:i], 0)
